@@ -1,0 +1,14 @@
+# tolva_add_test(NAME SOURCES src... [LIBS lib...])
+# One GoogleTest executable, registered with ctest case by case so that
+# `ctest -R Suite.Case` runs a single test.
+function(tolva_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    TOLVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    TOLVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
