@@ -1,0 +1,362 @@
+// Installer: the engine object. It implements the exchange interface, owns
+// everything a run needs (payload, packed-file table, template document,
+// file lists, dialog model, variables, theme, action-log console) and adds
+// the engine's own operations. The operations that touch the operating
+// system are virtual and supplied by LinuxInstaller.
+//
+// Slot order of the added virtual operations (after those of
+// InstallExchangeInfo) is part of the binary interface: append only.
+//
+// Ownership: the log console given with SetLogConsole/RunInstallerUI and a
+// collector given to InitErrorLog belong to the caller and must outlive the
+// engine's use of them. Everything else is released by the destructor.
+#ifndef TOLVA_INSTALLER_H
+#define TOLVA_INSTALLER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "DialogInfo.h"
+#include "FileSets.h"
+#include "InstallExchangeInfo.h"
+#include "InstallerTheme.h"
+#include "InstallerUI.h"
+#include "char_string.h"
+#include "errors.h"
+#include "hash_map.h"
+#include "pconsole.h"
+#include "plist.h"
+#include "ptr_array.h"
+#include "pxml.h"
+#include "table.h"
+
+class LogCollector;
+class PayloadArchive;
+struct COMPFILEINFO;
+
+// Values passed to the platform operations.
+enum EnvAction { ENV_REPLACE = 1, ENV_APPEND = 2, ENV_INSERT = 3 };
+enum INIAction { INI_ADD = 1 };
+enum ModifyFileAction { MODIFY_ADDAFTER = 1 };
+enum ShortcutType {
+  SHORTCUT_SYMLINK = 1,
+  SHORTCUT_FILE = 2,
+  SHORTCUT_URL = 3,
+  SHORTCUT_UNINSTALL = 4
+};
+struct FirewallPort {
+  long number;
+  char name[512];
+  unsigned char protocols;  // bit 0 TCP, bit 1 UDP
+};
+
+// Run flags of runProgram.
+enum RunProgramFlags {
+  RUN_DOCUMENT = 1,
+  RUN_WAIT = 2,
+  RUN_AS_ROOT = 4,
+  RUN_ASYNC = 8,
+  RUN_PROGRESS = 16,
+  RUN_NO_ERROR_OUTPUT = 32
+};
+
+// One template variable.
+struct VARINFO {
+  char name[1024];
+  char value[520];
+  char expression[520];
+  char defaultValue[520];
+  bool recalculate;
+};
+
+// Condition expressions after variable expansion: clause and operand
+// parsing. Stateless; positions are indexes into the text, which must be
+// NUL-terminated.
+class ConditionParser {
+ public:
+  // One clause at pos (advanced): 1, 0, or -1 when malformed.
+  static int compare_clause(const char* text, int& pos);
+  // One operand at pos (advanced). Quoted strings go into buf (cut to
+  // size - 1) and give -2; numbers give their value; a parenthesised
+  // expression gives 1 or 0; anything else -1.
+  static int getString(const char* text, int& pos, char* buf, int size);
+  // An expression (groups joined by ';', clauses by ','): 1, 0 or -1.
+  static int expression(const char* text, int& pos);
+};
+
+class Installer : public InstallExchangeInfo {
+ public:
+  // A variable name with the places it is left out of (bit 0: the action
+  // log's variables block, bit 1: the configuration file).
+  struct ExcludedVars {
+    TUtils::CharString name;
+    uint32_t mask;
+  };
+  // A file saved before a previous installation was removed, and where
+  // the copy lives until the run ends.
+  struct TempBackup {
+    TUtils::CharString original;
+    TUtils::CharString backup;
+  };
+
+  Installer();
+  ~Installer() override;
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // ---- exchange interface (slot order) ----
+  int GetAppName(char* buf, int size) override;
+  int GetAppMajorVer(char* buf, int size) override;
+  int GetAppFullVer(char* buf, int size) override;
+  int GetAppWebsite(char* buf, int size) override;
+  int GetAppSupportEmail(char* buf, int size) override;
+  int GetInstallLogFile(char* buf, int size) override;
+  int GetInstallBackupFile(char* buf, int size) override;
+  int GetUninstallCmd(char* buf, int size) override;
+  int GetUninstallXMLFile(char* buf, int size) override;
+  // GetTempFile: the interface default; LinuxInstaller creates the file.
+  int GetInstallHelpURL(char* buf, int size) override;
+  bool GetPreviousInstall() const override;
+  bool IsUninstall() const override;
+  TUtils::PtrArray<unsigned char> GetAliasData(const char* alias, int& size) override;
+  int GetAliasDestination(const char* alias, char* buf, int size) override;
+  const DLGINFO* GetDialogInfo(int dlg, int subDlg) const override;
+  int GetDialogsCount() const override;
+  int GetDialogWidth(int dlg) const override;
+  int GetDialogHeight(int dlg) const override;
+  int GetSubDialogsCount(int dlg) const override;
+  int GetCurDlg() const override;
+  int GetCurSubDlg() const override;
+  int DialogNeedsUpdate(const char* var, int dlg, int subDlg) const override;
+  const UICTRL* GetDlgItem(int dlg, int index, int subDlg) const override;
+  int GetDlgItemCount(int dlg, int subDlg) const override;
+  const BUTTONINFO* GetDlgButton(int dlg, int index, int subDlg) const override;
+  int GetDlgButtonCount(int dlg, int subDlg) const override;
+  FIELDINFO* GetField(int dlg, int index, int subDlg) override;
+  int GetTaskInfoCount(int dlg) const override;
+  const TASKINFO* GetTaskInfo(int dlg, int index) const override;
+  int GetFieldCount(int dlg, int subDlg) const override;
+  int GetStateCancel() const override;
+  int GetStateFinish() const override;
+  int GetStateError() const override;
+  int SetInstallerPath(const char* path) override;
+  int GetInstallerPath(char* buf, int size) const override;
+  int GetDialogConditionEval(InstallerUI* ui) override;
+  int SetStateSettings(SETTINGSTATE state) override;
+  SETTINGSTATE GetStateSettings() const override;
+  int GetVarDefaultValue(const char* name, char* buf, int size) const override;
+  int GetVar(const char* name, char* buf, int size) const override;
+  int SetVar(const char* name, const char* value) override;
+  int EvalCondition(const char* condition) const override;
+  void PerformButtonAction(InstallerUI* ui, const char* action) override;
+  void PerformButtonDlgShift(InstallerUI* ui, int shift) override;
+  int EvHelp(InstallerUI* ui) override;
+  int EvBack(InstallerUI* ui, int steps) override;
+  int EvNext(InstallerUI* ui, int steps) override;
+  int EvCancel(InstallerUI* ui) override;
+  int EvSetDlg(int dlg, InstallerUI* ui) override;
+  int EvSetSubDlg(int dlg, int subDlg, InstallerUI* ui) override;
+  void evaluateTriggers(TRIGGER_EVALUATION when, int dlg, int subDlg) override;
+  int UpdateTaskList(InstallerUI* ui) override;
+  int UpdateTaskListItem(InstallerUI* ui, int dlg, int subDlg, TASKSTATUS status) override;
+  bool CustomThemedGUI() const override;
+  THEMECOLOURVALUE GetThemeColour(THEMECOLOUR which) const override;
+  DLGCOLOURS GetDlgColour(int dlg, int subDlg) const override;
+
+  // ---- added virtual operations (slot order) ----
+  virtual int runIntegratedUninstall(InstallerUI* ui, const char* appName);
+  // The assignment form "[NAME]='value'": -2 for null or misordered
+  // delimiters, otherwise SetVar(name, value).
+  virtual int SetVar(const char* assignment);
+  virtual int ResetVar(const char* name, bool recalculate);
+  virtual bool IsInstalled(char* name);
+  virtual bool UnInstallApplication(char* name);
+  virtual bool RegisterApplication();
+  virtual bool unregisterApplication(const char* name);
+  virtual bool isAppRunning(const char* program, const char* second) = 0;
+  virtual bool terminateApp(const char* program, bool service) = 0;
+  virtual bool registerEnvVar(const char* name, const char* value, EnvAction action, char* out,
+                              int outSize, InstallerUI* ui, int isPath) = 0;
+  virtual bool unregisterEnvVar(const char* entry, InstallerUI* ui) = 0;
+  virtual bool updateOSEnvironment() = 0;
+  virtual bool genDoIniFile(const char* file, const char* section, const char* key,
+                            const char* value, INIAction action, const char* beforeKey) = 0;
+  virtual bool doIniFile(const char* file, const char* section, const char* key,
+                         const char* value, INIAction action, char* out, int outSize,
+                         InstallerUI* ui, int isPath, const char* beforeKey) = 0;
+  virtual bool undoIniFile(const char* entry, InstallerUI* ui) = 0;
+  virtual bool doModifyFile(const char* path, const char* descriptionPath,
+                            ModifyFileAction action, char* out, int outSize, InstallerUI* ui);
+  virtual bool undoModifyFile(char* entry, InstallerUI* ui);
+  virtual bool createShortcut(ShortcutType type, const char* path, const char* target,
+                              const char* description, const char* arguments,
+                              const char* startPath, char* out, int outSize,
+                              InstallerUI* ui) = 0;
+  virtual bool undoShortcut(const char* entry, InstallerUI* ui) = 0;
+  virtual bool runProgram(const char* program, const char* arguments, unsigned flags,
+                          const char* workDir, InstallerUI* ui, unsigned progressStep) const = 0;
+  virtual bool copyFile(const char* src, const char* dst);
+  virtual int getConfigFileName(char* buf, int size) = 0;
+  virtual void applyCustomFileProcessing(const char* path, const FILENAMES& entry);
+  virtual bool getAppLogFileName(const char* name, char* buf, int size);
+  virtual bool addFirewallApp(const char* path, const char* name) = 0;
+  virtual bool removeFirewallApp(const char* path) = 0;
+  virtual bool addFirewallPort(const FirewallPort& port) = 0;
+  virtual bool removeFirewallPort(const char* name) = 0;
+
+  // ---- engine object ----
+  // Opens the engine on a package (flags bit 0 clear: loads the payload at
+  // payloadOffset; 0 or the loader's negative code) or on an action log
+  // (bit 0 set: keeps it open; 0 or -1).
+  int Init(const char* path, int payloadOffset, unsigned flags);
+  // Adopts the front-end's collector (not owned, may be null); a collector
+  // the engine owned is deleted.
+  void InitErrorLog(LogCollector* collector);
+  LogCollector* GetErrorLog() const { return errorLog; }
+  // The console the engine writes its progress log to (not owned).
+  void SetLogConsole(PConsole* console) { logConsole = console; }
+  PConsole* GetLogConsole() const { return logConsole; }
+  // Start-up and the whole wizard: 0, -1 on a start-up failure, or the
+  // nonzero result of the front-end's StartUI.
+  int RunInstallerUI(InstallerUI* ui, PConsole* console);
+  int GetProductDesc();
+  // Releases payload, action log handle and temporary backup files; 0.
+  int Done();
+
+  // Packed files: by alias (last match; -1 when unknown) or by index
+  // (-1 out of range or not inflatable). data gets size + 1 bytes, the
+  // last one zero.
+  int Decompress(const char* alias, int& size, TUtils::PtrArray<unsigned char>& data,
+                 unsigned char* md5);
+  int Decompress(int index, int& size, TUtils::PtrArray<unsigned char>& data,
+                 unsigned char* md5);
+  // The packed-file table, in stream order (empty before a package load).
+  const PList<COMPFILEINFO>& PackedFiles() const;
+  // Index of the last packed file with that alias, -1 when none.
+  int FindPackedFile(const char* alias) const;
+  bool IsSolidPayload() const;
+
+  // ---- variables ----
+  int SetVarExt(const char* name, const char* value, const char* expression, bool recalculate,
+                const char* defaultValue);
+  int SetVarDefaultValue(const char* name, const char* defaultValue);
+  void recalcVariables(int changed);
+  // Square-bracket expansion; -1 for a null buffer, else 0.
+  int ExpandString(const char* text, char* buf, int size) const;
+  // Dollar expansion; 1 on success, 0 when a name is undefined or the
+  // result does not fit.
+  int expandVariables(const char* expression, char* buf, int size) const;
+  void correctDirVariables();
+  const TUtils::Table<VARINFO, 100>& Variables() const { return vars; }
+  // Entry of the excluded-variables table with that name, or null.
+  const ExcludedVars* FindExcludedVar(const char* name) const;
+  const TUtils::Table<ExcludedVars, 100>& GetExcludedVars() const { return excludedVars; }
+  // Control variable slots, in this order.
+  enum ControlVar {
+    CV_PREVIOUS_INSTALLATION = 0,
+    CV_SHOULD_UNINSTALL,
+    CV_CUSTOMIZE_SETTINGS,
+    CV_PROGRESS_DETAILS,
+    CV_INSTALL_ERROR,
+    CV_UNINSTALL_ERROR,
+    CV_DLG_CONDITION,
+    CV_COUNT
+  };
+  const char* ControlVarName(ControlVar which) const { return controlVars[which]; }
+
+  // ---- start-up ----
+  int ExtractControlVariableNames();
+  void InitExcludeVars();
+  int CheckPreviousInstallation(InstallerUI* ui, int fromLog);
+  // The variables block of the open action log (action-log mode).
+  int ReadVars();
+  // The variables block of the previous installation's action log, found
+  // through the installs registry; raises InstallerError.
+  int InitValuesFromLog();
+  PXML& Template() { return xml; }
+  const PXML& Template() const { return xml; }
+  int IsGUI() const { return guiInstall; }
+
+  // wizard (dialog model, theme)
+  int ExtractColourThemeInfo();
+  int ExtractDialogsInfo(int uninstall);
+  int ExtractDialogInfo(int node, DLGINFO& dlg);
+  int ExtractFieldsInfo(DLGINFO& dlg, int uninstall);
+  int ExtractControlsInfo(DLGINFO& dlg);
+  int ExtractButtonsInfo(DLGINFO& dlg);
+  int ExtractTaskListInfo(DLGINFO& dlg);
+  int ExtractSubDialogsInfo(DLGINFO& dlg, int uninstall);
+  int ExtractTriggersInfo(DLGINFO& dlg);
+  void InitTheme();
+  void SetDlgThemeColours(DLGINFO& dlg);
+  void SetControlThemeColours(UICTRL& ctrl, THEMECOLOURVALUE bkg, THEMECOLOURVALUE fg);
+  void SetFieldThemeColours(FIELDINFO& field, THEMECOLOURVALUE bkg, THEMECOLOURVALUE fg);
+  void SetButtonThemeColours(BUTTONINFO& button, THEMECOLOURVALUE bkg, THEMECOLOURVALUE fg);
+
+  // actions (file sets)
+  int GetFilesInfo();
+
+  // records (action log)
+  int WriteVars(PConsole& console);
+  void UpdateVars();
+  int initValuesFromLogFile(FILE* log);
+  int getLogFileVar(const char* logPath, const char* name, char* buf, int size);
+
+  // defaults and configuration file
+  int GetDefaultValuesFromXML(PXML& doc);
+  int InitDefValues(InstallerUI* ui);
+  int CreateConfigFile(const char* path);
+
+ protected:
+  // One lookup without copying: the record's index (>= 0), -2 with the
+  // built-in or environment value in scratch, or -1.
+  int lookupVar(const char* name, const char** value, char* scratch, int scratchSize) const;
+  int findVarIndex(const char* name) const;
+  int productText(const char* tag, char* buf, int size);
+  int uninstallPath(const char* tag, char* buf, int size);
+  void logLine(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+  // payload and packed files
+  std::unique_ptr<PayloadArchive> payload;
+  PList<INSTALLTYPE> installTypes{5};
+  PList<FILESET> fileSets{5};
+  PList<FILENAMES> fileNames{5};
+  PXML xml;
+  TUtils::Table<VARINFO, 100> vars;
+  char controlVars[CV_COUNT][200];
+  int guiInstall = 0;
+  int defaultsFlag = 0;
+  uint32_t modeFlags = 2;
+  char installerPath[520];
+  TUtils::Table<DLGINFO, 16> dialogs;
+  PConsole* logConsole = nullptr;
+  PFileConsole actionLog;
+  FILE* actionLogFile = nullptr;
+  char uninstallBackupPath[520];
+  LogCollector* errorLog = nullptr;
+  bool ownsErrorLog = true;
+  int curDlg = -1;
+  int curSubDlg = -1;
+  SETTINGSTATE settingsState = 0;
+  int stateCancel = 0;
+  int stateFinish = 0;
+  int stateError = 0;
+  bool previousInstallFound = false;
+  bool previousInstallRemoved = false;
+  char prevInstallBackupFile[520];
+  char prevInstallDirList[520];
+  TUtils::Table<TempBackup, 100> tempBackups;
+  TUtils::Table<ExcludedVars, 100> excludedVars;
+  InstallerTheme theme;
+  bool customThemed = false;
+  int solidPayload = 0;
+
+ private:
+  void indexVar(int index);
+  // Name -> index of the last record with that name, beside the table so
+  // a reference is not a scan over every variable.
+  TUtils::HashMap<int, 1, 1024, 0> varIndex_;
+};
+
+#endif  // TOLVA_INSTALLER_H

@@ -1,0 +1,78 @@
+// LinuxInstaller: the engine with the operations that touch the operating
+// system. A front-end constructs one, calls Init, attaches its log console
+// and error collector, optionally names a configuration file, and calls
+// RunInstallerUI with its InstallerUI object.
+#ifndef TOLVA_LINUX_INSTALLER_H
+#define TOLVA_LINUX_INSTALLER_H
+
+#include "Installer.h"
+#include "char_string.h"
+#include "hash_map.h"
+
+class VarsJournal;
+
+class LinuxInstaller : public Installer {
+ public:
+  typedef TUtils::HashMap<TUtils::CharString, 1, 1024, 0> UserEnvironment;
+
+  // mode: the front-end's interaction mode (1 starts uninstall commands in
+  // a terminal); automatic: uninstall commands run unattended. The journal
+  // and the environment map belong to the front-end and may be null.
+  LinuxInstaller(int mode, bool automatic, VarsJournal* journal, UserEnvironment* userEnv);
+  ~LinuxInstaller() override;
+
+  // Creates a unique empty file from the temporary-file template; -1 when
+  // it cannot be created or the name does not fit.
+  int GetTempFile(char* buf, int size) override;
+  int EvHelp(InstallerUI* ui) override;
+
+  int runIntegratedUninstall(InstallerUI* ui, const char* appName) override;
+  bool IsInstalled(char* name) override;
+  bool UnInstallApplication(char* name) override;
+  bool RegisterApplication() override;
+  bool unregisterApplication(const char* name) override;
+  bool isAppRunning(const char* program, const char* second) override;
+  bool terminateApp(const char* program, bool service) override;
+  bool registerEnvVar(const char* name, const char* value, EnvAction action, char* out,
+                      int outSize, InstallerUI* ui, int isPath) override;
+  bool unregisterEnvVar(const char* entry, InstallerUI* ui) override;
+  bool updateOSEnvironment() override;
+  bool genDoIniFile(const char* file, const char* section, const char* key, const char* value,
+                    INIAction action, const char* beforeKey) override;
+  bool doIniFile(const char* file, const char* section, const char* key, const char* value,
+                 INIAction action, char* out, int outSize, InstallerUI* ui, int isPath,
+                 const char* beforeKey) override;
+  bool undoIniFile(const char* entry, InstallerUI* ui) override;
+  bool createShortcut(ShortcutType type, const char* path, const char* target,
+                      const char* description, const char* arguments, const char* startPath,
+                      char* out, int outSize, InstallerUI* ui) override;
+  bool undoShortcut(const char* entry, InstallerUI* ui) override;
+  bool runProgram(const char* program, const char* arguments, unsigned flags,
+                  const char* workDir, InstallerUI* ui, unsigned progressStep) const override;
+  // Copies the configuration file name (empty when none); returns 1.
+  int getConfigFileName(char* buf, int size) override;
+  // Sets mode 0755 on an installed file whose entry is marked executable.
+  void applyCustomFileProcessing(const char* path, const FILENAMES& entry) override;
+  bool getAppLogFileName(const char* name, char* buf, int size) override;
+  bool addFirewallApp(const char* path, const char* name) override;
+  bool removeFirewallApp(const char* path) override;
+  bool addFirewallPort(const FirewallPort& port) override;
+  bool removeFirewallPort(const char* name) override;
+
+  // Null is ignored; at most 519 characters are kept.
+  void setConfigFileName(const char* name);
+
+  int FrontEndMode() const { return frontEndMode; }
+  bool Automatic() const { return automatic; }
+  VarsJournal* Journal() const { return journal; }
+  UserEnvironment* UserEnv() const { return userEnv; }
+
+ protected:
+  int frontEndMode;
+  bool automatic;
+  VarsJournal* journal;
+  UserEnvironment* userEnv;
+  char configFileName[520];
+};
+
+#endif  // TOLVA_LINUX_INSTALLER_H

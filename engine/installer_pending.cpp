@@ -1,0 +1,53 @@
+// Placeholder definitions for engine members whose real code lives in other
+// folders and is still being written, so that the engine links at every
+// step. Each block is removed as a whole when its real definitions land.
+#include <cstdio>
+
+#include "Installer.h"
+
+// BEGIN later: navigation
+int Installer::GetDialogConditionEval(InstallerUI*) { return 2; }
+void Installer::PerformButtonAction(InstallerUI*, const char*) {}
+void Installer::PerformButtonDlgShift(InstallerUI*, int) {}
+int Installer::EvBack(InstallerUI*, int) { return -1; }
+int Installer::EvNext(InstallerUI*, int) { return -1; }
+int Installer::EvSetDlg(int, InstallerUI*) { return -1; }
+int Installer::EvSetSubDlg(int, int, InstallerUI*) { return -1; }
+void Installer::evaluateTriggers(TRIGGER_EVALUATION, int, int) {}
+int Installer::UpdateTaskList(InstallerUI*) { return 0; }
+int Installer::UpdateTaskListItem(InstallerUI*, int, int, TASKSTATUS) { return 0; }
+// END later: navigation
+
+// BEGIN later: file modifications
+bool Installer::doModifyFile(const char*, const char*, ModifyFileAction, char*, int,
+                             InstallerUI*) {
+  return false;
+}
+bool Installer::undoModifyFile(char*, InstallerUI*) { return false; }
+// END later: file modifications
+
+// BEGIN later: install run
+bool Installer::copyFile(const char* src, const char* dst) {
+  if (src == nullptr || dst == nullptr) return false;
+  FILE* in = std::fopen(src, "rb");
+  if (in == nullptr) return false;
+  FILE* out = std::fopen(dst, "wb");
+  if (out == nullptr) {
+    std::fclose(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[1024];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof(buf), in)) > 0) {
+    if (std::fwrite(buf, 1, got, out) != got) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+// END later: install run

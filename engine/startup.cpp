@@ -1,0 +1,251 @@
+// Start-up: load the install template (from the package or from the file an
+// action log names), read what the wizard needs, detect a previous
+// installation, apply defaults and hand control to the front-end.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "Installer.h"
+#include "engine_internal.h"
+#include "file_utils.h"
+#include "path_utils.h"
+#include "tutils_string.h"
+
+namespace {
+
+// Messages of the start-up sequence go to the console the caller gave.
+class StartupLog {
+ public:
+  explicit StartupLog(PConsole* console) : console_(console) {}
+  void operator()(const char* text) const {
+    if (console_ != nullptr) console_->Dump("%s", text);
+  }
+
+ private:
+  PConsole* console_;
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+const char* const kControlTags[Installer::CV_COUNT] = {
+    "PreviousInstallation", "ShouldUninstall", "CustomizeSettings", "ProgressDetails",
+    "InstallError",         "UninstallError",  "DlgCondition"};
+
+}  // namespace
+
+int Installer::ReadVars() { return initValuesFromLogFile(actionLogFile); }
+
+int Installer::InitValuesFromLog() {
+  char name[512];
+  if (GetAppName(name, sizeof(name)) != 0) throw InstallerError("ERROR: Obtaining app name");
+  char logPath[520] = "";
+  if (!getAppLogFileName(name, logPath, sizeof(logPath))) {
+    throw InstallerError("ERROR: Obtaining actionlog filename");
+  }
+  std::unique_ptr<FILE, FileCloser> log(std::fopen(logPath, "rb"));
+  if (log == nullptr) throw InstallerError("ERROR: Opening action file");
+  return initValuesFromLogFile(log.get());
+}
+
+int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
+  StartupLog log(console);
+  if (ui == nullptr) {
+    log("No installer UI handler specified");
+    return -1;
+  }
+  // A front-end that attached no console of its own gets its start-up
+  // console for the engine's later messages too.
+  if (logConsole == nullptr) logConsole = console;
+  guiInstall = ui->IsGUIInstaller();
+
+  {
+    // The template bytes live only until the document is parsed.
+    TUtils::PtrArray<unsigned char> bytes;
+    int size = 0;
+    if (IsUninstall()) {
+      log("Reading installation file name from action log");
+      char line[520];
+      if (actionLogFile == nullptr || std::fseek(actionLogFile, 0, SEEK_SET) != 0 ||
+          std::fgets(line, sizeof(line), actionLogFile) == nullptr) {
+        log("ERROR: Could not obtain installation file from action log. Exiting!");
+        return -1;
+      }
+      log("Reading previous installation variables");
+      try {
+        ReadVars();
+      } catch (const GenericError& e) {
+        log(e.what());
+        log("ERROR: Failed to read variables from log");
+      }
+      size_t len = std::strlen(line);
+      while (len > 0 && std::isspace(static_cast<unsigned char>(line[len - 1]))) line[--len] = '\0';
+      log("Reading installation file");
+      if (InstallerFileUtils::ReadFileBuf(line, size, bytes) != 0) {
+        log("ERROR: Failed reading installation file");
+        log("ERROR: Cannot continue due to error(s). Exiting!");
+        return -1;
+      }
+    } else {
+      log("Decompressing installation file");
+      if (Decompress("install.xml", size, bytes, nullptr) != 0) {
+        log("ERROR: Decompressing installation file");
+        log("ERROR: Cannot continue due to error(s). Exiting!");
+        return -1;
+      }
+    }
+    log("Parsing installation file");
+    const char* text = reinterpret_cast<const char*>(bytes.GetBuf());
+    if (xml.ParseText(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(size) : 0) !=
+        0) {
+      log("ERROR: Parsing installation file. Exiting!");
+      return -1;
+    }
+  }
+
+  log("Getting product description");
+  if (GetProductDesc() != 0) return -1;
+  log("Getting file sets");
+  if (GetFilesInfo() != 0) return -1;
+  if (guiInstall != 0) {
+    log("Getting GUI colour theme info");
+    ExtractColourThemeInfo();
+  }
+  log("Getting UI dialogs");
+  if (ExtractDialogsInfo(IsUninstall() ? 1 : 0) != 0) return -1;
+  log("Getting control variables names");
+  if (ExtractControlVariableNames() != 0) {
+    log("WARNING: There are no control variable names provided in the installation xml!");
+  }
+  InitExcludeVars();
+  if (guiInstall != 0) {
+    log("Initializing GUI colour theme");
+    InitTheme();
+  }
+  log("Checking for previous installations");
+  CheckPreviousInstallation(ui, IsUninstall() ? 1 : 0);
+  if (previousInstallFound) {
+    SetVar(controlVars[CV_SHOULD_UNINSTALL], "1");
+    log("Initializing previous install's variable values from log");
+    try {
+      InitValuesFromLog();
+    } catch (const GenericError& e) {
+      log(e.what());
+    }
+  }
+  log("Initializing default values");
+  if (InitDefValues(ui) != 0) {
+    log("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
+    return -1;
+  }
+  if (previousInstallFound) SetVar(controlVars[CV_PREVIOUS_INSTALLATION], "1");
+
+  log("Starting installation UI");
+  curDlg = 0;
+  int result = ui->StartUI();
+  log("Ending installation UI");
+  ui->EndUI();
+  if (result != 0) log("ERROR: There were errors during the installation");
+  return result;
+}
+
+int Installer::ExtractControlVariableNames() {
+  int section = xml.FindTag("InstallerControlVariables", -1);
+  if (section < 0) return 1;
+  for (int slot = 0; slot < CV_COUNT; ++slot) {
+    int child = xml.FindChild(section, kControlTags[slot], -1);
+    const char* text = engine_internal::nodeText(xml, child);
+    if (child < 0) {
+      controlVars[slot][0] = '\0';
+      logLine("WARNING: Missing control variable specifier in the installation template. (tag %s)",
+              kControlTags[slot]);
+    } else if (text == nullptr || text[0] == '\0') {
+      controlVars[slot][0] = '\0';
+      logLine(
+          "WARNING: Missing tag data for variable specifier in the installation template. (tag %s)",
+          kControlTags[slot]);
+    } else {
+      tutils_strcpy_n(controlVars[slot], text, sizeof(controlVars[slot]));
+    }
+  }
+  return 0;
+}
+
+void Installer::InitExcludeVars() {
+  static const struct {
+    ControlVar slot;
+    uint32_t mask;
+  } kControlExcludes[] = {{CV_PREVIOUS_INSTALLATION, 2}, {CV_PROGRESS_DETAILS, 3},
+                          {CV_INSTALL_ERROR, 2},         {CV_UNINSTALL_ERROR, 2},
+                          {CV_CUSTOMIZE_SETTINGS, 3},    {CV_DLG_CONDITION, 3}};
+  for (const auto& entry : kControlExcludes) {
+    excludedVars.Add(ExcludedVars{TUtils::CharString(controlVars[entry.slot]), entry.mask});
+  }
+
+  auto addValidation = [this](const DLGINFO& dlg) {
+    for (int i = 0; i < dlg.fields.Count(); ++i) {
+      const char* var = dlg.fields[i].validationVariable;
+      if (var[0] == '\0') continue;
+      excludedVars.Add(ExcludedVars{TUtils::CharString(var), 3});
+      SetVarExt(var, "1", "1", false, nullptr);
+    }
+  };
+  for (int d = 0; d < dialogs.Count(); ++d) {
+    addValidation(dialogs[d]);
+    for (int s = 0; s < dialogs[d].subDialogs.Count(); ++s) addValidation(dialogs[d].subDialogs[s]);
+  }
+
+  int section = xml.FindTag("InstallerExcludeVariables", -1);
+  if (section <= 0) return;
+  PList<int> children(5);
+  xml.GetChildren(section, &children);
+  for (int i = 0; i < children.Count(); ++i) {
+    const char* text = engine_internal::nodeText(xml, children[i]);
+    if (text == nullptr || text[0] == '\0') continue;
+    const char* from = xml.ParVal(children[i], "ExcludeFrom");
+    uint32_t mask = 3;
+    if (from != nullptr) {
+      mask = 0;
+      TUtils::Table<TUtils::CharString, 100> tokens;
+      TUtils::tokenize(from, ';', tokens);
+      for (int t = 0; t < tokens.Count(); ++t) {
+        const char* token = tokens[t].c_str();
+        if (strcasecmp(token, "all") == 0) {
+          mask = 3;
+          break;
+        }
+        if (strcasecmp(token, "log") == 0) mask |= 1;
+        if (strcasecmp(token, "config") == 0) mask |= 2;
+      }
+    }
+    excludedVars.Add(ExcludedVars{TUtils::CharString(text), mask});
+  }
+}
+
+int Installer::CheckPreviousInstallation(InstallerUI*, int fromLog) {
+  if (previousInstallRemoved) return -1;
+  if (fromLog != 0) return 0;
+  bool found = false;
+  static const char kLegacyPath[] = "/QuarnGroupInstallation/ProductDesc/LegacyApplication";
+  for (int node = xml.FindFullTag(kLegacyPath, -1, nullptr); node >= 0;
+       node = xml.FindFullTag(kLegacyPath, node, nullptr)) {
+    const char* text = engine_internal::nodeText(xml, node);
+    char legacy[511];
+    tutils_strcpy_n(legacy, text != nullptr ? text : "", sizeof(legacy));
+    found = IsInstalled(legacy) || found;
+  }
+  char name[512];
+  if (GetAppName(name, sizeof(name)) != 0) {
+    previousInstallFound = found;
+    return -1;
+  }
+  found = IsInstalled(name) || found;
+  previousInstallFound = found;
+  if (found) SetVar(controlVars[CV_PREVIOUS_INSTALLATION], "1");
+  return found ? 1 : 0;
+}

@@ -1,0 +1,323 @@
+// The variable store: template variables in creation order, the built-in
+// read-only names, environment references, the two expansion syntaxes and
+// dependent recalculation. Lookups go through a name index kept beside the
+// table, so a reference costs one hash probe, not a scan; the index always
+// names the last record of a name, which is what a scan from the end finds.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Installer.h"
+#include "path_utils.h"
+#include "string_utils.h"
+#include "tutils_string.h"
+
+namespace {
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+const char* probeCommand(const char* command) {
+  return std::system(command) == 0 ? "1" : "0";
+}
+
+// Copies text into a record field and collapses separator runs.
+void storeField(char* field, int capacity, const char* text) {
+  tutils_strcpy_n(field, text, capacity);
+  TUtils::removeDoubleSlashes(field);
+}
+
+// True when expression holds "$" immediately followed by name.
+bool mentionsDollarName(const char* expression, const char* name) {
+  size_t len = std::strlen(name);
+  for (const char* p = std::strchr(expression, '$'); p != nullptr; p = std::strchr(p + 1, '$')) {
+    if (std::strncmp(p + 1, name, len) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Installer::indexVar(int index) { varIndex_[vars[index].name] = index; }
+
+int Installer::findVarIndex(const char* name) const {
+  const int* index = varIndex_.Find(name);
+  return index != nullptr ? *index : -1;
+}
+
+int Installer::lookupVar(const char* name, const char** value, char* scratch,
+                         int scratchSize) const {
+  *value = nullptr;
+  if (name == nullptr || name[0] == '\0') return -1;
+  if (name[0] == '$') {
+    const char* env = std::getenv(name + 1);
+    if (env == nullptr) {
+      logLine("WARNING: Environment variable \"%s\" is not defined!", name + 1);
+      return -1;
+    }
+    *value = env;
+    return -2;
+  }
+  if (strcasecmp(name, "HAVE_RPM") == 0) {
+    *value = probeCommand("rpm --version > /dev/null 2>&1");
+    return -2;
+  }
+  if (strcasecmp(name, "HAVE_DPKG") == 0) {
+    *value = probeCommand("dpkg --version > /dev/null 2>&1");
+    return -2;
+  }
+  if (strcasecmp(name, "GUI_INSTALL") == 0) {
+    *value = guiInstall != 0 ? "1" : "0";
+    return -2;
+  }
+  if (strcasecmp(name, "INSTALLER_DIR") == 0) {
+    if (scratch == nullptr || scratchSize < 1 || !getProcessPath(scratch, scratchSize)) {
+      if (scratch != nullptr && scratchSize > 0) scratch[0] = '\0';
+      *value = "";
+    } else {
+      *value = scratch;
+    }
+    return -2;
+  }
+  if (strcasecmp(name, "WX_PORT") == 0) {
+    *value = "linux_console";
+    return -2;
+  }
+  int index = findVarIndex(name);
+  if (index >= 0) *value = vars[index].value;
+  return index;
+}
+
+int Installer::GetVar(const char* name, char* buf, int size) const {
+  char scratch[520];
+  const char* value = nullptr;
+  int result = lookupVar(name, &value, scratch, sizeof(scratch));
+  if (buf == nullptr || size < 1) return result;
+  if (result == -1) {
+    if (name != nullptr && name[0] == '$') buf[0] = '\0';
+    return -1;
+  }
+  if (result >= 0) std::memset(buf, 0, static_cast<size_t>(size));
+  tutils_strcpy_n(buf, value, size);
+  return result;
+}
+
+int Installer::SetVar(const char* name, const char* value) {
+  return SetVarExt(name, value, nullptr, false, nullptr);
+}
+
+int Installer::SetVarDefaultValue(const char* name, const char* defaultValue) {
+  return SetVarExt(name, nullptr, nullptr, false, defaultValue);
+}
+
+int Installer::GetVarDefaultValue(const char* name, char* buf, int size) const {
+  if (name == nullptr || buf == nullptr) return -1;
+  int index = findVarIndex(name);
+  if (index < 0) return -1;
+  if (size > 0) tutils_strcpy_n(buf, vars[index].defaultValue, size);
+  return index;
+}
+
+int Installer::SetVarExt(const char* name, const char* value, const char* expression,
+                         bool recalculate, const char* defaultValue) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  char scratch[1024];
+  int index = GetVar(name, scratch, sizeof(scratch));
+  if (index == -2) return -1;
+  if (index == -1) {
+    index = vars.AddEmpty();
+    VARINFO& v = vars[index];
+    tutils_strcpy_n(v.name, name, sizeof(v.name));
+    storeField(v.defaultValue, sizeof(v.defaultValue), defaultValue != nullptr ? defaultValue : "");
+    // A new variable without a value starts at its default.
+    storeField(v.value, sizeof(v.value), value != nullptr ? value : v.defaultValue);
+    storeField(v.expression, sizeof(v.expression), expression != nullptr ? expression : "");
+    v.recalculate = recalculate;
+    indexVar(index);
+    return 0;
+  }
+  VARINFO& v = vars[index];
+  tutils_strcpy_n(v.name, name, sizeof(v.name));
+  if (defaultValue != nullptr) storeField(v.defaultValue, sizeof(v.defaultValue), defaultValue);
+  if (value != nullptr) storeField(v.value, sizeof(v.value), value);
+  if (expression != nullptr) storeField(v.expression, sizeof(v.expression), expression);
+  v.recalculate = recalculate;
+  recalcVariables(index);
+  return 0;
+}
+
+int Installer::SetVar(const char* assignment) {
+  if (assignment == nullptr) return -2;
+  // name: between the first '[' and the last ']'; value: between the first
+  // and the last '\''. A missing delimiter widens that side to the text's
+  // end; a closing delimiter at or before its opening one is an error.
+  char name[1024];
+  char value[1024];
+  struct Part {
+    char open, close;
+    char* out;
+  } parts[2] = {{'[', ']', name}, {'\'', '\'', value}};
+  size_t len = std::strlen(assignment);
+  for (const Part& part : parts) {
+    const char* open = std::strchr(assignment, part.open);
+    const char* close = std::strrchr(assignment, part.close);
+    size_t start = open != nullptr ? static_cast<size_t>(open - assignment) + 1 : 0;
+    size_t stop = close != nullptr ? static_cast<size_t>(close - assignment) : len;
+    if (open != nullptr && close != nullptr && close <= open) return -2;
+    if (stop < start) return -2;
+    size_t n = stop - start;
+    if (n > 1023) n = 1023;
+    std::memcpy(part.out, assignment + start, n);
+    part.out[n] = '\0';
+  }
+  return SetVar(name, value);
+}
+
+int Installer::ResetVar(const char* name, bool recalculate) {
+  int index = GetVar(name, nullptr, 0);
+  if (index < 0) return -1;
+  VARINFO& v = vars[index];
+  char expanded[520];
+  if (expandVariables(v.expression, expanded, sizeof(expanded)) == 1) {
+    storeField(v.value, sizeof(v.value), expanded);
+  }
+  v.recalculate = recalculate;
+  return 0;
+}
+
+void Installer::recalcVariables(int changed) {
+  if (defaultsFlag != 0) return;
+  std::vector<int> list;
+  for (int i = vars.Count() - 1; i >= 0; --i) {
+    if (vars[i].recalculate && i != changed) list.push_back(i);
+  }
+  const size_t k = list.size();
+  if (k == 0) return;
+  // depends[r * k + c]: the r-th listed expression names the c-th variable.
+  std::vector<unsigned char> depends(k * k, 0);
+  for (size_t r = 0; r < k; ++r) {
+    for (size_t c = 0; c < k; ++c) {
+      if (r != c && mentionsDollarName(vars[list[r]].expression, vars[list[c]].name)) {
+        depends[r * k + c] = 1;
+      }
+    }
+  }
+  // One pass of pairwise swaps; templates keep their chains simple enough
+  // for this to put a dependency first, and stored templates rely on the
+  // exact order it produces, so it is not replaced by a full sort.
+  std::vector<size_t> order(k);
+  for (size_t i = 0; i < k; ++i) order[i] = i;
+  for (size_t i = 0; i + 1 < k; ++i) {
+    for (size_t j = i + 1; j < k; ++j) {
+      if (depends[order[i] * k + order[j]]) std::swap(order[i], order[j]);
+    }
+  }
+  char expanded[520];
+  for (size_t i = 0; i < k; ++i) {
+    VARINFO& v = vars[list[order[i]]];
+    if (expandVariables(v.expression, expanded, sizeof(expanded)) == 1) {
+      storeField(v.value, sizeof(v.value), expanded);
+    }
+  }
+}
+
+int Installer::expandVariables(const char* expression, char* buf, int size) const {
+  if (buf == nullptr || size < 1) return 0;
+  if (expression == nullptr) expression = "";
+  int out = 0;
+  char name[1024];
+  char scratch[520];
+  for (const char* p = expression; *p != '\0';) {
+    if (*p != '$') {
+      if (out + 1 >= size) return 0;
+      buf[out++] = *p++;
+      continue;
+    }
+    ++p;
+    const char* start = p;
+    while (isNameChar(*p)) ++p;
+    size_t n = static_cast<size_t>(p - start);
+    if (n > sizeof(name) - 1) n = sizeof(name) - 1;
+    std::memcpy(name, start, n);
+    name[n] = '\0';
+    const char* value = nullptr;
+    if (lookupVar(name, &value, scratch, sizeof(scratch)) == -1) return 0;
+    size_t vlen = std::strlen(value);
+    if (static_cast<size_t>(out) + vlen >= static_cast<size_t>(size)) return 0;
+    std::memcpy(buf + out, value, vlen);
+    out += static_cast<int>(vlen);
+  }
+  buf[out] = '\0';
+  return 1;
+}
+
+int Installer::ExpandString(const char* text, char* buf, int size) const {
+  if (buf == nullptr) return -1;
+  if (size < 1) return 0;
+  buf[0] = '\0';
+  if (text == nullptr) return 0;
+  const int limit = size - 1;
+  int out = 0;
+  auto append = [&](const char* s, size_t n) {
+    size_t room = static_cast<size_t>(limit - out);
+    if (n > room) n = room;
+    std::memcpy(buf + out, s, n);
+    out += static_cast<int>(n);
+  };
+  char name[128];
+  char scratch[520];
+  const char* p = text;
+  while (*p != '\0' && out < limit) {
+    if (*p != '[') {
+      buf[out++] = *p++;
+      continue;
+    }
+    const char* start = p + 1;
+    const char* close = std::strchr(start, ']');
+    const char* end = close != nullptr ? close : start + std::strlen(start);
+    size_t n = static_cast<size_t>(end - start);
+    if (n > sizeof(name) - 1) n = sizeof(name) - 1;
+    std::memcpy(name, start, n);
+    name[n] = '\0';
+    const char* value = nullptr;
+    if (lookupVar(name, &value, scratch, sizeof(scratch)) == -1) {
+      append("[", 1);
+      append(name, n);
+      append("]", 1);
+      logLine("WARNING: Variable [%s] is not initialized in the expression: \"%s\"", name, text);
+    } else {
+      append(value, std::strlen(value));
+    }
+    p = close != nullptr ? close + 1 : end;
+  }
+  buf[out] = '\0';
+  return 0;
+}
+
+void Installer::correctDirVariables() {
+  auto correct = [this](const DLGINFO& dlg) {
+    for (int i = 0; i < dlg.fields.Count(); ++i) {
+      const FIELDINFO& field = dlg.fields[i];
+      if (field.type != 30) continue;
+      char value[520] = "";
+      GetVar(field.variable, value, sizeof(value));
+      if (InstallerStringUtils::correctPathString(value) != 0) SetVar(field.variable, value);
+    }
+  };
+  for (int d = 0; d < dialogs.Count(); ++d) {
+    correct(dialogs[d]);
+    for (int s = 0; s < dialogs[d].subDialogs.Count(); ++s) correct(dialogs[d].subDialogs[s]);
+  }
+}
+
+const Installer::ExcludedVars* Installer::FindExcludedVar(const char* name) const {
+  if (name == nullptr) return nullptr;
+  for (int i = 0; i < excludedVars.Count(); ++i) {
+    if (excludedVars[i].name == name) return &excludedVars[i];
+  }
+  return nullptr;
+}

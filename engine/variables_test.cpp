@@ -1,0 +1,243 @@
+// The variable store: built-ins, environment names, SetVarExt rules,
+// assignments, both expansion syntaxes and dependent recalculation.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "LinuxInstaller.h"
+#include "engine_test_support.h"
+
+namespace {
+
+class VariablesTest : public ::testing::Test {
+ protected:
+  std::string get(const char* name) {
+    char buf[1024] = "<untouched>";
+    engine_.GetVar(name, buf, sizeof(buf));
+    return buf;
+  }
+  LinuxInstaller engine_{0, false, nullptr, nullptr};
+  engine_test::LinesConsole console_;
+};
+
+TEST_F(VariablesTest, BuiltinsAndEnvironmentAreReadOnly) {
+  char buf[64];
+  EXPECT_EQ(-2, engine_.GetVar("gui_install", buf, sizeof(buf)));
+  EXPECT_STREQ("0", buf);
+  EXPECT_EQ(-2, engine_.GetVar("WX_PORT", buf, sizeof(buf)));
+  EXPECT_STREQ("linux_console", buf);
+  EXPECT_EQ(-2, engine_.GetVar("Installer_Dir", buf, sizeof(buf)));
+  EXPECT_EQ('/', buf[std::strlen(buf) - 1]);
+  EXPECT_EQ(-1, engine_.SetVar("GUI_INSTALL", "1"));
+  EXPECT_EQ(-1, engine_.SetVar("wx_port", "x"));
+
+  setenv("TOLVA_ENGINE_TEST_ENV", "envvalue", 1);
+  EXPECT_EQ(-2, engine_.GetVar("$TOLVA_ENGINE_TEST_ENV", buf, sizeof(buf)));
+  EXPECT_STREQ("envvalue", buf);
+  EXPECT_EQ(-1, engine_.SetVar("$TOLVA_ENGINE_TEST_ENV", "x"));
+  unsetenv("TOLVA_ENGINE_TEST_ENV");
+  engine_.SetLogConsole(&console_);
+  std::strcpy(buf, "junk");
+  EXPECT_EQ(-1, engine_.GetVar("$TOLVA_ENGINE_TEST_ENV", buf, sizeof(buf)));
+  EXPECT_STREQ("", buf);
+  ASSERT_EQ(1u, console_.lines.size());
+  EXPECT_EQ("WARNING: Environment variable \"TOLVA_ENGINE_TEST_ENV\" is not defined!",
+            console_.lines[0]);
+
+  EXPECT_EQ(-1, engine_.GetVar(nullptr, buf, sizeof(buf)));
+  EXPECT_EQ(-1, engine_.GetVar("", buf, sizeof(buf)));
+  EXPECT_EQ(-1, engine_.GetVar("NOPE", buf, sizeof(buf)));
+}
+
+TEST_F(VariablesTest, SetVarExtCreatesUpdatesAndNormalisesSlashes) {
+  EXPECT_EQ(0, engine_.SetVarExt("A", nullptr, "$B", true, "/opt//x"));
+  EXPECT_EQ("/opt/x", get("A"));  // a new variable starts at its default
+  char buf[64];
+  EXPECT_EQ(0, engine_.GetVarDefaultValue("A", buf, sizeof(buf)));
+  EXPECT_STREQ("/opt/x", buf);
+  EXPECT_EQ(-1, engine_.GetVarDefaultValue("missing", buf, sizeof(buf)));
+  EXPECT_EQ(-1, engine_.GetVarDefaultValue("A", nullptr, 0));
+
+  EXPECT_EQ(0, engine_.SetVar("P", "a\\/b//c"));
+  EXPECT_EQ("a/b/c", get("P"));
+  EXPECT_EQ(1, engine_.GetVar("P", nullptr, 0));
+
+  EXPECT_EQ(0, engine_.SetVarDefaultValue("P", "dflt"));
+  EXPECT_EQ("a/b/c", get("P"));
+  EXPECT_EQ(1, engine_.GetVarDefaultValue("P", buf, sizeof(buf)));
+  EXPECT_STREQ("dflt", buf);
+
+  std::string long_value(800, 'v');
+  EXPECT_EQ(0, engine_.SetVar("LONG", long_value.c_str()));
+  EXPECT_EQ(519u, get("LONG").size());
+  std::string long_name(1500, 'n');
+  EXPECT_EQ(0, engine_.SetVar(long_name.c_str(), "1"));
+  EXPECT_EQ(1023u, std::strlen(engine_.Variables().Last().name));
+
+  EXPECT_EQ(0, engine_.SetVar("A", "plain"));
+  EXPECT_FALSE(engine_.Variables()[0].recalculate);  // a plain set clears the mark
+  EXPECT_EQ(-1, engine_.SetVarExt(nullptr, "x", nullptr, false, nullptr));
+  EXPECT_EQ(-1, engine_.SetVarExt("", "x", nullptr, false, nullptr));
+}
+
+TEST_F(VariablesTest, AssignmentForm) {
+  struct Case {
+    const char* text;
+    int result;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"[CUSTOMIZE]='1'", 0, "CUSTOMIZE", "1"},
+      {"[MSG]='it's fine'", 0, "MSG", "it's fine"},
+      {"[X]=''", 0, "X", ""},
+      {"[SINGLE]='", -2, nullptr, nullptr},
+      {"]bad[='1'", -2, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.result, engine_.SetVar(c.text));
+    if (c.name != nullptr) {
+      EXPECT_EQ(c.value, get(c.name));
+    }
+  }
+  EXPECT_EQ(-2, engine_.SetVar(static_cast<const char*>(nullptr)));
+}
+
+TEST_F(VariablesTest, ExpandStringTable) {
+  engine_.SetVar("STDROOT", "/opt/x");
+  engine_.SetVar("E", "");
+  setenv("TOLVA_ENGINE_TEST_HOME", "/home/u", 1);
+  struct Case {
+    const char* text;
+    int size;
+    const char* expected;
+    int warnings;
+  } cases[] = {
+      {"[STDROOT]/bin", 64, "/opt/x/bin", 0},
+      {"a[E]b", 64, "ab", 0},
+      {"[UNDEF]/x", 64, "[UNDEF]/x", 1},
+      {"x[]y", 64, "x[]y", 1},
+      {"pre[OPEN", 64, "pre[OPEN]", 1},
+      {"a]b[STDROOT]]", 64, "a]b/opt/x]", 0},
+      {"[$TOLVA_ENGINE_TEST_HOME]/.rc", 64, "/home/u/.rc", 0},
+      {"[gui_install]", 64, "0", 0},
+      {"[STDROOT]/long/path", 8, "/opt/x/", 0},
+      {"abcdefghij", 8, "abcdefg", 0},
+      {"[UNDEFINED_NAME]", 8, "[UNDEFI", 1},
+      {"", 8, "", 0},
+  };
+  engine_.SetLogConsole(&console_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    console_.lines.clear();
+    char buf[64];
+    std::memset(buf, 'Z', sizeof(buf));
+    EXPECT_EQ(0, engine_.ExpandString(c.text, buf, c.size));
+    EXPECT_STREQ(c.expected, buf);
+    EXPECT_EQ(c.warnings, static_cast<int>(console_.lines.size()));
+    for (int i = c.size; i < 64; ++i) ASSERT_EQ('Z', buf[i]);
+  }
+  console_.lines.clear();
+  char buf[64];
+  engine_.ExpandString("[UNDEF]", buf, sizeof(buf));
+  EXPECT_EQ("WARNING: Variable [UNDEF] is not initialized in the expression: \"[UNDEF]\"",
+            console_.lines.at(0));
+  EXPECT_EQ(-1, engine_.ExpandString("x", nullptr, 10));
+  EXPECT_EQ(0, engine_.ExpandString(nullptr, buf, sizeof(buf)));
+  EXPECT_STREQ("", buf);
+  unsetenv("TOLVA_ENGINE_TEST_HOME");
+}
+
+TEST_F(VariablesTest, ExpandVariablesTable) {
+  engine_.SetVar("ROOT", "/opt");
+  engine_.SetVar("N_1", "v");
+  struct Case {
+    const char* expression;
+    int size;
+    int result;
+    const char* expected;
+  } cases[] = {
+      {"$ROOT/bin", 64, 1, "/opt/bin"},
+      {"$N_1.$ROOT", 64, 1, "v./opt"},
+      {"$WX_PORT", 64, 1, "linux_console"},
+      {"$", 64, 0, nullptr},
+      {"x $MISSING", 64, 0, nullptr},
+      {"$ROOT", 5, 1, "/opt"},
+      {"$ROOT", 4, 0, nullptr},
+      {"abcd", 4, 0, nullptr},
+      {"abc", 4, 1, "abc"},
+      {"", 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    char buf[64];
+    EXPECT_EQ(c.result, engine_.expandVariables(c.expression, buf, c.size));
+    if (c.expected != nullptr) {
+      EXPECT_STREQ(c.expected, buf);
+    }
+  }
+}
+
+TEST_F(VariablesTest, RecalculationOrderAndRules) {
+  // Created so that the dependant comes last: the single pass must still
+  // compute B before A.
+  engine_.SetVar("C", "c0");
+  engine_.SetVarExt("B", "", "$C-b", true, nullptr);
+  engine_.SetVarExt("A", "", "$B-a", true, nullptr);
+  engine_.SetVarExt("SELF", "", "$C-self", true, nullptr);
+  engine_.SetVarExt("BROKEN", "keep", "$NOPE", true, nullptr);
+  EXPECT_EQ("", get("A"));  // creation recomputes nothing
+
+  engine_.SetVar("C", "c1");
+  EXPECT_EQ("c1-b", get("B"));
+  EXPECT_EQ("c1-b-a", get("A"));
+  EXPECT_EQ("c1-self", get("SELF"));
+  EXPECT_EQ("keep", get("BROKEN"));
+
+  // The changed variable itself is never recomputed, even when marked.
+  engine_.SetVarExt("SELF", "mine", nullptr, true, nullptr);
+  EXPECT_EQ("mine", get("SELF"));
+
+  // A plain SetVar drops the mark: later changes leave the value alone.
+  engine_.SetVar("B", "fixed");
+  engine_.SetVar("C", "c2");
+  EXPECT_EQ("fixed", get("B"));
+  EXPECT_EQ("fixed-a", get("A"));
+
+  EXPECT_EQ(0, engine_.ResetVar("B", true));
+  EXPECT_EQ("c2-b", get("B"));
+  EXPECT_EQ("fixed-a", get("A"));  // ResetVar recomputes only its variable
+  EXPECT_EQ(-1, engine_.ResetVar("NOPE", true));
+  EXPECT_EQ(-1, engine_.ResetVar("GUI_INSTALL", true));
+  EXPECT_EQ(0, engine_.ResetVar("BROKEN", false));
+  EXPECT_EQ("keep", get("BROKEN"));
+}
+
+}  // namespace
+
+namespace {
+
+class DefaultsPhaseEngine : public LinuxInstaller {
+ public:
+  DefaultsPhaseEngine() : LinuxInstaller(0, false, nullptr, nullptr) {}
+  void setDefaultsFlag(int on) { defaultsFlag = on; }
+};
+
+TEST(VariablesDefaults, NoRecalculationWhileDefaultsAreRead) {
+  DefaultsPhaseEngine engine;
+  engine.SetVar("C", "c0");
+  engine.SetVarExt("B", "old", "$C", true, nullptr);
+  engine.setDefaultsFlag(1);
+  engine.SetVar("C", "c1");
+  char buf[32];
+  engine.GetVar("B", buf, sizeof(buf));
+  EXPECT_STREQ("old", buf);
+  engine.setDefaultsFlag(0);
+  engine.SetVar("C", "c2");
+  engine.GetVar("B", buf, sizeof(buf));
+  EXPECT_STREQ("c2", buf);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// A minimal front-end built outside the source tree against the installed
+// engine: it opens the package named on its command line, runs start-up and
+// reports from inside StartUI what the wizard would show.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "InstallExchangeInfo.h"
+#include "InstallerUI.h"
+#include "LinuxInstaller.h"
+#include "log_collector.h"
+#include "pconsole.h"
+
+namespace {
+
+// Prints every log line as "LOG <text>".
+class StdoutConsole : public PConsole {
+ public:
+  int Write(const char* text, int length) override {
+    for (int i = 0; i < length; ++i) {
+      if (text[i] == '\r') continue;
+      if (text[i] == '\n') {
+        std::printf("LOG %s\n", line_.c_str());
+        line_.clear();
+      } else {
+        line_ += text[i];
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::string line_;
+};
+
+class SampleUI : public InstallerUI {
+ public:
+  SampleUI(InstallExchangeInfo* engine, int gui) : engine_(engine), gui_(gui) {}
+  int IsGUIInstaller() override { return gui_; }
+  int StartUI() override {
+    char buf[520];
+    std::printf("STARTUI\n");
+    engine_->GetAppName(buf, sizeof(buf));
+    std::printf("NAME %s\n", buf);
+    engine_->GetAppFullVer(buf, sizeof(buf));
+    std::printf("VERSION %s\n", buf);
+    std::printf("DIALOGS %d\n", engine_->GetDialogsCount());
+    for (int d = 0; d < engine_->GetDialogsCount(); ++d) {
+      const DLGINFO* dlg = engine_->GetDialogInfo(d, -1);
+      std::printf("DIALOG %s controls=%d buttons=%d bkg=%lx\n", dlg->name,
+                  engine_->GetDlgItemCount(d, -1), engine_->GetDlgButtonCount(d, -1),
+                  static_cast<unsigned long>(dlg->bkgColour));
+      for (int i = 0; i < engine_->GetDlgItemCount(d, -1); ++i) {
+        const UICTRL* c = engine_->GetDlgItem(d, i, -1);
+        std::printf("CONTROL %s fg=%lx\n", c->name, static_cast<unsigned long>(c->fgColour));
+      }
+    }
+    engine_->GetVar("STDROOT", buf, sizeof(buf));
+    std::printf("VAR STDROOT %s\n", buf);
+    engine_->GetVar("MODE", buf, sizeof(buf));
+    std::printf("VAR MODE %s\n", buf);
+    std::printf("COND %d %d\n", engine_->EvalCondition("'[MODE]'=='configured'"),
+                engine_->EvalCondition("[GUI_INSTALL]==1"));
+    int size = 0;
+    TUtils::PtrArray<unsigned char> data = engine_->GetAliasData("licence", size);
+    std::printf("ALIAS %d %s\n", size, reinterpret_cast<const char*>(data.GetBuf()));
+    buf[0] = '\0';
+    engine_->GetAliasDestination("licence", buf, sizeof(buf));
+    std::printf("DEST %s\n", buf);
+    return 0;
+  }
+  void EndUI() override { std::printf("ENDUI\n"); }
+
+ private:
+  InstallExchangeInfo* engine_;
+  int gui_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  LinuxInstaller engine(0, false, nullptr, nullptr);
+  if (engine.Init(argv[1], 0, 0) != 0) return 3;
+  if (argc > 3) engine.setConfigFileName(argv[3]);
+  StdoutConsole console;
+  LogCollector errors;
+  engine.InitErrorLog(&errors);
+  SampleUI ui(&engine, std::strcmp(argv[2], "gui") == 0 ? 1 : 0);
+  int result = engine.RunInstallerUI(&ui, &console);
+  engine.Done();
+  std::printf("RESULT %d\n", result);
+  return 0;
+}

@@ -1,0 +1,183 @@
+// Installs the engine into a temporary prefix, builds a front-end outside the
+// tree against it (plain g++, and through find_package), and runs that
+// front-end on a package: the installed interface must be enough on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+
+using engine_test::TempRoot;
+
+namespace {
+
+const char kTemplate[] =
+    "<QuarnGroupInstallation>\n"
+    " <ProductDesc><Fullname>Sample App</Fullname><MajorVersion>1</MajorVersion>"
+    "<MinorVersion>2</MinorVersion><MinestVersion>3</MinestVersion></ProductDesc>\n"
+    " <InstallerControlVariables><PreviousInstallation>PREV</PreviousInstallation>"
+    "<ShouldUninstall>SHOULD</ShouldUninstall><CustomizeSettings>CUSTOMIZE</CustomizeSettings>"
+    "<ProgressDetails>DETAILS</ProgressDetails><InstallError>IERR</InstallError>"
+    "<UninstallError>UERR</UninstallError><DlgCondition>DLGCOND</DlgCondition>"
+    "</InstallerControlVariables>\n"
+    " <Installation><DefValues>"
+    "<Value Name='STDROOT' DataType='value'>/opt/sample</Value>"
+    "<Value Name='MODE' DataType='value'>default</Value>"
+    "</DefValues></Installation>\n"
+    " <ColourTheme><DialogBackground>0x112233</DialogBackground>"
+    "<ActiveText>0x445566</ActiveText></ColourTheme>\n"
+    " <Dialogs><Welcome><Text Name='hello' x='1' y='2'>Hi</Text>"
+    "<Button Name='Next' x='1' y='1'>Next</Button></Welcome></Dialogs>\n"
+    " <FileSet Name='main'><FN Dest='[STDROOT]/doc' Alias='licence'>../doc/licence.txt</FN>"
+    "</FileSet>\n"
+    "</QuarnGroupInstallation>\n";
+
+int run(const std::string& command, std::string* output = nullptr) {
+  std::string full = command + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
+  int status = pclose(p);
+  if (output != nullptr) *output = text;
+  return status;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+class OutOfTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef TOLVA_SANITIZED_BUILD
+    skip_ = true;
+    return;
+#endif
+    root_ = new TempRoot();
+    prefix_ = root_->file("prefix");
+    std::string out;
+    install_status_ = run(std::string("cmake --install '") + TOLVA_BUILD_ROOT + "' --prefix '" +
+                              prefix_ + "' --component Unspecified",
+                          &out);
+    install_output_ = out;
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override {
+    if (skip_) GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
+    ASSERT_EQ(0, install_status_) << install_output_;
+  }
+
+  // Runs the front-end on a fresh package and returns its output lines.
+  std::vector<std::string> runFrontend(const std::string& exe, const std::string& mode,
+                                       const std::string& config) {
+    std::string pkg = root_->file("sample.pkg");
+    EXPECT_TRUE(engine_test::writePackage(
+        pkg, {{"install.xml", kTemplate}, {"licence", "Licence text"}}));
+    std::string out;
+    EXPECT_EQ(0, run("'" + exe + "' '" + pkg + "' " + mode + (config.empty() ? "" : " '" + config + "'"),
+                     &out));
+    return linesOf(out);
+  }
+
+  static TempRoot* root_;
+  static std::string prefix_;
+  static int install_status_;
+  static std::string install_output_;
+  static bool skip_;
+};
+
+TempRoot* OutOfTree::root_ = nullptr;
+std::string OutOfTree::prefix_;
+int OutOfTree::install_status_ = -1;
+std::string OutOfTree::install_output_;
+bool OutOfTree::skip_ = false;
+
+const char kFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/sample_frontend.cpp";
+
+TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
+  std::string exe = root_->file("fe");
+  std::string out;
+  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -I'" + prefix_ + "/include' '" +
+                       kFrontendSource + "' '" + prefix_ + "/lib/libtolva-engine.a' -lz -o '" +
+                       exe + "'",
+                   &out))
+      << out;
+  std::string config = root_->write("config.xml",
+                                    "<DefValues><Value Name='MODE' DataType='value'>configured"
+                                    "</Value></DefValues>\n");
+  std::vector<std::string> console = runFrontend(exe, "console", config);
+  std::vector<std::string> expected = {
+      "LOG Decompressing installation file",
+      "LOG Parsing installation file",
+      "LOG Getting product description",
+      "LOG Getting file sets",
+      "LOG Getting UI dialogs",
+      "LOG Getting control variables names",
+      "LOG Checking for previous installations",
+      "LOG Initializing default values",
+      "LOG Starting installation UI",
+      "STARTUI",
+      "NAME Sample App",
+      "VERSION 1.2.3",
+      "DIALOGS 1",
+      "DIALOG Welcome controls=1 buttons=1 bkg=ffffffff",
+      "CONTROL hello fg=ffffffff",
+      "VAR STDROOT /opt/sample",
+      "VAR MODE configured",
+      "COND 1 0",
+      "ALIAS 12 Licence text",
+      "DEST /opt/sample/doc/licence.txt",
+      "LOG Ending installation UI",
+      "ENDUI",
+      "RESULT 0"};
+  EXPECT_EQ(expected, console);
+
+  std::vector<std::string> gui = runFrontend(exe, "gui", "");
+  auto has = [&gui](const std::string& line) {
+    return std::find(gui.begin(), gui.end(), line) != gui.end();
+  };
+  EXPECT_TRUE(has("LOG Getting GUI colour theme info"));
+  EXPECT_TRUE(has("LOG Initializing GUI colour theme"));
+  EXPECT_TRUE(has("DIALOG Welcome controls=1 buttons=1 bkg=332211"));
+  EXPECT_TRUE(has("CONTROL hello fg=665544"));
+  EXPECT_TRUE(has("VAR MODE default"));
+  EXPECT_TRUE(has("COND 0 1"));
+  EXPECT_TRUE(has("RESULT 0"));
+}
+
+TEST_F(OutOfTree, FindPackageGivesTheImportedTarget) {
+  std::string src = root_->file("cmake_src");
+  std::string build = root_->file("cmake_build");
+  ASSERT_EQ(0, run("mkdir -p '" + src + "'"));
+  root_->write("cmake_src/CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.16)\n"
+               "project(sample_frontend CXX)\n"
+               "set(CMAKE_CXX_STANDARD 17)\n"
+               "find_package(tolva REQUIRED)\n"
+               "add_executable(fe " + std::string(kFrontendSource) + ")\n"
+               "target_link_libraries(fe PRIVATE tolva::engine)\n");
+  std::string out;
+  ASSERT_EQ(0, run("cmake -S '" + src + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" + prefix_ +
+                       "' > /dev/null && cmake --build '" + build + "'",
+                   &out))
+      << out;
+  std::vector<std::string> lines = runFrontend(build + "/fe", "console", "");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("RESULT 0", lines.back());
+}
+
+}  // namespace
