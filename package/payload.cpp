@@ -1,0 +1,232 @@
+// Payload loading and the packed-file table. The payload is read with one
+// read into one buffer; a solid container is inflated into a second one
+// and the first is dropped. The record walk then checks every record
+// against the bytes really present, so that later fetches can trust the
+// table without checking again.
+#include "payload.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "package_file.h"
+#include "pstream.h"
+#include "solid_container.h"
+
+namespace {
+
+uint32_t load32le(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void store32le(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Copies a fixed text field and makes sure it ends inside the field.
+void copyField(char* dest, const unsigned char* src, size_t capacity) {
+  std::memcpy(dest, src, capacity);
+  dest[capacity - 1] = '\0';
+}
+
+COMPFILEINFO makeEntry(uint32_t position, const PACKEDFILEHEADER& h) {
+  COMPFILEINFO e;
+  e.position = position;
+  e.kind = h.kind;
+  e.contentSize = h.contentSize;
+  e.storedSize = h.storedSize;
+  e.reserved = h.reserved;
+  std::memcpy(e.md5, h.md5, sizeof e.md5);
+  std::memcpy(e.fileName, h.fileName, sizeof e.fileName);
+  std::memcpy(e.alias, h.alias, sizeof e.alias);
+  return e;
+}
+
+// Upper bound of what n bytes of zlib stream can inflate to (a deflate
+// match of 258 bytes costs at least two bits), generous on purpose.
+uint64_t maxInflatedSize(uint64_t compressed) { return compressed * 1040 + 1024; }
+
+constexpr uint32_t kInflateSlack = 1024;
+
+}  // namespace
+
+bool decodeRecordHeader(const unsigned char* bytes, size_t available, PACKEDFILEHEADER* header) {
+  if (bytes == nullptr || header == nullptr || available < static_cast<size_t>(kRecordHeaderSize))
+    return false;
+  header->kind = load32le(bytes);
+  header->contentSize = load32le(bytes + 4);
+  header->storedSize = load32le(bytes + 8);
+  header->reserved = load32le(bytes + 12);
+  std::memcpy(header->md5, bytes + 16, sizeof header->md5);
+  copyField(header->fileName, bytes + 32, kRecordFileNameSize);
+  copyField(header->alias, bytes + 32 + kRecordFileNameSize, kRecordAliasSize);
+  return true;
+}
+
+void encodeRecordHeader(const PACKEDFILEHEADER& header, unsigned char out[kRecordHeaderSize]) {
+  std::memset(out, 0, kRecordHeaderSize);
+  store32le(out, header.kind);
+  store32le(out + 4, header.contentSize);
+  store32le(out + 8, header.storedSize);
+  store32le(out + 12, header.reserved);
+  std::memcpy(out + 16, header.md5, sizeof header.md5);
+  std::memcpy(out + 32, header.fileName, strnlen(header.fileName, kRecordFileNameSize - 1));
+  std::memcpy(out + 32 + kRecordFileNameSize, header.alias,
+              strnlen(header.alias, kRecordAliasSize - 1));
+}
+
+PayloadArchive::PayloadArchive() = default;
+PayloadArchive::~PayloadArchive() = default;
+
+void PayloadArchive::Release() {
+  files_ = PList<COMPFILEINFO>(5);
+  stream_.reset();
+  stream_size_ = 0;
+  solid_ = false;
+}
+
+int PayloadArchive::Load(const char* path, int payloadOffset) {
+  Release();
+  if (path == nullptr) return PAYLOAD_OPEN;
+  PFileStream file;
+  if (file.Open(path, PFileStream::kAccessRead, 0, 0) != 0) return PAYLOAD_OPEN;
+  const int64_t size = file.Size();
+  if (size < 0) return PAYLOAD_OPEN;
+  if (payloadOffset < 0 || payloadOffset > size || file.Seek(payloadOffset) != 0)
+    return PAYLOAD_SEEK;
+  const int64_t want = size - payloadOffset;
+  if (want > INT_MAX) return PAYLOAD_READ;  // packages stay below 2 GiB
+
+  std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[static_cast<size_t>(want)]);
+  if (!raw) return PAYLOAD_READ;
+  int got = 0;
+  if (want > 0) {
+    if (file.Read(raw.get(), static_cast<int>(want), got) != 0 || got != want) return PAYLOAD_READ;
+  }
+  file.Close();
+  return Adopt(std::move(raw), static_cast<size_t>(want));
+}
+
+int PayloadArchive::LoadMemory(const unsigned char* bytes, size_t size) {
+  Release();
+  if (size > static_cast<size_t>(INT_MAX)) return PAYLOAD_READ;
+  std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[size]);
+  if (!raw) return PAYLOAD_READ;
+  if (size > 0) std::memcpy(raw.get(), bytes, size);
+  return Adopt(std::move(raw), size);
+}
+
+int PayloadArchive::Adopt(std::unique_ptr<unsigned char[]> raw, size_t size) {
+  if (int rc = checkPayloadHeader(raw.get(), size); rc != 0) return rc;
+
+  const unsigned char* container = raw.get() + kPayloadHeaderSize;
+  const size_t container_size = size - kPayloadHeaderSize;
+  std::unique_ptr<SolidDecompressor> solid(getSolidDecompressor(container, container_size));
+  size_t start = kPayloadHeaderSize;
+  if (solid) {
+    unsigned char* inflated = nullptr;
+    int inflated_size = 0;
+    const int rc = solid->decompressData(container, static_cast<int>(container_size), &inflated,
+                                         &inflated_size);
+    if (rc != 0) return rc;
+    raw.reset(inflated);
+    size = static_cast<size_t>(inflated_size);
+    solid_ = true;
+    start = 0;
+  }
+  stream_ = std::move(raw);
+  stream_size_ = size;
+  const int rc = WalkRecords(start);
+  if (rc != 0) Release();
+  return rc;
+}
+
+int PayloadArchive::WalkRecords(size_t start) {
+  // Two passes: the first checks every record and counts them, so the
+  // table is allocated once; growing it five entries at a time would
+  // take time quadratic in a hostile record count.
+  const unsigned char* base = stream_.get();
+  int count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) files_ = PList<COMPFILEINFO>(std::max(count, 5));
+    size_t offset = start;
+    for (;;) {
+      const size_t left = stream_size_ - offset;
+      if (left < 4) return PAYLOAD_CUT;
+      const uint32_t kind = load32le(base + offset);
+      if (kind != kRecordFile && kind != kRecordEnd) return PAYLOAD_BAD_KIND;
+      PACKEDFILEHEADER header;
+      if (!decodeRecordHeader(base + offset, left, &header)) return PAYLOAD_CUT;
+      if (kind == kRecordEnd) break;
+      if (solid_ && header.storedSize != header.contentSize) return PAYLOAD_BAD_SIZES;
+      if (header.storedSize > left - kRecordHeaderSize) return PAYLOAD_CUT;
+      if (pass == 0) {
+        if (count == INT_MAX) return PAYLOAD_CUT;
+        ++count;
+      } else {
+        files_.Add(makeEntry(static_cast<uint32_t>(offset), header));
+      }
+      offset += kRecordHeaderSize + header.storedSize;
+    }
+  }
+  return 0;
+}
+
+int PayloadArchive::FindAlias(const char* alias) const {
+  if (alias == nullptr) return -1;
+  for (int i = files_.Count() - 1; i >= 0; --i)
+    if (std::strcmp(files_[i].alias, alias) == 0) return i;
+  return -1;
+}
+
+int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,
+                          unsigned char* md5) const {
+  size = 0;
+  const COMPFILEINFO* e = files_.At(index);
+  if (e == nullptr || !stream_) return -1;
+  // The walk guaranteed that header and data lie inside the stream.
+  const unsigned char* src = stream_.get() + e->position + kRecordHeaderSize;
+
+  TUtils::PtrArray<unsigned char> fresh;
+  int produced_size = 0;
+  try {
+    if (solid_) {
+      produced_size = static_cast<int>(e->contentSize);
+      unsigned char* buf = fresh.allocArray(produced_size + 1);
+      if (produced_size > 0) std::memcpy(buf, src, static_cast<size_t>(produced_size));
+      buf[produced_size] = 0;
+    } else {
+      // Room for contentSize plus the accepted slack, but never more than
+      // the stored bytes could inflate to: a lying contentSize must not
+      // buy a huge allocation.
+      uint64_t capacity = std::min<uint64_t>(e->contentSize, maxInflatedSize(e->storedSize));
+      capacity = std::min<uint64_t>(capacity + kInflateSlack, INT_MAX - 1);
+      unsigned char* buf = fresh.allocArray(static_cast<int>(capacity) + 1);
+      uLongf produced = static_cast<uLongf>(capacity);
+      if (::uncompress(buf, &produced, src, e->storedSize) != Z_OK) return -1;
+      produced_size = static_cast<int>(produced);
+      buf[produced_size] = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  fresh.setCount(produced_size + 1);
+  data = std::move(fresh);
+  size = produced_size;
+  if (md5 != nullptr) std::memcpy(md5, e->md5, sizeof e->md5);
+  return 0;
+}
+
+int PayloadArchive::FetchAlias(const char* alias, int& size, TUtils::PtrArray<unsigned char>& data,
+                               unsigned char* md5) const {
+  const int index = FindAlias(alias);
+  if (index < 0) return -1;
+  return Fetch(index, size, data, md5);
+}

@@ -1,0 +1,130 @@
+// The payload archive: the payload read into memory, its solid container
+// inflated when there is one, and the table of packed-file records.
+//
+// Record stream: records of a 608-byte header followed by storedSize data
+// bytes, closed by an end record (a header whose kind is kRecordEnd).
+// With a solid container the stream is the container's output and the
+// data is raw (storedSize == contentSize); without one the stream starts
+// at payload offset 64 and each file's data is one zlib stream.
+//
+// The engine (Installer) owns one PayloadArchive and forwards Init,
+// Decompress and GetAliasData to it.
+#ifndef TOLVA_PAYLOAD_H
+#define TOLVA_PAYLOAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "plist.h"
+#include "ptr_array.h"
+
+constexpr uint32_t kRecordFile = 0x63270010u;
+constexpr uint32_t kRecordEnd = 0x63270003u;
+constexpr int kRecordHeaderSize = 608;
+constexpr int kRecordFileNameSize = 300;
+constexpr int kRecordAliasSize = 276;
+
+// Payload loading results besides 0 and the solid container's codes.
+enum PayloadError {
+  PAYLOAD_OK = 0,
+  PAYLOAD_OPEN = -2,        // package cannot be opened
+  PAYLOAD_SEEK = -3,        // payload offset outside the file
+  PAYLOAD_READ = -4,        // read fails, is short, or no room for the header
+  PAYLOAD_MAGIC0 = -5,      // header word at offset 0 wrong
+  PAYLOAD_MAGIC1 = -6,      // ... at offset 4
+  PAYLOAD_MAGIC2 = -7,      // ... at offset 8
+  PAYLOAD_BAD_KIND = -8,    // record of unknown kind
+  PAYLOAD_CUT = -9,         // stream ends inside a record or before its end record
+  PAYLOAD_BAD_SIZES = -10   // solid record whose storedSize differs from contentSize
+};
+
+// One record header as stored (little-endian on disk; decoded field by
+// field, never cast onto file bytes).
+struct PACKEDFILEHEADER {
+  uint32_t kind;
+  uint32_t contentSize;
+  uint32_t storedSize;
+  uint32_t reserved;
+  unsigned char md5[16];
+  char fileName[kRecordFileNameSize];
+  char alias[kRecordAliasSize];
+};
+static_assert(sizeof(PACKEDFILEHEADER) == kRecordHeaderSize, "record header layout");
+
+// One packed file: where its header starts in the record stream, and a
+// copy of the header.
+struct COMPFILEINFO {
+  uint32_t position;
+  uint32_t kind;
+  uint32_t contentSize;
+  uint32_t storedSize;
+  uint32_t reserved;
+  unsigned char md5[16];
+  char fileName[kRecordFileNameSize];
+  char alias[kRecordAliasSize];
+};
+static_assert(sizeof(COMPFILEINFO) == 612, "packed-file table entry layout");
+
+// Decodes the header at bytes; false when fewer than 608 bytes are
+// available. fileName and alias are always terminated in the result (a
+// name filling its whole field is cut at the field's last byte).
+bool decodeRecordHeader(const unsigned char* bytes, size_t available, PACKEDFILEHEADER* header);
+
+// Encodes a header into 608 bytes (names zero-padded and cut to fit).
+void encodeRecordHeader(const PACKEDFILEHEADER& header, unsigned char out[kRecordHeaderSize]);
+
+class PayloadArchive {
+ public:
+  PayloadArchive();
+  ~PayloadArchive();
+  PayloadArchive(const PayloadArchive&) = delete;
+  PayloadArchive& operator=(const PayloadArchive&) = delete;
+
+  // Loads the payload that starts at payloadOffset in the package at
+  // path (the file is read in one piece and closed). Returns 0, one of
+  // PayloadError, or the solid container's code (-11, -21..-29). Any
+  // earlier payload is released first; on failure nothing is held.
+  int Load(const char* path, int payloadOffset);
+
+  // The same from memory: bytes are the payload and whatever follows it
+  // (trailer). The bytes are copied.
+  int LoadMemory(const unsigned char* bytes, size_t size);
+
+  // The packed-file table in stream order (empty unless loaded).
+  const PList<COMPFILEINFO>& Files() const { return files_; }
+  int Count() const { return files_.Count(); }
+  bool IsSolid() const { return solid_; }
+  bool IsLoaded() const { return stream_ != nullptr; }
+
+  // Index of the last entry whose alias equals alias (case-sensitive),
+  // or -1 (also for null).
+  int FindAlias(const char* alias) const;
+
+  // Fetches entry index into data, replacing what it held: size bytes of
+  // file contents followed by a zero byte (data.size() == size + 1).
+  // md5 (16 bytes, may be null) receives the stored digest, which is not
+  // checked against the data. Returns 0; -1 for an index out of range or
+  // data that does not inflate (size 0, data unchanged).
+  int Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,
+            unsigned char* md5) const;
+
+  // FindAlias then Fetch. -1 when no entry has that alias (size and data
+  // unchanged).
+  int FetchAlias(const char* alias, int& size, TUtils::PtrArray<unsigned char>& data,
+                 unsigned char* md5) const;
+
+  // Drops the record stream and the table.
+  void Release();
+
+ private:
+  int Adopt(std::unique_ptr<unsigned char[]> raw, size_t size);
+  int WalkRecords(size_t start);
+
+  PList<COMPFILEINFO> files_{5};
+  std::unique_ptr<unsigned char[]> stream_;
+  size_t stream_size_ = 0;
+  bool solid_ = false;
+};
+
+#endif  // TOLVA_PAYLOAD_H

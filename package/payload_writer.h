@@ -1,0 +1,128 @@
+// Building packages: the payload (64-byte header, packed-file records, end
+// record, optionally inside a solid container), the integrity trailer and
+// the payload offset patched into a launcher image. Used by tolva-pack and
+// by tests that need a real package to read.
+//
+// Everything works in memory; the caller writes the result to disk.
+#ifndef TOLVA_PACKAGE_PAYLOAD_WRITER_H
+#define TOLVA_PACKAGE_PAYLOAD_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Sizes and offsets of a package are read as signed 32-bit values, so a
+// package (and a solid record stream) must stay below 2 GiB: every size
+// checked against this limit must be smaller than it.
+constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 31;
+
+// Capacities of the record header's text fields, terminator included.
+constexpr size_t kRecordFileNameBytes = 300;
+constexpr size_t kRecordAliasBytes = 276;
+constexpr size_t kRecordHeaderBytes = 608;
+constexpr size_t kPayloadHeaderBytes = 64;
+
+// Largest block count a solid container may hold.
+constexpr int kMaxSolidBlocks = 256;
+
+// Collects packed files in the order they are added and builds the payload.
+// Records keep that order; when two share an alias, readers use the later.
+class PayloadWriter {
+ public:
+  // size_limit caps the record stream and the built payload; tests lower it
+  // to exercise the refusal without gigabytes of input.
+  explicit PayloadWriter(uint64_t size_limit = kMaxPackageBytes);
+
+  PayloadWriter(const PayloadWriter&) = delete;
+  PayloadWriter& operator=(const PayloadWriter&) = delete;
+
+  // Adds one file. Fails (false, reason in *error when error is not null)
+  // when the alias needs 276 bytes or more, the file name 300 bytes or more
+  // (terminator included), the file name is empty, or the record stream
+  // would reach the size limit. The writer keeps its own copy of bytes.
+  bool AddFile(const std::string& alias, const std::string& file_name,
+               std::vector<unsigned char> bytes, std::string* error = nullptr);
+
+  // Number of files added so far.
+  size_t FileCount() const { return files_.size(); }
+
+  // Size of the uncompressed record stream (every header, the raw contents,
+  // the end record).
+  uint64_t RecordStreamBytes() const;
+
+  // Builds the payload, starting with its 64-byte header. solid_blocks 0
+  // stores each file as its own zlib stream; 1 to 256 stores the record
+  // stream as one solid container cut into that many nearly equal blocks
+  // (fewer when the stream has fewer bytes than blocks). level is the zlib
+  // level, 0 to 9. threads 0 means one per processor; the output does not
+  // depend on it. Returns std::nullopt with *error set when an argument is
+  // out of range, zlib fails, or the payload would reach the size limit.
+  std::optional<std::vector<unsigned char>> Build(
+      int solid_blocks, int level, unsigned threads = 0,
+      std::string* error = nullptr) const;
+
+ private:
+  struct File {
+    std::string alias;
+    std::string file_name;
+    std::vector<unsigned char> bytes;
+  };
+
+  uint64_t size_limit_;
+  uint64_t content_bytes_ = 0;
+  std::vector<File> files_;
+};
+
+// A block count for a solid record stream of the given size that keeps
+// blocks around 4 MiB so they compress in parallel: 1 to 256.
+int ChooseSolidBlocks(uint64_t record_stream_bytes);
+
+enum class TrailerKind {
+  kNone,
+  kV2,   // "v2sum: ", digest of bytes 5000 up to the marker
+  kMd5,  // "MD5SUM: ", digest of bytes 0 up to the marker
+};
+
+// Marker text of a trailer kind, empty for kNone.
+std::string TrailerMarker(TrailerKind kind);
+
+// Appends the trailer to a complete package. Fails (false, *error, the
+// package unchanged) when the range the digest covers would be empty (for
+// kV2 a package of 5000 bytes or fewer, for kMd5 an empty one): a reader
+// never accepts such a trailer.
+bool AppendTrailer(std::vector<unsigned char>& package, TrailerKind kind,
+                   std::string* error = nullptr);
+
+// Offset of the still unpatched `exportedoffset` array (its 20-byte
+// marker text) in a launcher image. Fails when the image holds the marker
+// not exactly once: a missing marker is an image that cannot carry a
+// payload, or one already packed; several would leave the launcher
+// reading an unpatched copy.
+std::optional<size_t> FindExportedOffset(const unsigned char* image,
+                                         size_t size,
+                                         std::string* error = nullptr);
+
+// Overwrites the first four bytes of the image's `exportedoffset` with
+// payload_offset, little-endian. Same failures as FindExportedOffset.
+bool PatchExportedOffset(std::vector<unsigned char>& image,
+                         uint32_t payload_offset,
+                         std::string* error = nullptr);
+
+// Where the payload of a package starts: 0 when the file begins with the
+// payload header, otherwise the value of a patched `exportedoffset` that
+// points at a payload header inside the file. std::nullopt when neither.
+std::optional<uint32_t> LocatePayload(const unsigned char* package,
+                                      size_t size);
+
+// Assembles a whole package: image (or nothing) + payload + trailer, with
+// `exportedoffset` patched when an image is given. Fails with *error when
+// the image has no usable marker, the result would reach kMaxPackageBytes,
+// or the trailer cannot be appended.
+std::optional<std::vector<unsigned char>> AssemblePackage(
+    const std::vector<unsigned char>* launcher_image,
+    const std::vector<unsigned char>& payload, TrailerKind trailer,
+    std::string* error = nullptr);
+
+#endif  // TOLVA_PACKAGE_PAYLOAD_WRITER_H

@@ -1,0 +1,612 @@
+// tolva-pack: builds packages (a launcher image or nothing, the payload,
+// the integrity trailer), lists them and verifies them.
+//
+// Exit status: 0 success, 1 the work failed (unreadable input, a limit of
+// the format, a damaged package), 2 the command line is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "md5.h"
+#include "package_file.h"
+#include "payload.h"
+#include "payload_writer.h"
+#include "ptr_array.h"
+#include "solid_container.h"
+#include "template_inputs.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kDefaultLevel = 6;
+constexpr char kTemplateAlias[] = "install.xml";
+// The engine keeps this many characters of an FN's alias and file name.
+constexpr size_t kEngineNameChars = 258;
+
+const char kUsage[] =
+    "Usage:\n"
+    "  tolva-pack -o OUT [options] ALIAS=FILE...\n"
+    "  tolva-pack -o OUT --template FILE [options] [ALIAS=FILE...]\n"
+    "  tolva-pack --list PKG\n"
+    "  tolva-pack --verify PKG\n"
+    "\n"
+    "Builds a package: the payload of the given files, each stored under\n"
+    "ALIAS with FILE's last path component as its file name, followed by\n"
+    "an integrity trailer. With --launcher, OUT is a copy of the launcher\n"
+    "image with the payload appended and its payload offset patched, made\n"
+    "executable; without it OUT is a bare payload starting at offset 0.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT     the package to write (replaced atomically)\n"
+    "  --launcher IMAGE     launcher image to put in front of the payload\n"
+    "  --template FILE      pack FILE as \"install.xml\" and every FN of its\n"
+    "                       FileSet elements (paths relative to FILE's\n"
+    "                       folder; alias from Alias, or the FN text with\n"
+    "                       every / and \\ removed)\n"
+    "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
+    "                       (1 to 256), or 0 for one zlib stream per file;\n"
+    "                       default: one block per 4 MiB of input\n"
+    "  --level N            zlib level 0 to 9 (default 6)\n"
+    "  --trailer KIND       v2 (\"v2sum: \", default), md5 (\"MD5SUM: \") or\n"
+    "                       none; a package too small for v2 gets md5\n"
+    "                       unless v2 is asked for\n"
+    "  --threads N          compression threads (default: one per CPU);\n"
+    "                       the output does not depend on it\n"
+    "  --list PKG           print the records of a package\n"
+    "  --verify PKG         check the trailer and every record's MD5\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Packages must stay below 2 GiB; aliases need fewer than 276 bytes,\n"
+    "file names fewer than 300.\n";
+
+struct Options {
+  std::string output;
+  std::string launcher;
+  std::string template_file;
+  std::string list;
+  std::string verify;
+  std::optional<int> solid;
+  int level = kDefaultLevel;
+  std::optional<TrailerKind> trailer;
+  unsigned threads = 0;
+  std::vector<std::string> pairs;
+  bool help = false;
+};
+
+void fail(const std::string& message) {
+  std::fprintf(stderr, "tolva-pack: %s\n", message.c_str());
+}
+
+std::string systemError(const char* operation, const std::string& path) {
+  return std::string(operation) + " " + path + ": " + std::strerror(errno);
+}
+
+bool parseInt(const std::string& text, long low, long high, long* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+// Parses argv into options; false with a message on stderr for a usage
+// error. Both "--name value" and "--name=value" are accepted.
+bool parseArguments(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      continue;
+    }
+    if (arg == "--") {
+      for (++i; i < argc; ++i) options->pairs.push_back(argv[i]);
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      options->pairs.push_back(arg);
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    auto take = [&](std::string* into) {
+      if (!value) {
+        if (i + 1 >= argc) {
+          fail("option " + name + " needs a value");
+          return false;
+        }
+        value = argv[++i];
+      }
+      *into = *value;
+      return true;
+    };
+    std::string text;
+    long number = 0;
+    if (name == "-o" || name == "--output") {
+      if (!take(&options->output)) return false;
+    } else if (name == "--launcher") {
+      if (!take(&options->launcher)) return false;
+    } else if (name == "--template") {
+      if (!take(&options->template_file)) return false;
+    } else if (name == "--list") {
+      if (!take(&options->list)) return false;
+    } else if (name == "--verify") {
+      if (!take(&options->verify)) return false;
+    } else if (name == "--solid") {
+      if (!take(&text)) return false;
+      if (!parseInt(text, 0, kMaxSolidBlocks, &number)) {
+        fail("--solid takes a block count from 0 to 256, not \"" + text + "\"");
+        return false;
+      }
+      options->solid = static_cast<int>(number);
+    } else if (name == "--level") {
+      if (!take(&text)) return false;
+      if (!parseInt(text, 0, 9, &number)) {
+        fail("--level takes 0 to 9, not \"" + text + "\"");
+        return false;
+      }
+      options->level = static_cast<int>(number);
+    } else if (name == "--threads") {
+      if (!take(&text)) return false;
+      if (!parseInt(text, 1, 1024, &number)) {
+        fail("--threads takes 1 to 1024, not \"" + text + "\"");
+        return false;
+      }
+      options->threads = static_cast<unsigned>(number);
+    } else if (name == "--trailer") {
+      if (!take(&text)) return false;
+      if (text == "v2") {
+        options->trailer = TrailerKind::kV2;
+      } else if (text == "md5") {
+        options->trailer = TrailerKind::kMd5;
+      } else if (text == "none") {
+        options->trailer = TrailerKind::kNone;
+      } else {
+        fail("--trailer takes v2, md5 or none, not \"" + text + "\"");
+        return false;
+      }
+    } else {
+      fail("unknown option " + name + " (see --help)");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<unsigned char>> readWholeFile(const std::string& path,
+                                                        std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = systemError("cannot open", path);
+    return std::nullopt;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    *error = systemError("cannot read", path);
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file: " + path;
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = systemError("cannot read", path);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() >= kMaxPackageBytes) {
+      *error = path + " reaches 2 GiB; a package must stay below 2 GiB";
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The size of an input as the file system reports it, so that the 2 GiB
+// limit is refused before anything is read.
+std::optional<uint64_t> inputSize(const std::string& path, std::string* error) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    *error = errno == ENOENT ? "input file not found: " + path
+                             : systemError("cannot access", path);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file: " + path;
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
+
+// A temporary file beside the package being written. It becomes the
+// package only through Commit; otherwise the destructor removes it, so a
+// failed run never leaves a half-written package behind.
+class TempOutput {
+ public:
+  TempOutput() = default;
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  ~TempOutput() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  }
+
+  bool Create(const std::string& final_path, std::string* error) {
+    final_path_ = final_path;
+    const size_t slash = final_path.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : final_path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base =
+        slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    std::string pattern = dir + "/." + base + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = ::mkstemp(buffer.data());
+    if (fd_ < 0) {
+      *error = systemError("cannot create a temporary file in", dir);
+      return false;
+    }
+    temp_path_ = buffer.data();
+    return true;
+  }
+
+  bool Write(const std::vector<unsigned char>& bytes, std::string* error) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        *error = systemError("cannot write", temp_path_);
+        return false;
+      }
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  // Gives the file its mode (reduced by the umask) and moves it over the
+  // final path.
+  bool Commit(mode_t mode, std::string* error) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_, mode & ~mask) != 0 || ::fsync(fd_) != 0) {
+      *error = systemError("cannot finish", temp_path_);
+      return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      *error = systemError("cannot finish", temp_path_);
+      return false;
+    }
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+      *error = systemError("cannot rename the temporary file to", final_path_);
+      return false;
+    }
+    temp_path_.clear();
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string temp_path_;
+  std::string final_path_;
+};
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int pack(const Options& options) {
+  std::string error;
+  std::vector<PackInput> inputs;
+  if (!options.template_file.empty()) {
+    const std::optional<uint64_t> size = inputSize(options.template_file, &error);
+    if (!size) {
+      fail(error);
+      return kExitFailed;
+    }
+    const auto text = readWholeFile(options.template_file, &error);
+    if (!text) {
+      fail(error);
+      return kExitFailed;
+    }
+    inputs.push_back(PackInput{kTemplateAlias, options.template_file,
+                               FileNameFromPath(options.template_file)});
+    const std::vector<PackInput> listed = TemplateInputs(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+        folderOf(options.template_file));
+    for (const PackInput& input : listed) {
+      if (input.alias.size() > kEngineNameChars ||
+          input.file_name.size() > kEngineNameChars)
+        std::fprintf(stderr,
+                     "tolva-pack: warning: the engine keeps only %zu characters "
+                     "of the alias and file name of %s\n",
+                     kEngineNameChars, input.path.c_str());
+    }
+    inputs.insert(inputs.end(), listed.begin(), listed.end());
+  }
+  for (const std::string& pair : options.pairs) {
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos || equals + 1 == pair.size()) {
+      fail("expected ALIAS=FILE, got \"" + pair + "\"");
+      return kExitUsage;
+    }
+    const std::string path = pair.substr(equals + 1);
+    inputs.push_back(PackInput{pair.substr(0, equals), path, FileNameFromPath(path)});
+  }
+  if (inputs.empty()) {
+    fail("nothing to pack: give ALIAS=FILE arguments or --template");
+    return kExitUsage;
+  }
+
+  // Refuse what the format cannot hold before reading any bytes.
+  std::optional<std::vector<unsigned char>> image;
+  uint64_t estimate = kPayloadHeaderBytes + kRecordHeaderBytes;
+  if (!options.launcher.empty()) {
+    const std::optional<uint64_t> size = inputSize(options.launcher, &error);
+    if (!size) {
+      fail(error);
+      return kExitFailed;
+    }
+    estimate += *size;
+  }
+  for (const PackInput& input : inputs) {
+    if (input.alias.size() >= kRecordAliasBytes) {
+      fail("alias of " + input.path + " is " + std::to_string(input.alias.size()) +
+           " bytes; an alias must be shorter than 276 bytes");
+      return kExitFailed;
+    }
+    if (input.file_name.size() >= kRecordFileNameBytes) {
+      fail("file name of " + input.path + " is " +
+           std::to_string(input.file_name.size()) +
+           " bytes; a file name must be shorter than 300 bytes");
+      return kExitFailed;
+    }
+    const std::optional<uint64_t> size = inputSize(input.path, &error);
+    if (!size) {
+      fail(error);
+      return kExitFailed;
+    }
+    estimate += kRecordHeaderBytes + *size;
+  }
+  if (estimate >= kMaxPackageBytes) {
+    fail("the inputs add up to " + std::to_string(estimate) +
+         " bytes; a package must stay below 2 GiB");
+    return kExitFailed;
+  }
+
+  if (!options.launcher.empty()) {
+    image = readWholeFile(options.launcher, &error);
+    if (!image) {
+      fail(error);
+      return kExitFailed;
+    }
+    // Fail on a bad launcher before the compression work.
+    if (!FindExportedOffset(image->data(), image->size(), &error)) {
+      fail(options.launcher + ": " + error);
+      return kExitFailed;
+    }
+  }
+  PayloadWriter writer(kMaxPackageBytes - (image ? image->size() : 0));
+  for (const PackInput& input : inputs) {
+    std::optional<std::vector<unsigned char>> bytes = readWholeFile(input.path, &error);
+    if (!bytes) {
+      fail(error);
+      return kExitFailed;
+    }
+    if (!writer.AddFile(input.alias, input.file_name, std::move(*bytes), &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+  }
+
+  const int blocks = options.solid ? *options.solid
+                                   : ChooseSolidBlocks(writer.RecordStreamBytes());
+  const auto payload = writer.Build(blocks, options.level, options.threads, &error);
+  if (!payload) {
+    fail(error);
+    return kExitFailed;
+  }
+  TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
+  const uint64_t before_trailer = (image ? image->size() : 0) + payload->size();
+  if (!options.trailer && before_trailer <= static_cast<uint64_t>(kTrailerV2Skip)) {
+    trailer = TrailerKind::kMd5;
+    std::fprintf(stderr,
+                 "tolva-pack: note: the package is too small for a \"v2sum: \" "
+                 "trailer; writing \"MD5SUM: \"\n");
+  }
+  const auto package =
+      AssemblePackage(image ? &*image : nullptr, *payload, trailer, &error);
+  if (!package) {
+    fail(error);
+    return kExitFailed;
+  }
+
+  TempOutput out;
+  if (!out.Create(options.output, &error) || !out.Write(*package, &error) ||
+      !out.Commit(image ? 0777 : 0666, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// A package read for --list and --verify, with its payload loaded.
+struct LoadedPackage {
+  std::vector<unsigned char> bytes;
+  uint32_t payload_offset = 0;
+  PayloadArchive archive;
+};
+
+bool loadPackage(const std::string& path, LoadedPackage* loaded) {
+  std::string error;
+  auto bytes = readWholeFile(path, &error);
+  if (!bytes) {
+    fail(error);
+    return false;
+  }
+  loaded->bytes = std::move(*bytes);
+  const std::optional<uint32_t> offset =
+      LocatePayload(loaded->bytes.data(), loaded->bytes.size());
+  if (!offset) {
+    fail(path + ": no payload found (neither at offset 0 nor behind a "
+                "patched launcher image)");
+    return false;
+  }
+  loaded->payload_offset = *offset;
+  const int code = loaded->archive.LoadMemory(loaded->bytes.data() + *offset,
+                                              loaded->bytes.size() - *offset);
+  if (code != 0) {
+    fail(path + ": the payload does not load (code " + std::to_string(code) + ")");
+    return false;
+  }
+  return true;
+}
+
+// The trailer marker nearest the end of the last 20000 bytes, as a reader
+// finds it; empty when there is none.
+std::string trailerMarkerOf(const std::vector<unsigned char>& bytes) {
+  const size_t n = std::min<size_t>(bytes.size(), kTrailerScanWindow);
+  const unsigned char* tail = bytes.data() + bytes.size() - n;
+  for (size_t i = n; i-- > 0;) {
+    if (i + 8 <= n && std::memcmp(tail + i, kTrailerMarkerFull, 8) == 0)
+      return kTrailerMarkerFull;
+    if (i + 7 <= n && std::memcmp(tail + i, kTrailerMarkerV2, 7) == 0)
+      return kTrailerMarkerV2;
+  }
+  return {};
+}
+
+std::string hex(const unsigned char* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+int solidBlockCount(const LoadedPackage& loaded) {
+  const size_t at = loaded.payload_offset + kPayloadHeaderBytes;
+  if (loaded.bytes.size() - at < static_cast<size_t>(kSolidHeaderSize)) return 0;
+  const unsigned char* count = loaded.bytes.data() + at + 16;
+  return count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24;
+}
+
+int list(const std::string& path) {
+  LoadedPackage loaded;
+  if (!loadPackage(path, &loaded)) return kExitFailed;
+  const std::string marker = trailerMarkerOf(loaded.bytes);
+  std::printf("package: %s\n", path.c_str());
+  std::printf("payload offset: %u\n", loaded.payload_offset);
+  if (loaded.archive.IsSolid())
+    std::printf("solid: yes, %d blocks\n", solidBlockCount(loaded));
+  else
+    std::printf("solid: no\n");
+  std::printf("trailer: %s\n",
+              marker.empty() ? "none" : marker.substr(0, marker.size() - 2).c_str());
+  std::printf("records: %d\n", loaded.archive.Count());
+  std::printf("alias\tfile name\tsize\tmd5\n");
+  for (int i = 0; i < loaded.archive.Count(); ++i) {
+    const COMPFILEINFO* info = loaded.archive.Files().At(i);
+    std::printf("%s\t%s\t%u\t%s\n", info->alias, info->fileName, info->contentSize,
+                hex(info->md5, sizeof info->md5).c_str());
+  }
+  return kExitOk;
+}
+
+int verify(const std::string& path) {
+  bool good = true;
+  if (verifyFileMD5Checksum(path.c_str())) {
+    std::printf("trailer: ok\n");
+  } else {
+    std::printf("trailer: FAILED (missing or digest mismatch)\n");
+    good = false;
+  }
+  LoadedPackage loaded;
+  if (!loadPackage(path, &loaded)) return kExitFailed;
+  for (int i = 0; i < loaded.archive.Count(); ++i) {
+    const COMPFILEINFO* info = loaded.archive.Files().At(i);
+    int size = 0;
+    TUtils::PtrArray<unsigned char> data;
+    unsigned char stored[16];
+    unsigned char actual[16];
+    if (loaded.archive.Fetch(i, size, data, stored) != 0) {
+      std::printf("%s: FAILED (does not inflate)\n", info->alias);
+      good = false;
+      continue;
+    }
+    CalcMD5Buf(data.get(), size, actual);
+    if (std::memcmp(stored, actual, 16) != 0 ||
+        static_cast<uint32_t>(size) != info->contentSize) {
+      std::printf("%s: FAILED (contents do not match the record)\n", info->alias);
+      good = false;
+    } else {
+      std::printf("%s: ok\n", info->alias);
+    }
+  }
+  std::printf(good ? "package ok\n" : "package DAMAGED\n");
+  return good ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseArguments(argc, argv, &options)) return kExitUsage;
+  if (options.help || argc == 1) {
+    std::fputs(kUsage, options.help ? stdout : stderr);
+    return options.help ? kExitOk : kExitUsage;
+  }
+  const int modes = !options.list.empty() + !options.verify.empty() +
+                    (!options.output.empty() || !options.template_file.empty() ||
+                     !options.pairs.empty());
+  if (modes != 1) {
+    fail("give exactly one of -o OUT, --list PKG or --verify PKG (see --help)");
+    return kExitUsage;
+  }
+  if (options.list.empty() && options.verify.empty() && options.output.empty()) {
+    fail("no output: give -o OUT");
+    return kExitUsage;
+  }
+  try {
+    if (!options.list.empty()) return list(options.list);
+    if (!options.verify.empty()) return verify(options.verify);
+    return pack(options);
+  } catch (const std::bad_alloc&) {
+    fail("out of memory");
+    return kExitFailed;
+  }
+}

@@ -1,0 +1,371 @@
+// End-to-end runs of the built tolva-pack in a temporary folder: packing,
+// listing and verifying good and damaged packages, the refusals, the
+// atomic output and template mode.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "temp_root_test_helper.h"
+
+namespace {
+
+std::string binDir() {
+  const char* dir = std::getenv("TOLVA_BIN_DIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : TOLVA_BIN_DIR;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // stdout and stderr together
+};
+
+ToolRun runTool(const std::vector<std::string>& args) {
+  ToolRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const std::string program = binDir() + "/tolva-pack";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+    run.output.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  return text;
+}
+
+class TolvaPack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.ok());
+    ASSERT_TRUE(root_.writeFile("a.txt", "hello\n"));
+    ASSERT_TRUE(root_.writeFile("big.bin", noise(300000, 1) + std::string(200000, 'x')));
+    ASSERT_TRUE(root_.writeFile("empty", ""));
+  }
+
+  std::string path(const std::string& rel) const { return root_ / rel; }
+
+  std::string read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void write(const std::string& rel, const std::string& bytes) const {
+    ASSERT_TRUE(root_.writeFile(rel, bytes));
+  }
+
+  // Names in the temporary root, to catch leftover temporary files.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    DIR* dir = opendir(root_.path().c_str());
+    for (dirent* e; dir != nullptr && (e = readdir(dir)) != nullptr;)
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.insert(e->d_name);
+    if (dir != nullptr) closedir(dir);
+    return names;
+  }
+
+  // The three sample files under aliases a, big and nothing.
+  std::vector<std::string> sampleArgs() const {
+    return {"a=" + path("a.txt"), "big=" + path("big.bin"), "nothing=" + path("empty")};
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(TolvaPack, PacksListsAndVerifiesInEveryLayout) {
+  const struct {
+    std::vector<std::string> options;
+    const char* solid;
+    const char* trailer;
+  } cases[] = {
+      {{}, "solid: yes, 1 blocks", "trailer: v2sum"},
+      {{"--solid", "0"}, "solid: no", "trailer: v2sum"},
+      {{"--solid=3", "--level=9"}, "solid: yes, 3 blocks", "trailer: v2sum"},
+      {{"--trailer", "md5", "--level", "0"}, "solid: yes, 1 blocks", "trailer: MD5SUM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.solid + std::string(" ") + c.trailer);
+    std::vector<std::string> args = {"-o", path("pkg")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& a : sampleArgs()) args.push_back(a);
+    const ToolRun pack = runTool(args);
+    ASSERT_EQ(pack.status, 0) << pack.output;
+
+    const ToolRun list = runTool({"--list", path("pkg")});
+    ASSERT_EQ(list.status, 0) << list.output;
+    EXPECT_NE(list.output.find("payload offset: 0\n"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find(c.solid), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find(c.trailer), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("a\ta.txt\t6\tb1946ac92492d2347c6235b4d2611184\n"),
+              std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("big\tbig.bin\t500000\t"), std::string::npos);
+    EXPECT_NE(list.output.find("nothing\tempty\t0\td41d8cd98f00b204e9800998ecf8427e\n"),
+              std::string::npos);
+
+    const ToolRun verify = runTool({"--verify", path("pkg")});
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_NE(verify.output.find("package ok"), std::string::npos);
+    EXPECT_EQ(entries().count("pkg"), 1u);
+  }
+}
+
+TEST_F(TolvaPack, OutputDoesNotDependOnThreads) {
+  std::vector<std::string> one = {"-o", path("one"), "--solid", "4", "--threads", "1"};
+  std::vector<std::string> many = {"-o", path("many"), "--solid", "4", "--threads", "7"};
+  for (const std::string& a : sampleArgs()) {
+    one.push_back(a);
+    many.push_back(a);
+  }
+  ASSERT_EQ(runTool(one).status, 0);
+  ASSERT_EQ(runTool(many).status, 0);
+  EXPECT_EQ(read("one"), read("many"));
+}
+
+TEST_F(TolvaPack, LauncherImageBecomesAnExecutablePackage) {
+  std::string image = noise(7000, 2);
+  image.replace(2000, 20, std::string("_BINARYIMAGEOFFSET_\0", 20));
+  write("launcher", image);
+  std::vector<std::string> args = {"-o", path("setup.run"), "--launcher", path("launcher")};
+  for (const std::string& a : sampleArgs()) args.push_back(a);
+  const ToolRun pack = runTool(args);
+  ASSERT_EQ(pack.status, 0) << pack.output;
+
+  struct stat info;
+  ASSERT_EQ(stat(path("setup.run").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+  const std::string package = read("setup.run");
+  EXPECT_EQ(package.compare(2000, 4, std::string("\x58\x1b\0\0", 4)), 0)
+      << "payload offset 7000 patched little-endian";
+  EXPECT_EQ(package.compare(0, 2000, image, 0, 2000), 0);
+  EXPECT_EQ(package.compare(2004, 7000 - 2004, image, 2004, 7000 - 2004), 0);
+
+  const ToolRun list = runTool({"--list", path("setup.run")});
+  EXPECT_NE(list.output.find("payload offset: 7000\n"), std::string::npos) << list.output;
+  EXPECT_EQ(runTool({"--verify", path("setup.run")}).status, 0);
+
+  // The same image cannot carry a second payload.
+  args[1] = path("again.run");
+  args[3] = path("setup.run");
+  const ToolRun again = runTool(args);
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.output.find("marker"), std::string::npos) << again.output;
+  EXPECT_EQ(entries().count("again.run"), 0u);
+}
+
+TEST_F(TolvaPack, RealLauncherRunsThePackedFrontEnd) {
+  const std::string launcher = binDir() + "/tolva-launcher";
+  if (access(launcher.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << launcher;
+  ASSERT_TRUE(root_.makeDir("work"));
+  write("fe.sh",
+        "#!/bin/sh\n[ \"$1\" = -testRun ] && exit 0\necho \"front-end: $*\"\nexit 3\n");
+  write("launcher.xml",
+        "<Install><FileSet>\n"
+        "<FN Dest=\"fe\" Alias=\"installer_console\" Executable=\"1\">fe.sh</FN>\n"
+        "<FN Dest=\"bin\" Alias=\"binary\">a.txt</FN>\n"
+        "</FileSet></Install>\n");
+  const ToolRun pack = runTool({"-o", path("setup.run"), "--launcher", launcher,
+                                "--template", path("launcher.xml")});
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  ASSERT_EQ(runTool({"--verify", path("setup.run")}).status, 0);
+
+  const std::string command = "cd '" + path("work") + "' && TMPDIR='" + path("work") +
+                              "' '" + path("setup.run") + "' hello 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 3) << output;
+  EXPECT_NE(output.find("front-end: hello -bin="), std::string::npos) << output;
+  EXPECT_NE(output.find("/bin/a.txt"), std::string::npos) << output;
+}
+
+TEST_F(TolvaPack, VerifyRejectsDamagedPackages) {
+  ASSERT_EQ(runTool({"-o", path("solid"), "a=" + path("a.txt"), "big=" + path("big.bin")}).status, 0);
+  ASSERT_EQ(runTool({"-o", path("plain"), "--solid", "0", "--trailer", "none",
+                     "a=" + path("a.txt"), "big=" + path("big.bin")})
+                .status,
+            0);
+  const std::string solid = read("solid");
+  const std::string plain = read("plain");
+  std::string flipped = solid;
+  flipped[solid.size() / 2] ^= 0x40;
+  std::string wrong_md5 = plain;  // first record's stored digest
+  wrong_md5[64 + 16] ^= 1;
+  std::string wrong_stream = plain;  // first record's zlib stream
+  wrong_stream[64 + 608 + 2] ^= 0x55;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"flipped", flipped, "trailer: FAILED"},
+      {"cut", solid.substr(0, solid.size() - 10), "trailer: FAILED"},
+      {"no-trailer", plain, "trailer: FAILED"},
+      {"wrong-md5", wrong_md5, "a: FAILED (contents do not match"},
+      {"wrong-stream", wrong_stream, "a: FAILED (does not inflate)"},
+      {"not-a-package", noise(10000, 3), "no payload found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.name, c.bytes);
+    const ToolRun verify = runTool({"--verify", path(c.name)});
+    EXPECT_EQ(verify.status, 1) << verify.output;
+    EXPECT_NE(verify.output.find(c.says), std::string::npos) << verify.output;
+  }
+}
+
+TEST_F(TolvaPack, RefusesWhatThePackageCannotHoldAndLeavesNoOutput) {
+  write("old", "previous package");
+  ASSERT_EQ(mkdir(path("adir").c_str(), 0755), 0);
+  const int fd = open(path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0) << "sparse: takes no disk space";
+  close(fd);
+  write("launcher", noise(6000, 4));
+  const std::set<std::string> before = entries();
+
+  const std::string long_name = "/" + std::string(300, 'n');
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{std::string(276, 'a') + "=" + path("a.txt")}, "shorter than 276 bytes"},
+      {{"a=" + path("adir") + long_name}, "shorter than 300 bytes"},
+      {{"a=" + path("missing.txt")}, "input file not found"},
+      {{"a=" + path("huge")}, "below 2 GiB"},
+      {{"a=" + path("a.txt"), "b=" + path("adir")}, "not a regular file"},
+      {{"--launcher", path("launcher"), "a=" + path("a.txt")}, "marker"},
+      {{"--launcher", path("absent"), "a=" + path("a.txt")}, "not found"},
+      {{"--trailer", "v2", "a=" + path("a.txt")}, "more than 5000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {"-o", path("old")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(read("old"), "previous package");
+    EXPECT_EQ(entries(), before) << "no temporary file left behind";
+  }
+
+  // Everything is built and written, then the final rename fails: the
+  // temporary file goes too.
+  const ToolRun into_dir = runTool({"-o", path("adir"), "a=" + path("a.txt")});
+  EXPECT_EQ(into_dir.status, 1) << into_dir.output;
+  EXPECT_NE(into_dir.output.find("cannot rename"), std::string::npos) << into_dir.output;
+  EXPECT_EQ(entries(), before);
+}
+
+TEST_F(TolvaPack, RejectsBadCommandLines) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"-o", path("x")},
+      {"-o", path("x"), "noequals"},
+      {"-o", path("x"), "a="},
+      {"-o", path("x"), "--solid", "257", "a=" + path("a.txt")},
+      {"-o", path("x"), "--level", "10", "a=" + path("a.txt")},
+      {"-o", path("x"), "--trailer", "sha", "a=" + path("a.txt")},
+      {"-o", path("x"), "--bogus", "a=" + path("a.txt")},
+      {"--list", path("a.txt"), "--verify", path("a.txt")},
+      {"-o"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args.back());
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_FALSE(run.output.empty());
+  }
+  EXPECT_EQ(entries().count("x"), 0u);
+  const ToolRun help = runTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--template"), std::string::npos);
+}
+
+TEST_F(TolvaPack, TemplateModePacksTheTemplateAndItsFiles) {
+  ASSERT_TRUE(root_.makeDir("src"));
+  ASSERT_TRUE(root_.makeDir("src/tmpl"));
+  ASSERT_TRUE(root_.makeDir("src/gui"));
+  ASSERT_TRUE(root_.makeDir("src/tmpl/bin"));
+  write("src/gui/header.jpg", "JPEG");
+  write("src/tmpl/bin/installer.bin", noise(5000, 5));
+  write("src/tmpl/licence.txt", "terms");
+  write("src/tmpl/install.xml",
+        "<Install>\n"
+        " <FileSet Name=\"launcher\">\n"
+        "  <FN Dest=\"install_files/gtk2\" Alias=\"installer_gtk2\" Executable=\"1\">"
+        "bin/installer.bin</FN>\n"
+        "  <FN Dest=\"x\">../gui/header.jpg</FN>\n"
+        " </FileSet>\n"
+        " <FileSet Name=\"docs\"><FN Alias=\"Licence\">licence.txt</FN></FileSet>\n"
+        "</Install>\n");
+  const ToolRun pack = runTool({"-o", path("pkg"), "--template", path("src/tmpl/install.xml"),
+                            "extra=" + path("a.txt")});
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  const ToolRun list = runTool({"--list", path("pkg")});
+  ASSERT_EQ(list.status, 0) << list.output;
+  const char* records[] = {
+      "records: 5\n",
+      "install.xml\tinstall.xml\t",
+      "installer_gtk2\tinstaller.bin\t5000\t",
+      "..guiheader.jpg\theader.jpg\t4\t",
+      "Licence\tlicence.txt\t5\t",
+      "extra\ta.txt\t6\t",
+  };
+  size_t at = 0;
+  for (const char* record : records) {
+    SCOPED_TRACE(record);
+    const size_t found = list.output.find(record, at);
+    ASSERT_NE(found, std::string::npos) << list.output;
+    at = found;
+  }
+  EXPECT_EQ(runTool({"--verify", path("pkg")}).status, 0);
+
+  // A file the template names but the sources lack is refused by name.
+  write("src/tmpl/broken.xml",
+        "<Install><FileSet Name=\"s\"><FN>gone/file.txt</FN></FileSet></Install>");
+  const ToolRun broken = runTool({"-o", path("pkg2"), "--template", path("src/tmpl/broken.xml")});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.output.find("gone/file.txt"), std::string::npos) << broken.output;
+  EXPECT_EQ(entries().count("pkg2"), 0u);
+}
+
+}  // namespace
