@@ -11,6 +11,7 @@
 
 #include "pstream.h"
 #include "temp_root_test_helper.h"
+#include "tutils_string.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ std::string stampFor(time_t when) {
   struct tm t;
   localtime_r(&when, &t);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "[%d/%s/%d|%02d:%02d:%02d]", t.tm_year + 1900, kMonths[t.tm_mon],
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  tutils_sprintf_n(buf, sizeof buf, "[%d/%s/%d|%02d:%02d:%02d]", t.tm_year + 1900, kMonths[t.tm_mon],
+                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
 }
 

@@ -167,16 +167,18 @@ PFileStream::~PFileStream() {
 
 int PFileStream::openWith(int open_flags, bool append) {
   if (fileName == nullptr || fileName[0] == '\0') return -1;
-  if (fd >= 0) {
-    int rc = Close();
-    if (rc != 0) return rc;
-  }
+  struct stat st;
   int new_fd;
   do {
     new_fd = ::open(fileName, open_flags | O_CLOEXEC, 0644);
   } while (new_fd < 0 && errno == EINTR);
-  if (new_fd < 0) return errnoOr(-1);
-  struct stat st;
+  if (new_fd < 0) {
+    int err = errnoOr(-1);
+    // A directory is reported as such even when it refused the open for
+    // another reason (no permission, say).
+    if (::stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+    return err;
+  }
   if (::fstat(new_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(new_fd);
     return EISDIR;
@@ -185,6 +187,15 @@ int PFileStream::openWith(int open_flags, bool append) {
     int err = errnoOr(-1);
     ::close(new_fd);
     return err;
+  }
+  // Only a successful open replaces a descriptor that is still open, so a
+  // failed one leaves the stream as it was.
+  if (fd >= 0) {
+    int rc = Close();
+    if (rc != 0) {
+      ::close(new_fd);
+      return rc;
+    }
   }
   fd = new_fd;
   ++openCount;

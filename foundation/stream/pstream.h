@@ -89,8 +89,8 @@ class PFileStream : public PStream {
   ~PFileStream() override;  // closes an open descriptor
 
   // Opens the stored name: a directory gives 21 (EISDIR), no name -1,
-  // otherwise 0 or errno. Opening an open stream closes the old descriptor
-  // first.
+  // otherwise 0 or errno. On an open stream a successful open replaces the
+  // old descriptor (closing it); a failed one leaves the stream as it was.
   int Open() override;
   // Closes the descriptor; 0 or errno (the descriptor stays recorded on
   // failure). Closing a closed stream does nothing and returns 0.

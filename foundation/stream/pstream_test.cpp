@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -305,6 +306,28 @@ TEST_F(FileStreamTest, OpenOnADirectoryIsEISDIR) {
   PFileStream s;
   EXPECT_EQ(21, s.Create(path("dir").c_str(), 0));
   EXPECT_EQ(0, s.Opened());
+
+  // A directory that refuses to be opened is still reported as one.
+  ASSERT_TRUE(root.makeDir("locked"));
+  ASSERT_EQ(0, chmod(path("locked").c_str(), 0));
+  EXPECT_EQ(21, s.Open(path("locked").c_str(), PFileStream::kAccessRead, 0, 0));
+  chmod(path("locked").c_str(), 0755);
+}
+
+TEST_F(FileStreamTest, AFailedOpenLeavesTheOpenStreamAsItWas) {
+  ASSERT_TRUE(root.writeFile("f", "abcdef"));
+  PFileStream s;
+  ASSERT_EQ(0, s.Open(path("f").c_str(), PFileStream::kAccessRead, 0, 0));
+  ASSERT_EQ(0, s.Seek(2));
+  const int fd = s.GetFd();
+  EXPECT_EQ(ENOENT, s.Open(path("missing").c_str(), PFileStream::kAccessRead, 0, 0));
+  EXPECT_EQ(21, s.Open(root.path().c_str(), PFileStream::kAccessRead, 0, 0));
+  EXPECT_EQ(fd, s.GetFd());
+  EXPECT_EQ(1, s.Opened());
+  char buf[4] = {};
+  int got = 0;
+  EXPECT_EQ(0, s.Read(buf, 2, got));
+  EXPECT_EQ("cd", std::string(buf, static_cast<size_t>(got)));
 }
 
 TEST_F(FileStreamTest, OpenFlagsFollowAccessAndDisposition) {

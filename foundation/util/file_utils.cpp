@@ -42,6 +42,12 @@ bool AppendGlobLiteral(char* out, int size, const char* text) {
   return true;
 }
 
+// A directory itself, not a link to one.
+bool IsRealDirectory(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool IsEmptyDirectory(const char* path) {
   DIR* dir = opendir(path);
   if (dir == nullptr) return false;
@@ -172,6 +178,9 @@ int recursiveDeleteWildcard(const char* directory, const char* pattern, bool rem
       if (len < 2 || entry[len - 1] != '/') continue;
       if (tutils_strcpy_n(sub, entry, sizeof sub) != static_cast<int>(len) + 1) continue;
       sub[len - 1] = '\0';
+      // glob marks a link to a directory like a directory; following it
+      // would delete matches far outside the tree being cleaned.
+      if (!IsRealDirectory(sub)) continue;
       int n = recursiveDeleteWildcard(sub, pattern, remove_empty);
       if (n > 0) tried += n;
     }
@@ -184,10 +193,13 @@ int recursiveDeleteWildcard(const char* directory, const char* pattern, bool rem
       const char* entry = matches[i];
       size_t len = std::strlen(entry);
       ++tried;
-      if (len > 0 && entry[len - 1] == '/') {
-        rmdir(entry);  // only succeeds when it is empty
+      char target[PATH_MAX];
+      if (tutils_strcpy_n(target, entry, sizeof target) != static_cast<int>(len) + 1) continue;
+      if (len > 1 && target[len - 1] == '/') target[len - 1] = '\0';
+      if (IsRealDirectory(target)) {
+        rmdir(target);  // only succeeds when it is empty
       } else {
-        ::unlink(entry);
+        ::unlink(target);  // a file, or a link (never what it points to)
       }
     }
   }

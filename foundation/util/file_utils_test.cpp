@@ -126,6 +126,30 @@ TEST_F(FileUtilsTest, RecursiveDeleteWildcardRemovesMatchesAndEmptiedDirs) {
   EXPECT_TRUE(root_.exists("v1/y.tmp"));
 }
 
+TEST_F(FileUtilsTest, RecursiveDeleteWildcardNeverFollowsLinks) {
+  // outside/ stands for a system directory an installed link points into.
+  ASSERT_EQ(RecursiveCreateDirFromFileName(at("outside/deep/").c_str()), 0);
+  ASSERT_TRUE(root_.writeFile("outside/a.tmp", "1"));
+  ASSERT_TRUE(root_.writeFile("outside/deep/b.tmp", "1"));
+  ASSERT_EQ(RecursiveCreateDirFromFileName(at("inst/").c_str()), 0);
+  ASSERT_TRUE(root_.writeFile("inst/own.tmp", "1"));
+  ASSERT_EQ(symlink(at("outside").c_str(), at("inst/linkdir").c_str()), 0);
+  ASSERT_EQ(symlink(at("outside").c_str(), at("inst/linkdir.tmp").c_str()), 0);
+
+  // The matching link is removed as a link; nothing behind either link is.
+  EXPECT_EQ(recursiveDeleteWildcard(at("inst").c_str(), "*.tmp", true), 2);
+  EXPECT_FALSE(root_.exists("inst/own.tmp"));
+  EXPECT_FALSE(root_.exists("inst/linkdir.tmp"));
+  EXPECT_TRUE(root_.exists("inst/linkdir"));
+  EXPECT_TRUE(root_.exists("outside/a.tmp"));
+  EXPECT_TRUE(root_.exists("outside/deep/b.tmp"));
+
+  // Even "*" with the flag leaves the linked directory's contents alone.
+  EXPECT_EQ(recursiveDeleteWildcard(at("inst").c_str(), "*", true), 1);
+  EXPECT_FALSE(root_.exists("inst"));
+  EXPECT_TRUE(root_.exists("outside/deep/b.tmp"));
+}
+
 TEST_F(FileUtilsTest, ReadFileBuf) {
   ASSERT_TRUE(root_.writeFile("data.bin", std::string("ab\0cd", 5)));
   ASSERT_TRUE(root_.writeFile("empty", ""));
