@@ -170,6 +170,32 @@ TEST_F(PayloadTest, TruncatedAnywhere) {
   }
 }
 
+// Inside a sound container, a record stream cut at any record boundary,
+// or inside a header or data, is refused as cut off.
+TEST_F(PayloadTest, SolidStreamCutAtRecordBoundaries) {
+  const std::vector<Record> records = sampleRecords();
+  const Bytes stream = recordStream(records, true);
+  std::vector<size_t> cuts;
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    cuts.push_back(at);                   // boundary
+    cuts.push_back(at + 300);             // inside the header
+    at += kRecordHeaderSize + records[i].content.size();
+    if (!records[i].content.empty()) cuts.push_back(at - 1);  // inside the data
+  }
+  cuts.push_back(at);           // the end record missing
+  cuts.push_back(at + 607);     // the end record one byte short
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    Bytes p(kPayloadHeaderSize);
+    writePayloadHeader(p.data());
+    const Bytes c = solidContainer(Bytes(stream.begin(), stream.begin() + cut), 2);
+    p.insert(p.end(), c.begin(), c.end());
+    PayloadArchive a;
+    EXPECT_EQ(loadBytes(a, p), -9);
+  }
+}
+
 // Any single damaged byte gives a documented code or a table whose every
 // entry can be fetched (or refused) without reading outside the payload.
 TEST_F(PayloadTest, AnyByteFlipped) {
