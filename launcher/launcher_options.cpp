@@ -1,0 +1,38 @@
+// Command-line reading of the launcher.
+#include "launcher_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tutils_string.h"
+
+void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* options) {
+  bool have_quiet_value = false;
+  bool quiet_value = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr) continue;
+    if (std::strncmp(arg, "-unpack=", 8) == 0) {
+      options->unpackMode = true;
+      int id = options->unpackRequests.AddEmpty();
+      tutils_strcpy_n(options->unpackRequests[id].alias, arg + 8, kLauncherPathSize);
+    } else if (std::strncmp(arg, "-quiet", 6) == 0) {
+      options->quietMode = true;
+      if (std::strncmp(arg, "-quiet=", 7) == 0) {
+        int value = 0;
+        int got = std::sscanf(arg, "-quiet=%d", &value);
+        // EOF means nothing followed the '=' at all, which reads as 1.
+        if (got == 1) {
+          have_quiet_value = true;
+          quiet_value = value != 0;
+        } else if (got == EOF) {
+          have_quiet_value = true;
+          quiet_value = true;
+        }
+      }
+    } else if (std::strncmp(arg, "-configFile=", 12) == 0) {
+      options->quietMode = true;
+    }
+  }
+  if (have_quiet_value) options->quietMode = quiet_value;
+}
