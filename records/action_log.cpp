@@ -177,7 +177,7 @@ int Installer::WriteVars(PConsole& console) {
 
 void Installer::UpdateVars() {
   char log_path[520];
-  if (GetInstallLogFile(log_path, sizeof(log_path)) != 0 || log_path[0] == '\0')
+  if (GetInstallLogFile(log_path, sizeof(log_path)) != 0)
     throw InstallerError("ERROR: Obtaining actionlog filename");
   FilePtr log(InstallerFileUtils::fopen(log_path, "rb"));
   if (!log) throw InstallerError("ERROR: Opening action file");

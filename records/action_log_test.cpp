@@ -261,6 +261,15 @@ TEST_F(ActionLogTest, UpdateFailuresLeaveTheLog) {
 
   TemplateTestEngine no_log(logTemplate(root_.file("missing.log")));
   EXPECT_THROW(no_log.UpdateVars(), InstallerError);
+  // A path that expands to nothing is a log that cannot be opened.
+  TemplateTestEngine empty_path(logTemplate("[EMPTY_PATH]"));
+  empty_path.SetVar("EMPTY_PATH", "");
+  try {
+    empty_path.UpdateVars();
+    ADD_FAILURE() << "no error raised";
+  } catch (const InstallerError& err) {
+    EXPECT_STREQ("ERROR: Opening action file", err.what());
+  }
   TemplateTestEngine no_path("<QuarnGroupInstallation/>");
   try {
     no_path.UpdateVars();

@@ -18,7 +18,8 @@ TEST(DialogReader, SpecialFlags) {
     int flags;
   } cases[] = {{"AutoNext;Finish", 12},       {"HasSubDialogs", 2}, {"BadFinish", 1},
                {"1", 1},                      {"weakcondition; bogus", 16},
-               {"", 0},                       {"Finish;Finish", 8}};
+               {"", 0},                       {"Finish;Finish", 8},
+               {"AutoNext; Finish", 4}};  // a token keeps its blanks
   for (const Case& c : cases) {
     SCOPED_TRACE(c.special);
     TemplateTestEngine e(wrap(std::string("<P Special='") + c.special +
@@ -44,7 +45,7 @@ TEST(DialogReader, HeaderDefaultsAndCuts) {
   EXPECT_EQ(kColourUnset, d->bkgColour);
   ASSERT_EQ(2, d->retainedControls.Count());
   EXPECT_STREQ("List1", d->retainedControls[0].c_str());
-  EXPECT_STREQ("List2", d->retainedControls[1].c_str());
+  EXPECT_STREQ(" List2", d->retainedControls[1].c_str());  // split only at ";"
   EXPECT_EQ(300, e.GetDialogWidth(1));
   EXPECT_EQ(200, e.GetDialogHeight(1));
   EXPECT_EQ(0x332211UL, e.GetDlgColour(1, -1).background);
@@ -234,7 +235,7 @@ TEST(DialogReader, Triggers) {
   TemplateTestEngine e(wrap(
       "<Page><Button x='1' y='1'>B</Button>"
       "<Trigger EvaluateOn='Set' Variable='A' Value='1'/>"
-      "<Trigger EvaluateOn='start; End' Type='RunActions' Condition='[X]==1'/>"
+      "<Trigger EvaluateOn='start;End' Type='RunActions' Condition='[X]==1'/>"
       "<Trigger EvaluateOn='never;ever' Variable='A' Value='1'/>"
       "<Trigger Variable='A' Value='1'/>"
       "<Trigger EvaluateOn='Dynamic' Type='Strange' Variable='B' Value='2'/>"

@@ -36,9 +36,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // True when text starts with prefix, ignoring case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
-// Calls fn(token) for every ";"-separated token of text with surrounding
-// spaces and tabs removed; empty tokens are skipped. fn returns false to
-// stop the walk.
+// Calls fn(token) for every ";"-separated token of text, exactly as
+// written: blanks around a token stay part of it, so "A; B" holds " B".
+// Empty tokens are skipped. fn returns false to stop the walk.
 template <class Fn>
 void ForEachToken(const char* text, Fn fn) {
   if (text == nullptr) return;
@@ -47,8 +47,6 @@ void ForEachToken(const char* text, Fn fn) {
     size_t cut = rest.find(';');
     std::string_view token = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
     if (token.empty()) continue;
     if (!fn(token)) return;
   }
