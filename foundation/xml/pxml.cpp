@@ -253,6 +253,9 @@ void PXML::ParseTag(const char* text, size_t length) {
   if (text == nullptr) return;
   // Lengths and ids are signed 32-bit; a larger text is read up to that.
   if (length > static_cast<size_t>(INT_MAX) - 1) length = static_cast<size_t>(INT_MAX) - 1;
+  // The text is a C string: a zero byte ends it like the end of the input,
+  // so that no name, text or value can hide bytes behind a terminator.
+  length = strnlen(text, length);
   const char* p = text;
   const char* const end = text + length;
   const char* text_start = p;  // start of the text collected since the last markup

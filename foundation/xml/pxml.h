@@ -130,7 +130,8 @@ class PXML {
   // is closed in every case.
   int ParseStream(PStream* stream);
   // Parses length bytes of text (no terminator needed), appending to the
-  // document. Never fails; returns 0. Text beyond 2 GiB - 2 is ignored.
+  // document. The text ends at the first zero byte, if any. Never fails;
+  // returns 0. Text beyond 2 GiB - 2 is ignored.
   int ParseText(const char* text, size_t length);
   int ParseText(std::string_view text) { return ParseText(text.data(), text.size()); }
   // The parser proper (see ParseText).

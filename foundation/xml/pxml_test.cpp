@@ -109,6 +109,31 @@ TEST(PxmlParse, TextAndEntityRules) {
   }
 }
 
+// The input is a C string: a zero byte ends the text wherever it stands,
+// so nothing hides behind it in a name, a text or a value.
+TEST(PxmlParse, ZeroByteEndsTheText) {
+  const struct {
+    std::string doc;
+    int nodes;
+    const char* tag;
+    const char* expected;
+  } cases[] = {
+      {std::string("<a>x\0y</a>", 10), 1, "a", "<null>"},
+      {std::string("<r><a>1</a>\0<b>2</b></r>", 24), 2, "a", "1"},
+      {std::string("<r><a>1</a>\0<b>2</b></r>", 24), 2, "b", "<missing>"},
+      {std::string("<r><a\0b>1</a></r>", 17), 1, "r", "<null>"},
+      {std::string("\0<a>1</a>", 9), 0, "a", "<missing>"},
+      {std::string("<a v='x\0y'/>", 12), 0, "a", "<missing>"},  // the tag never ends
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc.size());
+    PXML xml;
+    EXPECT_EQ(0, xml.ParseText(c.doc));
+    EXPECT_EQ(c.nodes, xml.GetNodeCount());
+    EXPECT_EQ(c.expected, textOf(xml, c.tag));
+  }
+}
+
 TEST(PxmlParse, StructureAndParents) {
   PXML xml;
   // The declaration is an element that is never closed, so the end of r
