@@ -4,7 +4,6 @@
 // Evaluation works on stack buffers only; every clause is evaluated.
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Installer.h"
 
@@ -159,23 +158,28 @@ int Installer::DialogNeedsUpdate(const char* var, int dlg, int subDlg) const {
     target = &target->subDialogs[subDlg];
   }
   int mask = 0;
-  std::vector<const char*> validation;
-  for (int i = 0; i < target->fields.Count(); ++i) {
-    const FIELDINFO& field = target->fields[i];
-    if (std::strstr(field.condition, var) != nullptr) mask |= 2;
-    if (field.validationVariable[0] != '\0') validation.push_back(field.validationVariable);
-  }
-  for (int i = 0; i < target->controls.Count() && (mask & 1) == 0; ++i) {
-    const char* cond = target->controls[i].condition;
-    if (std::strstr(cond, var) != nullptr) {
-      mask |= 1;
+  const int fieldCount = target->fields.Count();
+  for (int i = 0; i < fieldCount; ++i) {
+    if (std::strstr(target->fields[i].condition, var) != nullptr) {
+      mask |= 2;
       break;
     }
-    for (const char* v : validation) {
-      if (std::strstr(cond, v) != nullptr) {
-        mask |= 1;
-        break;
-      }
+  }
+  // A control whose condition names one of the page's validation variables
+  // is reported for every variable: the validation state may follow any
+  // input. The fields are walked again instead of being collected.
+  auto namesValidationVar = [target, fieldCount](const char* cond) {
+    for (int i = 0; i < fieldCount; ++i) {
+      const char* v = target->fields[i].validationVariable;
+      if (v[0] != '\0' && std::strstr(cond, v) != nullptr) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < target->controls.Count(); ++i) {
+    const char* cond = target->controls[i].condition;
+    if (std::strstr(cond, var) != nullptr || namesValidationVar(cond)) {
+      mask |= 1;
+      break;
     }
   }
   const DLGINFO& top = dialogs[dlg];

@@ -122,7 +122,7 @@ int Installer::Done() {
     prevInstallDirList[0] = '\0';
   }
   for (int i = 0; i < tempBackups.Count(); ++i) {
-    if (!tempBackups[i].backup.empty()) std::remove(tempBackups[i].backup.c_str());
+    if (!tempBackups[i].copy.empty()) std::remove(tempBackups[i].copy.c_str());
   }
   tempBackups.clear();
   return 0;
@@ -159,16 +159,18 @@ int Installer::GetInstallHelpURL(char* buf, int size) {
 
 int Installer::GetAppFullVer(char* buf, int size) {
   if (buf == nullptr) return -1;
-  if (size < 1) return -1;
-  std::memset(buf, 0, static_cast<size_t>(size));
+  // A buffer without room still learns whether the version is complete;
+  // it only receives no text.
+  const bool room = size > 0;
+  if (room) std::memset(buf, 0, static_cast<size_t>(size));
   static const char* const kParts[] = {"MajorVersion", "MinorVersion", "MinestVersion"};
   for (int i = 0; i < 3; ++i) {
     char path[256];
     tutils_sprintf_n(path, sizeof(path), "QuarnGroupInstallation/Desc/ProductDesc/%s", kParts[i]);
     const char* text = engine_internal::nodeText(xml, xml.FindFullTag(path, -1, nullptr));
     if (text == nullptr || text[0] == '\0') return -1;
-    tutils_strcat_n(buf, text, size);
-    if (i < 2) tutils_strcat_n(buf, ".", size);
+    if (room) tutils_strcat_n(buf, text, size);
+    if (room && i < 2) tutils_strcat_n(buf, ".", size);
   }
   return 0;
 }

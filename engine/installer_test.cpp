@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "engine_test_support.h"
 #include "log_collector.h"
 #include "system_paths.h"
+#include "tutils_string.h"
 
 using engine_test::TempRoot;
 
@@ -122,6 +125,9 @@ TEST_F(ProductDescTest, GettersReadDirectAndExtraLevelTags) {
   EXPECT_STREQ("Tool", buf);
   EXPECT_EQ(0, engine_.GetAppFullVer(buf, 4));
   EXPECT_STREQ("3.0", buf);
+  buf[0] = 'k';
+  EXPECT_EQ(0, engine_.GetAppFullVer(buf, 0));  // complete, but no room for text
+  EXPECT_EQ('k', buf[0]);
 }
 
 TEST_F(ProductDescTest, MissingPiecesFail) {
@@ -248,6 +254,158 @@ TEST(SystemPathsTest, StagingRootPrefixesSystemFiles) {
   EXPECT_EQ("/stage/etc/profile", paths.Profile());
   paths.SetTempFolder("/t/");
   EXPECT_EQ("/t/tolvatemp_XXXXXX", paths.TempFileTemplate());
+}
+
+}  // namespace
+
+namespace {
+
+// The vtable index a pointer to a virtual member designates (the C++ ABI
+// on this platform stores 1 + the byte offset into the vtable).
+template <class C, class F>
+long slotOf(F C::*member) {
+  struct {
+    uintptr_t ptr;
+    ptrdiff_t adjust;
+  } rep;
+  static_assert(sizeof(rep) == sizeof(member), "unexpected member pointer layout");
+  std::memcpy(&rep, &member, sizeof(rep));
+  return static_cast<long>((rep.ptr - 1) / sizeof(void*));
+}
+
+// Separately built front-ends call through these slots: the two destructor
+// entries, the 57 exchange operations, then the engine's own operations.
+TEST(InterfaceLayout, VirtualSlotsKeepTheirOrder) {
+  typedef InstallExchangeInfo X;
+  const long exchange[] = {
+      slotOf(&X::GetAppName),          slotOf(&X::GetAppMajorVer),
+      slotOf(&X::GetAppFullVer),       slotOf(&X::GetAppWebsite),
+      slotOf(&X::GetAppSupportEmail),  slotOf(&X::GetInstallLogFile),
+      slotOf(&X::GetInstallBackupFile), slotOf(&X::GetUninstallCmd),
+      slotOf(&X::GetUninstallXMLFile), slotOf(&X::GetTempFile),
+      slotOf(&X::GetInstallHelpURL),   slotOf(&X::GetPreviousInstall),
+      slotOf(&X::IsUninstall),         slotOf(&X::GetAliasData),
+      slotOf(&X::GetAliasDestination), slotOf(&X::GetDialogInfo),
+      slotOf(&X::GetDialogsCount),     slotOf(&X::GetDialogWidth),
+      slotOf(&X::GetDialogHeight),     slotOf(&X::GetSubDialogsCount),
+      slotOf(&X::GetCurDlg),           slotOf(&X::GetCurSubDlg),
+      slotOf(&X::DialogNeedsUpdate),   slotOf(&X::GetDlgItem),
+      slotOf(&X::GetDlgItemCount),     slotOf(&X::GetDlgButton),
+      slotOf(&X::GetDlgButtonCount),   slotOf(&X::GetField),
+      slotOf(&X::GetTaskInfoCount),    slotOf(&X::GetTaskInfo),
+      slotOf(&X::GetFieldCount),       slotOf(&X::GetStateCancel),
+      slotOf(&X::GetStateFinish),      slotOf(&X::GetStateError),
+      slotOf(&X::SetInstallerPath),    slotOf(&X::GetInstallerPath),
+      slotOf(&X::GetDialogConditionEval), slotOf(&X::SetStateSettings),
+      slotOf(&X::GetStateSettings),    slotOf(&X::GetVarDefaultValue),
+      slotOf(&X::GetVar),              slotOf(&X::SetVar),
+      slotOf(&X::EvalCondition),       slotOf(&X::PerformButtonAction),
+      slotOf(&X::PerformButtonDlgShift), slotOf(&X::EvHelp),
+      slotOf(&X::EvBack),              slotOf(&X::EvNext),
+      slotOf(&X::EvCancel),            slotOf(&X::EvSetDlg),
+      slotOf(&X::EvSetSubDlg),         slotOf(&X::evaluateTriggers),
+      slotOf(&X::UpdateTaskList),      slotOf(&X::UpdateTaskListItem),
+      slotOf(&X::CustomThemedGUI),     slotOf(&X::GetThemeColour),
+      slotOf(&X::GetDlgColour)};
+  ASSERT_EQ(57u, sizeof(exchange) / sizeof(exchange[0]));
+  for (long i = 0; i < 57; ++i) EXPECT_EQ(i + 2, exchange[i]) << "operation " << i + 1;
+
+  typedef Installer I;
+  const long added[] = {
+      slotOf(&I::runIntegratedUninstall),
+      slotOf(static_cast<int (I::*)(const char*)>(&I::SetVar)),
+      slotOf(&I::ResetVar),          slotOf(&I::IsInstalled),
+      slotOf(&I::UnInstallApplication), slotOf(&I::RegisterApplication),
+      slotOf(&I::unregisterApplication), slotOf(&I::isAppRunning),
+      slotOf(&I::terminateApp),      slotOf(&I::registerEnvVar),
+      slotOf(&I::unregisterEnvVar),  slotOf(&I::updateOSEnvironment),
+      slotOf(&I::genDoIniFile),      slotOf(&I::doIniFile),
+      slotOf(&I::undoIniFile),       slotOf(&I::doModifyFile),
+      slotOf(&I::undoModifyFile),    slotOf(&I::createShortcut),
+      slotOf(&I::undoShortcut),      slotOf(&I::runProgram),
+      slotOf(&I::copyFile),          slotOf(&I::getConfigFileName),
+      slotOf(&I::applyCustomFileProcessing), slotOf(&I::getAppLogFileName),
+      slotOf(&I::addFirewallApp),    slotOf(&I::removeFirewallApp),
+      slotOf(&I::addFirewallPort),   slotOf(&I::removeFirewallPort)};
+  const long count = static_cast<long>(sizeof(added) / sizeof(added[0]));
+  ASSERT_EQ(28, count);
+  for (long i = 0; i < count; ++i) EXPECT_EQ(59 + i, added[i]) << "added operation " << i;
+  // Overriding keeps the slot.
+  EXPECT_EQ(slotOf(&X::GetTempFile), slotOf(&LinuxInstaller::GetTempFile));
+}
+
+TEST(InterfaceLayout, DefaultBodiesReportNothingUseful) {
+  InstallExchangeInfo bare;
+  char buf[8] = "x";
+  int size = 5;
+  int (InstallExchangeInfo::*const texts[])(char*, int) = {
+      &InstallExchangeInfo::GetAppName,          &InstallExchangeInfo::GetAppMajorVer,
+      &InstallExchangeInfo::GetAppFullVer,       &InstallExchangeInfo::GetAppWebsite,
+      &InstallExchangeInfo::GetAppSupportEmail,  &InstallExchangeInfo::GetInstallLogFile,
+      &InstallExchangeInfo::GetInstallBackupFile, &InstallExchangeInfo::GetUninstallCmd,
+      &InstallExchangeInfo::GetUninstallXMLFile, &InstallExchangeInfo::GetTempFile,
+      &InstallExchangeInfo::GetInstallHelpURL};
+  for (auto getter : texts) EXPECT_EQ(-1, (bare.*getter)(buf, sizeof(buf)));
+  EXPECT_EQ(-1, bare.GetAliasDestination("a", buf, sizeof(buf)));
+  EXPECT_STREQ("x", buf);
+  EXPECT_TRUE(bare.GetAliasData("a", size).isNull());
+  EXPECT_EQ(5, size);
+  EXPECT_EQ(nullptr, bare.GetDialogInfo(0, 0));
+  EXPECT_EQ(0, bare.GetDialogsCount());
+  EXPECT_EQ(-1, bare.GetCurDlg());
+  EXPECT_EQ(-1, bare.GetCurSubDlg());
+  EXPECT_EQ(1, bare.SetInstallerPath("p"));
+  EXPECT_EQ(1, bare.GetInstallerPath(buf, sizeof(buf)));
+  EXPECT_EQ(2, bare.GetDialogConditionEval(nullptr));
+  EXPECT_EQ(-1, bare.SetStateSettings(1));
+  EXPECT_EQ(-1, bare.GetStateSettings());
+  EXPECT_EQ(-1, bare.GetVarDefaultValue("a", buf, sizeof(buf)));
+  EXPECT_EQ(-1, bare.GetVar("a", buf, sizeof(buf)));
+  EXPECT_EQ(-1, bare.SetVar("a", "b"));
+  EXPECT_EQ(0, bare.EvalCondition("1"));
+  EXPECT_EQ(-1, bare.EvBack(nullptr, 1));
+  EXPECT_EQ(-1, bare.EvNext(nullptr, 1));
+  EXPECT_EQ(0, bare.EvCancel(nullptr));
+  EXPECT_FALSE(bare.CustomThemedGUI());
+  // One unset value for the interface and the engine's theme.
+  EXPECT_EQ(kColourUnset, bare.GetThemeColour(static_cast<THEMECOLOUR>(0)));
+  DLGCOLOURS colours = bare.GetDlgColour(0, 0);
+  EXPECT_EQ(kColourUnset, colours.background);
+  EXPECT_EQ(kColourUnset, colours.foreground);
+  LinuxInstaller engine(0, false, nullptr, nullptr);
+  EXPECT_EQ(kColourUnset, engine.GetThemeColour(static_cast<THEMECOLOUR>(0)));
+}
+
+}  // namespace
+
+namespace {
+
+class BackupHoldingEngine : public LinuxInstaller {
+ public:
+  BackupHoldingEngine() : LinuxInstaller(0, false, nullptr, nullptr) {}
+  void hold(const std::string& archive, const std::string& dirList, const std::string& path,
+            const std::string& copy) {
+    tutils_strcpy_n(prevInstallBackupFile, archive.c_str(), sizeof(prevInstallBackupFile));
+    tutils_strcpy_n(prevInstallDirList, dirList.c_str(), sizeof(prevInstallDirList));
+    TempBackup& b = tempBackups[tempBackups.AddEmpty()];
+    b.path = path.c_str();
+    b.copy = copy.c_str();
+  }
+};
+
+TEST(InstallerDone, RemovesTemporaryBackupsButNotTheFilesTheyCopy) {
+  TempRoot root;
+  BackupHoldingEngine engine;
+  const std::string archive = root.write("archive.tmp", "a");
+  const std::string dirs = root.write("dirs.tmp", "d");
+  const std::string kept = root.write("old_backup.dat", "o");
+  const std::string copy = root.write("copy.tmp", "c");
+  engine.hold(archive, dirs, kept, copy);
+  EXPECT_EQ(0, engine.Done());
+  EXPECT_FALSE(TUtils::uniPathOrFileExists(archive.c_str()));
+  EXPECT_FALSE(TUtils::uniPathOrFileExists(dirs.c_str()));
+  EXPECT_FALSE(TUtils::uniPathOrFileExists(copy.c_str()));
+  EXPECT_TRUE(TUtils::uniPathOrFileExists(kept.c_str()));
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ bool mentionsDollarName(const char* expression, const char* name) {
 
 }  // namespace
 
-void Installer::indexVar(int index) { varIndex_[vars[index].name] = index; }
+void Installer::indexVar(int index) {
+  if (varIndex_.Find(vars[index].name) != nullptr) duplicateVarNames_ = true;
+  varIndex_[vars[index].name] = index;
+}
 
 int Installer::findVarIndex(const char* name) const {
   const int* index = varIndex_.Find(name);
@@ -118,6 +121,15 @@ int Installer::GetVarDefaultValue(const char* name, char* buf, int size) const {
   if (name == nullptr || buf == nullptr) return -1;
   int index = findVarIndex(name);
   if (index < 0) return -1;
+  if (duplicateVarNames_) {
+    // The first record of the name, not the last one GetVar answers with.
+    for (int i = 0; i < index; ++i) {
+      if (std::strcmp(vars[i].name, vars[index].name) == 0) {
+        index = i;
+        break;
+      }
+    }
+  }
   if (size > 0) tutils_strcpy_n(buf, vars[index].defaultValue, size);
   return index;
 }

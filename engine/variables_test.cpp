@@ -82,6 +82,28 @@ TEST_F(VariablesTest, SetVarExtCreatesUpdatesAndNormalisesSlashes) {
   EXPECT_EQ(-1, engine_.SetVarExt("", "x", nullptr, false, nullptr));
 }
 
+// Names the lookup by name never reaches ("$..." always reads the
+// environment; over-long names are cut when stored) gain a new record at
+// every set; the default value then comes from the first of them.
+TEST_F(VariablesTest, DuplicateRecordsGiveTheFirstDefaultValue) {
+  unsetenv("TOLVA_ENGINE_TEST_UNSET");
+  EXPECT_EQ(0, engine_.SetVarDefaultValue("$TOLVA_ENGINE_TEST_UNSET", "first"));
+  EXPECT_EQ(0, engine_.SetVarDefaultValue("$TOLVA_ENGINE_TEST_UNSET", "second"));
+  std::string long_name(1100, 'L');
+  EXPECT_EQ(0, engine_.SetVarDefaultValue(long_name.c_str(), "one"));
+  EXPECT_EQ(0, engine_.SetVarDefaultValue(long_name.c_str(), "two"));
+  ASSERT_EQ(4, engine_.Variables().Count());
+  char buf[32];
+  EXPECT_EQ(0, engine_.GetVarDefaultValue("$TOLVA_ENGINE_TEST_UNSET", buf, sizeof(buf)));
+  EXPECT_STREQ("first", buf);
+  std::string stored(1023, 'L');
+  EXPECT_EQ(2, engine_.GetVarDefaultValue(stored.c_str(), buf, sizeof(buf)));
+  EXPECT_STREQ("one", buf);
+  EXPECT_EQ(3, engine_.GetVar(stored.c_str(), buf, sizeof(buf)));  // the last record
+  EXPECT_STREQ("two", buf);
+  EXPECT_EQ(-1, engine_.GetVarDefaultValue(long_name.c_str(), buf, sizeof(buf)));
+}
+
 TEST_F(VariablesTest, AssignmentForm) {
   struct Case {
     const char* text;

@@ -41,8 +41,10 @@ class InstallExchangeInfo {
   virtual TUtils::PtrArray<unsigned char> GetAliasData(const char* /*alias*/, int& /*size*/) {
     return TUtils::PtrArray<unsigned char>();
   }
-  // 15
-  virtual int GetAliasDestination(const char* /*alias*/, char* /*buf*/, int /*size*/) { return 0; }
+  // 15: fills buf on success only; callers judge by buf.
+  virtual int GetAliasDestination(const char* /*alias*/, char* /*buf*/, int /*size*/) {
+    return -1;
+  }
   // 16-20: the dialog model. Pointers stay valid until the engine is
   // destroyed; they are owned by the engine.
   virtual const DLGINFO* GetDialogInfo(int /*dlg*/, int /*subDlg*/) const { return nullptr; }
@@ -101,15 +103,14 @@ class InstallExchangeInfo {
                                  TASKSTATUS /*status*/) {
     return 0;
   }
-  // 55-57: the colour theme.
+  // 55-57: the colour theme; kColourUnset (the 32-bit -1) means unset,
+  // the same value the engine's own theme uses.
   virtual bool CustomThemedGUI() const { return false; }
-  virtual THEMECOLOURVALUE GetThemeColour(THEMECOLOUR /*which*/) const {
-    return static_cast<THEMECOLOURVALUE>(-1);
-  }
+  virtual THEMECOLOURVALUE GetThemeColour(THEMECOLOUR /*which*/) const { return kColourUnset; }
   virtual DLGCOLOURS GetDlgColour(int /*dlg*/, int /*subDlg*/) const {
     DLGCOLOURS colours;
-    colours.background = static_cast<THEMECOLOURVALUE>(-1);
-    colours.foreground = static_cast<THEMECOLOURVALUE>(-1);
+    colours.background = kColourUnset;
+    colours.foreground = kColourUnset;
     return colours;
   }
 };

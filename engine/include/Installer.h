@@ -96,8 +96,8 @@ class Installer : public InstallExchangeInfo {
   // A file saved before a previous installation was removed, and where
   // the copy lives until the run ends.
   struct TempBackup {
-    TUtils::CharString original;
-    TUtils::CharString backup;
+    TUtils::CharString path;  // the previous installation's own archive
+    TUtils::CharString copy;  // where it is kept while the run lasts
   };
 
   Installer();
@@ -357,6 +357,10 @@ class Installer : public InstallExchangeInfo {
   // Name -> index of the last record with that name, beside the table so
   // a reference is not a scan over every variable.
   TUtils::HashMap<int, 1, 1024, 0> varIndex_;
+  // Set once two records share a name (possible only for names that the
+  // lookup by name never reaches: "$..." or cut over-long ones); default
+  // values are then read from the first record of the name.
+  bool duplicateVarNames_ = false;
 };
 
 #endif  // TOLVA_INSTALLER_H
