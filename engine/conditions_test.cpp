@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "LinuxInstaller.h"
+#include "tutils_string.h"
 
 namespace {
 
@@ -88,19 +89,19 @@ class DialogUpdate : public LinuxInstaller {
     DLGINFO& d = dialogs[dialogs.AddEmpty()];
     d.flags = DLG_HASSUBDIALOGS;
     FIELDINFO& f = d.fields[d.fields.AddEmpty()];
-    std::strcpy(f.condition, "[AB]==1");
-    std::strcpy(f.validationVariable, "VALID");
+    tutils_strcpy_n(f.condition, "[AB]==1", sizeof(f.condition));
+    tutils_strcpy_n(f.validationVariable, "VALID", sizeof(f.validationVariable));
     UICTRL& c = d.controls[d.controls.AddEmpty()];
-    std::strcpy(c.condition, "[VALID]==1");
+    tutils_strcpy_n(c.condition, "[VALID]==1", sizeof(c.condition));
     TASKINFO& t = d.tasks[d.tasks.AddEmpty()];
-    std::strcpy(t.enableCondition, "[TASKVAR]==1");
+    tutils_strcpy_n(t.enableCondition, "[TASKVAR]==1", sizeof(t.enableCondition));
     DLGINFO& s = d.subDialogs[d.subDialogs.AddEmpty()];
     UICTRL& sc = s.controls[s.controls.AddEmpty()];
-    std::strcpy(sc.condition, "[SUBVAR]==1");
+    tutils_strcpy_n(sc.condition, "[SUBVAR]==1", sizeof(sc.condition));
 
     DLGINFO& plain = dialogs[dialogs.AddEmpty()];
     UICTRL& pc = plain.controls[plain.controls.AddEmpty()];
-    std::strcpy(pc.condition, "[PLAIN]==1");
+    tutils_strcpy_n(pc.condition, "[PLAIN]==1", sizeof(pc.condition));
   }
 };
 

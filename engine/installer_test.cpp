@@ -117,7 +117,7 @@ TEST_F(ProductDescTest, GettersReadDirectAndExtraLevelTags) {
   EXPECT_STREQ("http://w", buf);
   EXPECT_EQ(0, engine_.GetAppSupportEmail(buf, sizeof(buf)));
   EXPECT_STREQ("s@x", buf);
-  std::strcpy(buf, "junk");
+  tutils_strcpy_n(buf, "junk", sizeof(buf));
   EXPECT_EQ(-1, engine_.GetInstallHelpURL(buf, sizeof(buf)));
   EXPECT_STREQ("", buf);
   EXPECT_EQ(-1, engine_.GetAppName(nullptr, 10));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LinuxInstaller.h"
+#include "tutils_string.h"
 #include "engine_test_support.h"
 
 using engine_test::LinesConsole;
@@ -52,10 +53,12 @@ class RegistryEngine : public LinuxInstaller {
   }
   void addValidationFields() {
     DLGINFO& d = dialogs[dialogs.AddEmpty()];
-    std::strcpy(d.fields[d.fields.AddEmpty()].validationVariable, "VALID_TOP");
+    FIELDINFO& top = d.fields[d.fields.AddEmpty()];
+    tutils_strcpy_n(top.validationVariable, "VALID_TOP", sizeof top.validationVariable);
     d.fields.AddEmpty();  // a field without a validation variable
     DLGINFO& s = d.subDialogs[d.subDialogs.AddEmpty()];
-    std::strcpy(s.fields[s.fields.AddEmpty()].validationVariable, "VALID_SUB");
+    FIELDINFO& sub = s.fields[s.fields.AddEmpty()];
+    tutils_strcpy_n(sub.validationVariable, "VALID_SUB", sizeof sub.validationVariable);
   }
   std::set<std::string> installed;
   std::vector<std::string> asked;

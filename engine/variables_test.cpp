@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LinuxInstaller.h"
+#include "tutils_string.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(VariablesTest, BuiltinsAndEnvironmentAreReadOnly) {
   EXPECT_EQ(-1, engine_.SetVar("$TOLVA_ENGINE_TEST_ENV", "x"));
   unsetenv("TOLVA_ENGINE_TEST_ENV");
   engine_.SetLogConsole(&console_);
-  std::strcpy(buf, "junk");
+  tutils_strcpy_n(buf, "junk", sizeof(buf));
   EXPECT_EQ(-1, engine_.GetVar("$TOLVA_ENGINE_TEST_ENV", buf, sizeof(buf)));
   EXPECT_STREQ("", buf);
   ASSERT_EQ(1u, console_.lines.size());
