@@ -84,12 +84,21 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A front-end: its test run exits with test_exit; a real run writes its
-// arguments and QUARN_INSTALLER_DIR, one per line, to log and then runs
-// action (an "exit N" or a "kill -SIG $$").
-std::string frontEndScript(int test_exit, const std::string& log, const std::string& action) {
+// A front-end: its test run records its argument count and arguments,
+// whether standard error is open and QUARN_INSTALLER_DIR in log +
+// ".testrun", runs test_action and exits with test_exit; a real run writes
+// its arguments and QUARN_INSTALLER_DIR, one per line, to log and then
+// runs action (an "exit N" or a "kill -SIG $$").
+std::string frontEndScript(int test_exit, const std::string& log, const std::string& action,
+                           const std::string& test_action = ":") {
   return "#!/bin/sh\n"
-         "if [ \"$1\" = \"-testRun\" ]; then exit " + std::to_string(test_exit) + "; fi\n"
+         "if [ \"$1\" = \"-testRun\" ]; then\n"
+         "  { printf '%s|%s|' \"$#\" \"$*\"\n"
+         "    if [ -e /proc/$$/fd/2 ]; then printf 'stderr open|'; else printf 'stderr closed|'; fi\n"
+         "    printf '%s\\n' \"${QUARN_INSTALLER_DIR-unset}\"; } > '" + log + ".testrun'\n"
+         "  " + test_action + "\n"
+         "  exit " + std::to_string(test_exit) + "\n"
+         "fi\n"
          "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
          "  printf 'QUARN_INSTALLER_DIR=%s\\n' \"$QUARN_INSTALLER_DIR\"; } > '" + log + "'\n" +
          action + "\n";
@@ -119,6 +128,8 @@ class LauncherE2E : public ::testing::Test {
     ASSERT_EQ(mkdir(path("src").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("pkg").c_str(), 0700), 0);
     work_ = path("pkg");
+    // The test runs must show that the launcher itself does not hand it out.
+    unsetenv("QUARN_INSTALLER_DIR");
   }
   void TearDown() override {
     if (!root_.empty()) nftw(root_.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
@@ -241,6 +252,12 @@ TEST_F(LauncherE2E, FallsBackToX11AndPassesArgumentsAndCleansUp) {
   EXPECT_FALSE(exists("ran_gtk.log"));
   EXPECT_FALSE(exists("ran_console.log"));
   EXPECT_TRUE(leftovers().empty());
+
+  // Test runs: only "-testRun", standard error closed, no work dir
+  // variable; nothing after the first usable one is tried.
+  EXPECT_EQ(readFile(path("ran_gtk.log.testrun")), "1|-testRun|stderr closed|unset\n");
+  EXPECT_EQ(readFile(path("ran_x11.log.testrun")), "1|-testRun|stderr closed|unset\n");
+  EXPECT_FALSE(exists("ran_console.log.testrun"));
 }
 
 TEST_F(LauncherE2E, ExitStatusIsTheFrontEndsOwn) {
@@ -265,6 +282,53 @@ TEST_F(LauncherE2E, ExitStatusIsTheFrontEndsOwn) {
     EXPECT_TRUE(leftovers().empty());
     std::remove(path("ran_gtk.log").c_str());
   }
+}
+
+TEST_F(LauncherE2E, QuietOptionsAreObeyedAndPassedOn) {
+  const std::string verbose_start = "Initializing...\nVerifying installer integrity...OK.\n";
+  const struct {
+    std::vector<std::string> args;
+    bool verbose;
+  } cases[] = {
+      {{"-configFile=/nonexistent.xml"}, false},
+      {{"-quiet=0", "-configFile=/nonexistent.xml"}, true},
+      {{"-quiet=abc"}, false},
+      {{"-quiet=", "-x"}, false},
+      {{"-quiet", "-quiet=0"}, true},
+  };
+  writeStandardFiles(0, 0, 0);
+  pack(standardInputs());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    if (c.verbose)
+      EXPECT_EQ(r.out.rfind(verbose_start, 0), 0u) << r.out;
+    else
+      EXPECT_EQ(r.out, "");
+    std::vector<std::string> want = c.args;
+    want.push_back("-bin=" + work_ + "/install_files/binary/product.pkg");
+    want.push_back("QUARN_INSTALLER_DIR=" + work_ + "/");
+    EXPECT_EQ(logLines("ran_gtk.log"), want);
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(LauncherE2E, LeftoversAreReportedEvenWhenQuiet) {
+  // The front-end removes its own file and leaves another in its directory.
+  writeStandardFiles(0, 0, 0, "rm -f \"$0\"; : > \"${0%/*}/left.txt\"; exit 0");
+  pack(standardInputs());
+  RunResult r = run({"-quiet"});
+  const std::string w = work_ + "/install_files";
+  EXPECT_EQ(r.out,
+            "File: " + w + "/gtk2/installer.bin could not be deleted by the launcher. "
+            "Please remove it manually.\n"
+            "Directory: " + w + "/gtk2/ could not be removed by the launcher. "
+            "Please remove it manually.\n");
+  EXPECT_EQ(r.status, 0);
+  const std::set<std::string> want = {"install_files", "install_files/gtk2",
+                                      "install_files/gtk2/left.txt"};
+  EXPECT_EQ(leftovers(), want);
 }
 
 TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
@@ -344,6 +408,55 @@ TEST_F(LauncherE2E, MissingPackedFileWithAndWithoutOkIfMissing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists("ran_gtk.log"));
   EXPECT_TRUE(leftovers().empty()) << *leftovers().begin();
+}
+
+TEST_F(LauncherE2E, ExtractionStatusOfAnEntryWhoseDirectoryCannotBeMade) {
+  // "blocker" is a regular file, so the last entry's directory fails; it is
+  // reported even in quiet mode. Only a directory failure of an entry whose
+  // missing packed file is allowed stays -1; failing to create the file is 1.
+  const struct {
+    const char* attributes;
+    bool packed;
+    int status;
+  } cases[] = {
+      {" OkIfMissing=\"1\"", false, 255},
+      {" OkIfMissing=\"1\"", true, 1},
+      {"", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.attributes) + (c.packed ? " packed" : " not packed"));
+    writeStandardFiles(0, 0, 0);
+    writeFile("pkg/blocker", "x");
+    std::string description = kDescription;
+    description.insert(description.find("</FileSet>"),
+                       std::string("<FN Alias=\"extra\" Dest=\"blocker/sub\"") + c.attributes +
+                           ">extra.txt</FN>");
+    writeFile("src/install.xml", description);
+    std::vector<std::string> inputs = standardInputs();
+    if (c.packed) inputs.push_back("extra=" + path("src/product.pkg"));
+    pack(inputs);
+    RunResult r = run({"-quiet"});
+    EXPECT_EQ(r.out, "Error in creating dir: " + work_ + "/blocker/sub/\n"
+                     "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(leftovers(), std::set<std::string>{"blocker"});
+    EXPECT_FALSE(exists("ran_gtk.log.testrun"));
+  }
+}
+
+TEST_F(LauncherE2E, FrontEndThatFailsToStartAfterItsTestRun) {
+  // The GTK front-end passes its test run but takes away its own execute
+  // permission, so starting it for real fails in the launcher's child.
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/gtk.sh", frontEndScript(0, path("ran_gtk.log"), "exit 0", "chmod a-x \"$0\""), 0755);
+  pack(standardInputs());
+  RunResult r = run({"-quiet"});
+  EXPECT_EQ(r.out, "Error in executing the installer!\n");
+  EXPECT_EQ(r.status, 254);
+  EXPECT_TRUE(exists("ran_gtk.log.testrun"));
+  EXPECT_FALSE(exists("ran_gtk.log"));
+  EXPECT_FALSE(exists("ran_x11.log.testrun"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
