@@ -129,6 +129,7 @@ class Launcher {
   int Run(int argc, char** argv);
 
  private:
+  int RunStages(int argc, char** argv);
   bool ChooseWorkDir();
   int RunEngineStage(const char* own_path, uint32_t payload_offset, int argc, char** argv);
   int ReadDescription(LinuxInstaller& engine);
@@ -144,6 +145,8 @@ class Launcher {
   TUtils::Table<InstallerFileUtils::DirInfo, 100> created_dirs_;
   LauncherOptions options_;
   LauncherFileTable launcher_files_;
+  // Set when the work directory is a private one made for this run.
+  bool private_work_dir_ = false;
 };
 
 bool Launcher::ChooseWorkDir() {
@@ -172,11 +175,20 @@ bool Launcher::ChooseWorkDir() {
     char registered[kLauncherPathSize];
     buildPath(registered, "%s%s", work_dir_, "/");
     created_dirs_.Add(InstallerFileUtils::DirInfo(registered, 1));
+    private_work_dir_ = true;
   }
   return true;
 }
 
 int Launcher::Run(int argc, char** argv) {
+  int rc = RunStages(argc, argv);
+  // A private directory made at start-up must not pile up in /tmp when the
+  // run stops before extracting; once it holds files (unpack mode) it stays.
+  if (private_work_dir_) rmdir(work_dir_);
+  return rc;
+}
+
+int Launcher::RunStages(int argc, char** argv) {
   if (!getProcessFileName(launcher_dir_, sizeof launcher_dir_)) launcher_dir_[0] = '\0';
   TUtils::removeDoubleSlashes(launcher_dir_);
   cutAfterLastSeparator(launcher_dir_);
