@@ -321,6 +321,13 @@ class TempOutput {
   std::string final_path_;
 };
 
+// The record's file name for a path given on the command line: a POSIX
+// path, so only "/" separates components ("a\b" is one file name).
+std::string lastComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -342,7 +349,7 @@ int pack(const Options& options) {
       return kExitFailed;
     }
     inputs.push_back(PackInput{kTemplateAlias, options.template_file,
-                               FileNameFromPath(options.template_file)});
+                               lastComponent(options.template_file)});
     const std::vector<PackInput> listed = TemplateInputs(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
         folderOf(options.template_file));
@@ -363,7 +370,7 @@ int pack(const Options& options) {
       return kExitUsage;
     }
     const std::string path = pair.substr(equals + 1);
-    inputs.push_back(PackInput{pair.substr(0, equals), path, FileNameFromPath(path)});
+    inputs.push_back(PackInput{pair.substr(0, equals), path, lastComponent(path)});
   }
   if (inputs.empty()) {
     fail("nothing to pack: give ALIAS=FILE arguments or --template");

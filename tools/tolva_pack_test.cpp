@@ -156,6 +156,14 @@ TEST_F(TolvaPack, OutputDoesNotDependOnThreads) {
   EXPECT_EQ(read("one"), read("many"));
 }
 
+// A command-line FILE is a POSIX path: a backslash belongs to the name.
+TEST_F(TolvaPack, FileNameIsTheLastSlashComponent) {
+  write("back\\slash.txt", "b");
+  ASSERT_EQ(runTool({"-o", path("pkg"), "x=" + path("back\\slash.txt")}).status, 0);
+  const ToolRun list = runTool({"--list", path("pkg")});
+  EXPECT_NE(list.output.find("x\tback\\slash.txt\t1\t"), std::string::npos) << list.output;
+}
+
 TEST_F(TolvaPack, LauncherImageBecomesAnExecutablePackage) {
   std::string image = noise(7000, 2);
   image.replace(2000, 20, std::string("_BINARYIMAGEOFFSET_\0", 20));
