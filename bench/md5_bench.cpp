@@ -1,6 +1,7 @@
 // MD5 throughput of the package reader's implementation over one file,
-// read in 1 MiB pieces (the page cache is warm after the first pass, as it
-// is for md5sum run beside it). Prints the digest in md5sum's form so the
+// read in 32 KiB pieces as the integrity check reads a package (small
+// enough to stay in cache between the read and the hash; the page cache is
+// warm after the first pass, as it is for md5sum run beside it). Prints the digest in md5sum's form so the
 // two can be compared, and the best time of the passes on stderr.
 // Usage: md5_bench FILE [PASSES]
 #include <chrono>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 3;
-  constexpr size_t kChunk = 1 << 20;
+  constexpr size_t kChunk = 32 << 10;
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
   double best = 0;
   unsigned char digest[16] = {};
