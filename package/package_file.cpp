@@ -8,6 +8,7 @@
 
 #include "file_utils.h"
 #include "md5.h"
+#include "package_internal.h"
 
 // Spelled as one literal only here, so the packaging tool finds this array
 // and nothing else.
@@ -17,6 +18,9 @@ const char* checksummingSignatures[12];
 
 namespace {
 
+using package_internal::load32le;
+using package_internal::store32le;
+
 constexpr char kSignedInstallersText[] = "SupportsSignedInstallers";
 // The digest is fed 4096 bytes at a time, but the file is read 32 KiB at
 // a time straight into our buffer: one system call per 4 KiB costs about
@@ -24,17 +28,6 @@ constexpr char kSignedInstallersText[] = "SupportsSignedInstallers";
 constexpr int kHashChunk = 4096;
 constexpr int kReadChunk = 32768;
 
-uint32_t load32le(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void store32le(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Closes the file on every return path.
 struct FileCloser {

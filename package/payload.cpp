@@ -13,22 +13,15 @@
 #include <new>
 
 #include "package_file.h"
+#include "package_internal.h"
 #include "pstream.h"
 #include "solid_container.h"
 
 namespace {
 
-uint32_t load32le(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using package_internal::load32le;
+using package_internal::store32le;
 
-void store32le(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Copies a fixed text field and makes sure it ends inside the field.
 void copyField(char* dest, const unsigned char* src, size_t capacity) {

@@ -14,6 +14,7 @@
 
 #include "md5.h"
 #include "package_file.h"
+#include "package_internal.h"
 #include "payload.h"
 #include "solid_container.h"
 #include "tutils_string.h"
@@ -44,17 +45,8 @@ constexpr size_t kMarkerTailBytes = sizeof(kExportedOffsetTail);  // NUL include
 constexpr size_t kMarkerBytes = kMarkerHeadBytes + kMarkerTailBytes;
 static_assert(kMarkerBytes == 20, "exportedoffset is a 20-byte array");
 
-void putU32(unsigned char* at, uint32_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-  at[2] = static_cast<unsigned char>(value >> 16);
-  at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-uint32_t getU32(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
+using package_internal::load32le;
+using package_internal::store32le;
 
 void setError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -62,7 +54,7 @@ void setError(std::string* error, std::string text) {
 
 void appendU32(std::vector<unsigned char>& out, uint32_t value) {
   unsigned char bytes[4];
-  putU32(bytes, value);
+  store32le(bytes, value);
   out.insert(out.end(), bytes, bytes + 4);
 }
 
@@ -136,9 +128,9 @@ bool hasPayloadHeaderAt(const unsigned char* package, size_t size,
                         uint64_t offset) {
   if (offset > size || size - offset < kPayloadHeaderBytes) return false;
   const unsigned char* header = package + offset;
-  return getU32(header) == kPayloadMagic0 &&
-         getU32(header + 4) == kPayloadMagic1 &&
-         getU32(header + 8) == kPayloadMagic2;
+  return load32le(header) == kPayloadMagic0 &&
+         load32le(header + 4) == kPayloadMagic1 &&
+         load32le(header + 8) == kPayloadMagic2;
 }
 
 uint16_t getU16(const unsigned char* at) {
@@ -146,8 +138,8 @@ uint16_t getU16(const unsigned char* at) {
 }
 
 uint64_t getU64(const unsigned char* at) {
-  return static_cast<uint64_t>(getU32(at)) |
-         static_cast<uint64_t>(getU32(at + 4)) << 32;
+  return static_cast<uint64_t>(load32le(at)) |
+         static_cast<uint64_t>(load32le(at + 4)) << 32;
 }
 
 // File ranges [begin, end) of the writable loadable segments of a 64-bit
@@ -169,7 +161,7 @@ bool writableElfRanges(const unsigned char* image, size_t size,
     return false;
   for (uint16_t i = 0; i < entries; ++i) {
     const unsigned char* entry = image + table + uint64_t{i} * entry_bytes;
-    if (getU32(entry) != kPtLoad || (getU32(entry + 4) & kPfWrite) == 0)
+    if (load32le(entry) != kPtLoad || (load32le(entry + 4) & kPfWrite) == 0)
       continue;
     const uint64_t begin = getU64(entry + 8);
     const uint64_t bytes = getU64(entry + 32);
@@ -435,7 +427,7 @@ bool PatchExportedOffset(std::vector<unsigned char>& image,
   const std::optional<size_t> at =
       FindExportedOffset(image.data(), image.size(), error);
   if (!at) return false;
-  putU32(image.data() + *at, payload_offset);
+  store32le(image.data() + *at, payload_offset);
   return true;
 }
 
@@ -448,7 +440,7 @@ std::optional<uint32_t> LocatePayload(const unsigned char* package,
       continue;
     const unsigned char* value = package + i - kMarkerHeadBytes;
     if (matchesAt(value, kMarkerHead, kMarkerHeadBytes)) continue;
-    const uint32_t offset = getU32(value);
+    const uint32_t offset = load32le(value);
     if (hasPayloadHeaderAt(package, size, offset)) return offset;
   }
   return std::nullopt;

@@ -23,18 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "package_internal.h"
+
 const char* allSolidDecompressors[12];
 
 namespace {
 
 constexpr char kSolidZlibText[] = "SupportsSolidZlib";
 
-uint32_t load32le(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t loadI32le(const unsigned char* p) { return static_cast<int32_t>(load32le(p)); }
+using package_internal::load32le;
+using package_internal::loadI32le;
 
 struct Block {
   int64_t out_offset;

@@ -1,0 +1,32 @@
+// Helpers shared by the package readers and writer: every multi-byte field
+// of the package formats is little-endian and is decoded through these,
+// never by casting a struct onto file bytes.
+#ifndef TOLVA_PACKAGE_INTERNAL_H
+#define TOLVA_PACKAGE_INTERNAL_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace package_internal {
+
+inline uint32_t load32le(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline int32_t loadI32le(const unsigned char* p) { return static_cast<int32_t>(load32le(p)); }
+
+inline void store32le(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+}  // namespace package_internal
+
+#endif  // TOLVA_PACKAGE_INTERNAL_H
