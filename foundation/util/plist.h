@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "array_storage.h"
+
 template <class T>
 class PList {
  public:
@@ -99,15 +101,7 @@ class PList {
   void Grow() { Reallocate(capacity_ + step_); }
 
   void Reallocate(int new_capacity) {
-    void* raw = std::malloc(sizeof(T) * static_cast<size_t>(new_capacity));
-    if (raw == nullptr) throw std::bad_alloc();
-    T* fresh = static_cast<T*>(raw);
-    for (int i = 0; i < count_; ++i) {
-      new (fresh + i) T(std::move(elements_[i]));
-      elements_[i].~T();
-    }
-    std::free(elements_);
-    elements_ = fresh;
+    elements_ = TUtils::detail::RelocateElements(elements_, count_, new_capacity);
     capacity_ = new_capacity;
   }
 
@@ -115,10 +109,7 @@ class PList {
     if (other.count_ == 0) return;
     Reallocate(other.capacity_);
     try {
-      for (int i = 0; i < other.count_; ++i) {
-        new (elements_ + i) T(other.elements_[i]);
-        ++count_;
-      }
+      TUtils::detail::CopyConstructElements(elements_, other.elements_, other.count_, count_);
     } catch (...) {
       Release();
       throw;

@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "array_storage.h"
+
 namespace TUtils {
 
 // T: element type (any copyable or movable type; elements are constructed
@@ -163,15 +165,7 @@ class Table {
  private:
   void grow(int needed) {
     int new_capacity = GrownCapacity(capacity_, needed);
-    void* raw = std::malloc(sizeof(T) * static_cast<size_t>(new_capacity));
-    if (raw == nullptr) throw std::bad_alloc();
-    T* fresh = static_cast<T*>(raw);
-    for (int i = 0; i < count_; ++i) {
-      new (fresh + i) T(std::move(elements_[i]));
-      elements_[i].~T();
-    }
-    std::free(elements_);
-    elements_ = fresh;
+    elements_ = detail::RelocateElements(elements_, count_, new_capacity);
     capacity_ = new_capacity;
   }
 
@@ -179,10 +173,7 @@ class Table {
     if (other.count_ == 0) return;
     grow(other.count_);
     try {
-      for (int i = 0; i < other.count_; ++i) {
-        new (elements_ + i) T(other.elements_[i]);
-        ++count_;
-      }
+      detail::CopyConstructElements(elements_, other.elements_, other.count_, count_);
     } catch (...) {
       release();
       throw;

@@ -1,0 +1,44 @@
+// Raw element storage shared by the growable containers (TUtils::Table and
+// PList): a malloc'ed array whose first count slots hold live elements.
+// The containers differ only in their growth rules, which stay with them.
+#ifndef TOLVA_ARRAY_STORAGE_H
+#define TOLVA_ARRAY_STORAGE_H
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace TUtils {
+namespace detail {
+
+// Moves the count live elements of elements into a new array of capacity
+// slots, releases the old array and returns the new one. Throws
+// std::bad_alloc, leaving elements untouched, when nothing can be allocated.
+template <class T>
+T* RelocateElements(T* elements, int count, int capacity) {
+  void* raw = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
+  if (raw == nullptr) throw std::bad_alloc();
+  T* fresh = static_cast<T*>(raw);
+  for (int i = 0; i < count; ++i) {
+    new (fresh + i) T(std::move(elements[i]));
+    elements[i].~T();
+  }
+  std::free(elements);
+  return fresh;
+}
+
+// Copy-constructs source[0..n) into the empty slots of dest, counting each
+// finished element in count so that a throwing copy leaves exactly the
+// finished ones for the caller to destroy.
+template <class T>
+void CopyConstructElements(T* dest, const T* source, int n, int& count) {
+  for (int i = 0; i < n; ++i) {
+    new (dest + i) T(source[i]);
+    ++count;
+  }
+}
+
+}  // namespace detail
+}  // namespace TUtils
+
+#endif  // TOLVA_ARRAY_STORAGE_H
