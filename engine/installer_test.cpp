@@ -13,7 +13,7 @@
 #include "LinuxInstaller.h"
 #include "engine_test_support.h"
 #include "log_collector.h"
-#include "system_paths.h"
+#include "SystemPaths.h"
 #include "tutils_string.h"
 
 using engine_test::TempRoot;

@@ -1,5 +1,5 @@
 // The settings object for absolute system paths.
-#include "system_paths.h"
+#include "SystemPaths.h"
 
 #include <cstring>
 

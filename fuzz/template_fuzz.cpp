@@ -22,7 +22,7 @@
 #include "path_utils.h"
 #include "payload_writer.h"
 #include "pconsole.h"
-#include "system_paths.h"
+#include "SystemPaths.h"
 
 namespace {
 

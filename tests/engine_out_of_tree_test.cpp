@@ -81,12 +81,20 @@ class OutOfTree : public ::testing::Test {
     ASSERT_EQ(0, install_status_) << install_output_;
   }
 
-  // Runs the front-end on a fresh package and returns its output lines.
+  // Packs the template and the file it names with tolva-pack, as a
+  // product's maker would, runs the front-end on that package and returns
+  // its output lines.
   std::vector<std::string> runFrontend(const std::string& exe, const std::string& mode,
                                        const std::string& config) {
     std::string pkg = root_->file("sample.pkg");
-    EXPECT_TRUE(engine_test::writePackage(
-        pkg, {{"install.xml", kTemplate}, {"licence", "Licence text"}}));
+    run("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
+    root_->write("src/install.xml", kTemplate);
+    root_->write("doc/licence.txt", "Licence text");
+    std::string pack_output;
+    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "' --template '" +
+                         root_->file("src/install.xml") + "'",
+                     &pack_output))
+        << pack_output;
     std::string out;
     EXPECT_EQ(0, run("'" + exe + "' '" + pkg + "' " + mode + (config.empty() ? "" : " '" + config + "'"),
                      &out));

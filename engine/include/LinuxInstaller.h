@@ -1,11 +1,14 @@
 // LinuxInstaller: the engine with the operations that touch the operating
 // system. A front-end constructs one, calls Init, attaches its log console
 // and error collector, optionally names a configuration file, and calls
-// RunInstallerUI with its InstallerUI object.
+// RunInstallerUI with its InstallerUI object. Every absolute system path it
+// writes comes from SystemPaths::Current(), which a front-end may point at
+// a staging root first (SystemPaths::ParseArgument("-sysroot=DIR")).
 #ifndef TOLVA_LINUX_INSTALLER_H
 #define TOLVA_LINUX_INSTALLER_H
 
 #include "Installer.h"
+#include "SystemPaths.h"
 #include "char_string.h"
 #include "hash_map.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "system_paths.h"
+#include "SystemPaths.h"
 #include "tutils_string.h"
 
 LinuxInstaller::LinuxInstaller(int mode, bool automatic_run, VarsJournal* vars_journal,
