@@ -453,6 +453,11 @@ int pack(const Options& options) {
                  "tolva-pack: note: the package is too small for a \"v2sum: \" "
                  "trailer; writing \"MD5SUM: \"\n");
   }
+  if (image && trailer == TrailerKind::kNone) {
+    std::fprintf(stderr,
+                 "tolva-pack: warning: a launcher package without a trailer fails the "
+                 "launcher's integrity check; it will refuse to run\n");
+  }
   const auto package =
       AssemblePackage(image ? &*image : nullptr, *payload, trailer, &error);
   if (!package) {

@@ -186,6 +186,16 @@ TEST_F(TolvaPack, LauncherImageBecomesAnExecutablePackage) {
   EXPECT_NE(list.output.find("payload offset: 7000\n"), std::string::npos) << list.output;
   EXPECT_EQ(runTool({"--verify", path("setup.run")}).status, 0);
 
+  // Without a trailer the launcher would refuse to run: say so.
+  std::vector<std::string> bare = args;
+  bare[1] = path("untrailed.run");
+  bare.insert(bare.begin() + 4, {"--trailer", "none"});
+  const ToolRun untrailed = runTool(bare);
+  ASSERT_EQ(untrailed.status, 0) << untrailed.output;
+  EXPECT_NE(untrailed.output.find("warning: a launcher package without a trailer"), std::string::npos)
+      << untrailed.output;
+  EXPECT_EQ(pack.output.find("warning"), std::string::npos) << pack.output;
+
   // The same image cannot carry a second payload.
   args[1] = path("again.run");
   args[3] = path("setup.run");
