@@ -2,7 +2,12 @@
 // records the front-ends get: dialogs and sub-dialogs with their controls,
 // fields, buttons, task items and triggers, plus the default page
 // furniture for templates that give no buttons at all.
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include <strings.h>
 
 #include "Installer.h"
@@ -65,6 +70,22 @@ int tokenBits(const NamedCode (&table)[N], const char* list) {
     return true;
   });
   return bits;
+}
+
+// Makes room for the children that keep accepts before a reader fills
+// table with them: a table grows by a small step, so adding a long run of
+// records one by one would move the earlier ones over and over.
+template <class T, int step, class Keep>
+void reserveFor(TUtils::Table<T, step>& table, const PList<int>& children, Keep keep) {
+  int n = 0;
+  for (int i = 0; i < children.Count(); ++i) n += keep(children[i]) ? 1 : 0;
+  if (n > 0) table.Reserve(table.Count() + n);
+}
+
+std::string lowerCase(const char* text) {
+  std::string out(text != nullptr ? text : "");
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 // Control text: each two-character sequence backslash-n becomes CR LF.
@@ -172,6 +193,7 @@ int Installer::ExtractDialogsInfo(int uninstall) {
 
   PList<int> children(16);
   xml.GetChildren(section, &children);
+  dialogs.Reserve(dialogs.Count() + children.Count());
   // One count for the whole section: only a section without any button
   // before (and in) a dialog gets the default furniture.
   int buttons = 0;
@@ -190,7 +212,7 @@ int Installer::ExtractDialogsInfo(int uninstall) {
 
 int Installer::ExtractDialogInfo(int node, DLGINFO& dlg) {
   initDialog(dlg);
-  if (xml.GetNode(node) == nullptr) return -1;
+  if (std::as_const(xml).GetNode(node) == nullptr) return -1;
   dlg.node = node;
   tutils_strcpy_n(dlg.name, TemplateText::Name(xml, node), kNameChars + 1);
   dlg.width = IntAttr(xml, node, "w", 760);
@@ -206,11 +228,13 @@ int Installer::ExtractFieldsInfo(DLGINFO& dlg, int uninstall) {
   if (uninstall) return 0;
   PList<int> children(16);
   xml.GetChildren(dlg.node, &children);
+  auto is_field = [&](int node) { return strcasecmp(TemplateText::Name(xml, node), "Field") == 0; };
+  reserveFor(dlg.fields, children, is_field);
   int type = 0;  // a field without a known Type keeps the previous one
   int read = 0;
   for (int i = 0; i < children.Count(); ++i) {
     const int node = children[i];
-    if (strcasecmp(TemplateText::Name(xml, node), "Field") != 0) continue;
+    if (!is_field(node)) continue;
     FIELDINFO f;
     std::memset(&f, 0, sizeof(f));
     CopyAttr(xml, node, "Label", f.label, sizeof(f.label), kNameChars);
@@ -247,12 +271,16 @@ int Installer::ExtractFieldsInfo(DLGINFO& dlg, int uninstall) {
 int Installer::ExtractControlsInfo(DLGINFO& dlg) {
   PList<int> children(16);
   xml.GetChildren(dlg.node, &children);
+  auto is_control = [&](int node) {
+    return lookupCode(kControlTypes, TemplateText::Name(xml, node)) >= 0 &&
+           xml.ParVal(node, "x") != nullptr && xml.ParVal(node, "y") != nullptr;
+  };
+  reserveFor(dlg.controls, children, is_control);
   int read = 0;
   for (int i = 0; i < children.Count(); ++i) {
     const int node = children[i];
+    if (!is_control(node)) continue;
     const int type = lookupCode(kControlTypes, TemplateText::Name(xml, node));
-    if (type < 0) continue;
-    if (xml.ParVal(node, "x") == nullptr || xml.ParVal(node, "y") == nullptr) continue;
     UICTRL c;
     c.type = type;
     CopyAttr(xml, node, "Name", c.name, sizeof(c.name), kNameChars);
@@ -276,13 +304,17 @@ int Installer::ExtractControlsInfo(DLGINFO& dlg) {
 int Installer::ExtractButtonsInfo(DLGINFO& dlg) {
   PList<int> children(16);
   xml.GetChildren(dlg.node, &children);
+  auto is_button = [&](int node) {
+    const char* text = TemplateText::Text(xml, node);
+    return strcasecmp(TemplateText::Name(xml, node), "Button") == 0 && text != nullptr &&
+           text[0] != '\0' && xml.ParVal(node, "x") != nullptr && xml.ParVal(node, "y") != nullptr;
+  };
+  reserveFor(dlg.buttons, children, is_button);
   int read = 0;
   for (int i = 0; i < children.Count(); ++i) {
     const int node = children[i];
-    if (strcasecmp(TemplateText::Name(xml, node), "Button") != 0) continue;
+    if (!is_button(node)) continue;
     const char* text = TemplateText::Text(xml, node);
-    if (text == nullptr || text[0] == '\0') continue;
-    if (xml.ParVal(node, "x") == nullptr || xml.ParVal(node, "y") == nullptr) continue;
     BUTTONINFO b;
     std::memset(&b, 0, sizeof(b));
     tutils_strcpy_n(b.label, text, kNameChars + 1);
@@ -339,6 +371,7 @@ int Installer::ExtractTaskListInfo(DLGINFO& dlg) {
   if (list < 0) return -1;
   PList<int> items(16);
   xml.GetChildren(list, &items);
+  dlg.tasks.Reserve(dlg.tasks.Count() + items.Count());
   for (int i = 0; i < items.Count(); ++i) {
     const int node = items[i];
     TASKINFO t;
@@ -364,10 +397,23 @@ int Installer::ExtractSubDialogsInfo(DLGINFO& dlg, int uninstall) {
   int buttons = 0;
   if (section < 0) return 0;
   // Sub-dialogs follow the task list's order; one without a task item is
-  // never read.
+  // never read. Each task takes the first sub-dialog of its name, ignoring
+  // case; one look-up table keeps long task lists linear.
+  PList<int> children(16);
+  xml.GetChildren(section, &children);
+  std::unordered_map<std::string, int> by_name;
+  by_name.reserve(static_cast<size_t>(children.Count()));
+  for (int i = 0; i < children.Count(); ++i) {
+    if (children[i] <= section) continue;  // only what follows the section, as in the file
+    by_name.emplace(lowerCase(TemplateText::Name(xml, children[i])), children[i]);
+  }
+  std::vector<int> pages;
   for (int i = 0; i < dlg.tasks.Count(); ++i) {
-    const int node = TemplateText::FindChildNoCase(xml, section, dlg.tasks[i].name);
-    if (node < 0) continue;
+    auto found = by_name.find(lowerCase(dlg.tasks[i].name));
+    if (found != by_name.end()) pages.push_back(found->second);
+  }
+  dlg.subDialogs.Reserve(dlg.subDialogs.Count() + static_cast<int>(pages.size()));
+  for (int node : pages) {
     DLGINFO sub;
     buttons += readPage(*this, node, sub, uninstall);
     dlg.subDialogs.Add(std::move(sub));
@@ -378,10 +424,12 @@ int Installer::ExtractSubDialogsInfo(DLGINFO& dlg, int uninstall) {
 int Installer::ExtractTriggersInfo(DLGINFO& dlg) {
   PList<int> children(16);
   xml.GetChildren(dlg.node, &children);
+  auto is_trigger = [&](int node) { return strcasecmp(TemplateText::Name(xml, node), "Trigger") == 0; };
+  reserveFor(dlg.triggers, children, is_trigger);
   int read = 0;
   for (int i = 0; i < children.Count(); ++i) {
     const int node = children[i];
-    if (strcasecmp(TemplateText::Name(xml, node), "Trigger") != 0) continue;
+    if (!is_trigger(node)) continue;
     TRIGGER_INFO t;
     std::memset(&t, 0, sizeof(t));
     t.evaluateOn = tokenBits(kTriggerTimes, xml.ParVal(node, "EvaluateOn"));

@@ -176,6 +176,16 @@ TEST(DialogReader, TaskListOrdersSubDialogs) {
   EXPECT_EQ(-1, eng.ExtractSubDialogsInfo(copy, 0));
 }
 
+TEST(DialogReader, SubDialogLookupIgnoresCaseAndTakesTheFirst) {
+  TemplateTestEngine e(wrap(
+      "<Main Special='HasSubDialogs'><TaskList><one/><TWO/><One/></TaskList>"
+      "<SubDialogs><Two w='2'/><ONE w='1'/><one w='9'/><two w='8'/></SubDialogs></Main>"));
+  ASSERT_EQ(0, e.ExtractDialogsInfo(0));
+  ASSERT_EQ(3, e.GetSubDialogsCount(0));
+  const int widths[] = {1, 2, 1};
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(widths[s], e.GetDialogInfo(0, s)->width) << s;
+}
+
 TEST(DialogReader, SubDialogsNeedTaskList) {
   TemplateTestEngine e(wrap(
       "<Main Special='HasSubDialogs'><Button x='1' y='1'>B</Button>"

@@ -69,11 +69,14 @@ int FindTagNoCase(const PXML& doc, const char* name) {
 }
 
 int FindChildNoCase(const PXML& doc, int parent, const char* name) {
-  if (parent < 0) return -1;
-  int count = doc.GetNodeCount();
-  for (int i = parent + 1; i < count; ++i) {
-    const NODEI* n = doc.GetNode(i);
-    if (n->parent == parent && n->name != nullptr && strcasecmp(n->name, name) == 0) return i;
+  if (parent < 0 || name == nullptr) return -1;
+  PList<int> children(16);
+  doc.GetChildren(parent, &children);
+  for (int i = 0; i < children.Count(); ++i) {
+    // Only children after their parent count, as in document order.
+    if (children[i] <= parent) continue;
+    const NODEI* n = doc.GetNode(children[i]);
+    if (n->name != nullptr && strcasecmp(n->name, name) == 0) return children[i];
   }
   return -1;
 }

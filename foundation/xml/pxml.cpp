@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,8 @@ void PDynBuf::Reserve(size_t n) {
 
 // --- PXML: nodes -------------------------------------------------------------
 
+PXML::PXML() = default;
+
 PXML::~PXML() {
   for (NODEI& node : nodes_) {
     delete node.attributes;
@@ -190,6 +193,7 @@ PXML::~PXML() {
 int PXML::OnEnumBranch(int, int, int, PList<int>*) { return 0; }
 
 int PXML::addNode(std::string_view name, int parent) {
+  ++changes_;
   auto attributes = std::make_unique<PStrPairList>();
   std::unique_ptr<char[]> copy(dupText(name));
   int id = nodes_.AddEmpty();
@@ -251,6 +255,7 @@ void parseTagname(std::string_view content, PStrPairList* attributes, PDynBuf* s
 
 void PXML::ParseTag(const char* text, size_t length) {
   if (text == nullptr) return;
+  ++changes_;
   // Lengths and ids are signed 32-bit; a larger text is read up to that.
   if (length > static_cast<size_t>(INT_MAX) - 1) length = static_cast<size_t>(INT_MAX) - 1;
   // The text is a C string: a zero byte ends it like the end of the input,
@@ -345,32 +350,49 @@ int PXML::FindTag(const char* name, int after) const {
   return -1;
 }
 
-int PXML::FindChild(int parent, const char* name, int after) const {
-  if (name == nullptr) return -1;
-  for (int i = after < 0 ? 0 : after + 1; i < nodes_.Count(); ++i) {
+const pxml_internal::ChildIndex& PXML::childIndex() const {
+  if (!index_ || indexed_at_ != changes_) {
+    if (!index_) index_ = std::make_unique<pxml_internal::ChildIndex>();
+    index_->build(nodes_);
+    indexed_at_ = changes_;
+  }
+  return *index_;
+}
+
+int PXML::firstChildNamed(int parent, std::string_view name, int after) const {
+  const int from = after < 0 ? 0 : after + 1;
+  const pxml_internal::ChildIndex& index = childIndex();
+  if (index.covers(parent)) {
+    const int* end = index.end(parent);
+    for (const int* c = std::lower_bound(index.begin(parent), end, from); c != end; ++c) {
+      if (nameIs(nodes_[*c].name, name)) return *c;
+    }
+    return -1;
+  }
+  // A parent that is no node can still be named by a hand-set parent.
+  for (int i = from; i < nodes_.Count(); ++i) {
     if (nodes_[i].parent == parent && nameIs(nodes_[i].name, name)) return i;
   }
   return -1;
 }
 
+int PXML::FindChild(int parent, const char* name, int after) const {
+  if (name == nullptr) return -1;
+  return firstChildNamed(parent, name, after);
+}
+
 int PXML::GetChildren(int node, PList<int>* list) const {
   if (list == nullptr) return 0;
+  const pxml_internal::ChildIndex& index = childIndex();
+  if (index.covers(node)) {
+    for (const int* c = index.begin(node); c != index.end(node); ++c) list->Add(*c);
+    return 0;
+  }
   for (int i = 0; i < nodes_.Count(); ++i) {
     if (nodes_[i].parent == node) list->Add(i);
   }
   return 0;
 }
-
-namespace {
-
-int firstChildNamed(const TUtils::Table<NODEI, 0>& nodes, int parent, std::string_view name, int after) {
-  for (int i = after < 0 ? 0 : after + 1; i < nodes.Count(); ++i) {
-    if (nodes[i].parent == parent && nameIs(nodes[i].name, name)) return i;
-  }
-  return -1;
-}
-
-}  // namespace
 
 int PXML::FindFullSubTag(int parent, const char* path) const {
   if (path == nullptr) return -1;
@@ -378,7 +400,7 @@ int PXML::FindFullSubTag(int parent, const char* path) const {
   std::string_view component;
   int current = parent;
   while (components.next(&component)) {
-    current = firstChildNamed(nodes_, current, component, -1);
+    current = firstChildNamed(current, component, -1);
     if (current < 0) return -1;
   }
   return current;
@@ -395,7 +417,7 @@ int PXML::FindFullTag(const char* path, int after, PList<int>* list) const {
   std::string_view component;
   int result = -1;
   while (components.next(&component)) {
-    int found = firstChildNamed(nodes_, level, component, after);
+    int found = firstChildNamed(level, component, after);
     result = found;
     if (found >= 0) {
       level = found;
@@ -433,7 +455,7 @@ int PXML::SetTagData(int parent, const char* path, const char* text, bool always
   int current = parent;
   while (components.next(&component)) {
     bool last = components.last();
-    int found = (last && always_new) ? -1 : firstChildNamed(nodes_, current, component, -1);
+    int found = (last && always_new) ? -1 : firstChildNamed(current, component, -1);
     if (found >= 0) {
       if (last) nodes_[found].setData(text);
       current = found;
@@ -522,32 +544,34 @@ void appendEscaped(std::string* out, const char* text) {
   }
 }
 
-ChildIndex::ChildIndex(const TUtils::Table<NODEI, 0>& nodes)
-    : first(static_cast<size_t>(nodes.Count()), -1),
-      next(static_cast<size_t>(nodes.Count()), -1),
-      written(static_cast<size_t>(nodes.Count()), false) {
-  std::vector<int> tail(static_cast<size_t>(nodes.Count()), -1);
-  for (int i = 0; i < nodes.Count(); ++i) {
+void ChildIndex::build(const TUtils::Table<NODEI, 0>& nodes) {
+  const int count = nodes.Count();
+  offsets_.assign(static_cast<size_t>(count) + 2, 0);
+  for (int i = 0; i < count; ++i) {
     int parent = nodes[i].parent;
-    if (parent < 0 || parent >= nodes.Count()) continue;
-    size_t p = static_cast<size_t>(parent);
-    if (tail[p] < 0) {
-      first[p] = i;
-    } else {
-      next[static_cast<size_t>(tail[p])] = i;
-    }
-    tail[p] = i;
+    if (parent >= -1 && parent < count) ++offsets_[static_cast<size_t>(parent + 2)];
+  }
+  for (size_t k = 1; k < offsets_.size(); ++k) offsets_[k] += offsets_[k - 1];
+  ids_.resize(static_cast<size_t>(offsets_.back()));
+  // Filled in id order, so every child list is sorted by id.
+  std::vector<int> cursor(offsets_.begin(), offsets_.end() - 1);
+  for (int i = 0; i < count; ++i) {
+    int parent = nodes[i].parent;
+    if (parent < -1 || parent >= count) continue;
+    int& slot = cursor[static_cast<size_t>(parent + 1)];
+    ids_[static_cast<size_t>(slot++)] = i;
   }
 }
 
-bool writeTree(const TUtils::Table<NODEI, 0>& nodes, ChildIndex& index, int root, int depth, Sink* sink) {
+bool writeTree(const TUtils::Table<NODEI, 0>& nodes, const ChildIndex& index, std::vector<bool>& written,
+               int root, int depth, Sink* sink) {
   struct Frame {
     int node;
     int depth;
-    int next_child;
+    const int* next_child;
+    const int* end;
   };
   std::vector<Frame> stack;
-  std::vector<bool>& written = index.written;
   std::string& out = sink->buffer;
 
   auto indent = [&out](int d) { out.append(static_cast<size_t>(d < 0 ? 0 : d), ' '); };
@@ -572,9 +596,9 @@ bool writeTree(const TUtils::Table<NODEI, 0>& nodes, ChildIndex& index, int root
       }
     }
     out.push_back('>');
-    if (index.first[static_cast<size_t>(id)] >= 0) {
+    if (index.begin(id) != index.end(id)) {
       out.push_back('\n');
-      stack.push_back({id, d, index.first[static_cast<size_t>(id)]});
+      stack.push_back({id, d, index.begin(id), index.end(id)});
       return true;
     }
     appendEscaped(&out, node.data);
@@ -588,15 +612,14 @@ bool writeTree(const TUtils::Table<NODEI, 0>& nodes, ChildIndex& index, int root
   if (!sink->flushIfFull()) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
-    int child = top.next_child;
-    if (child < 0) {
+    if (top.next_child == top.end) {
       indent(top.depth);
       out.append("</");
       out.append(name_of(top.node));
       out.append(">\n");
       stack.pop_back();
     } else {
-      top.next_child = index.next[static_cast<size_t>(child)];
+      int child = *top.next_child++;
       int d = top.depth + 1;
       if (!written[static_cast<size_t>(child)]) open(child, d);  // a hand-made cycle is written once
     }
@@ -611,12 +634,12 @@ int PXML::WriteFile(const char* name) {
   if (name == nullptr) return -1;
   std::FILE* file = std::fopen(name, "w");
   if (file == nullptr) return -1;
-  pxml_internal::ChildIndex index(nodes_);
+  const pxml_internal::ChildIndex& index = childIndex();
+  std::vector<bool> written(static_cast<size_t>(nodes_.Count()), false);
   pxml_internal::FileSink sink(file);
   int rc = 0;
-  for (int i = 0; i < nodes_.Count() && rc == 0; ++i) {
-    if (nodes_[i].parent != -1) continue;
-    if (!pxml_internal::writeTree(nodes_, index, i, 0, &sink)) rc = 1;
+  for (const int* top = index.begin(-1); top != index.end(-1) && rc == 0; ++top) {
+    if (!pxml_internal::writeTree(nodes_, index, written, *top, 0, &sink)) rc = 1;
   }
   if (std::fclose(file) != 0 && rc == 0) rc = 1;
   return rc;
@@ -624,10 +647,11 @@ int PXML::WriteFile(const char* name) {
 
 int PXML::WriteNode(int node, std::FILE* file, PStream* stream, int depth) {
   if (nodes_.At(node) == nullptr || (file == nullptr && stream == nullptr)) return 1;
-  pxml_internal::ChildIndex index(nodes_);
+  const pxml_internal::ChildIndex& index = childIndex();
+  std::vector<bool> written(static_cast<size_t>(nodes_.Count()), false);
   if (file != nullptr) {
     pxml_internal::FileSink sink(file);
-    return pxml_internal::writeTree(nodes_, index, node, depth, &sink) ? 0 : 1;
+    return pxml_internal::writeTree(nodes_, index, written, node, depth, &sink) ? 0 : 1;
   }
-  return pxml_internal::writeTreeToStream(nodes_, index, node, depth, stream) ? 0 : 1;
+  return pxml_internal::writeTreeToStream(nodes_, index, written, node, depth, stream) ? 0 : 1;
 }

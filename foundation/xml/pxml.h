@@ -11,17 +11,29 @@
 // A document is a flat table of nodes in creation order (document order of
 // the start tags for parsed text). A node id is its index in that table;
 // -1 means "no node" and, as a parent, the top level.
+//
+// The child queries walk an index of every node's children that is built
+// in one pass on first use and rebuilt after the tree may have changed, so
+// reading a whole document stays linear. Every non-const call counts as a
+// possible change. Queries are therefore not safe to run concurrently from
+// several threads on one document.
 #ifndef TOLVA_PXML_H
 #define TOLVA_PXML_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "plist.h"
 #include "table.h"
 
 class PStream;
+
+namespace pxml_internal {
+class ChildIndex;
+}
 
 // String pool of one attribute list: strings are carved from 256-byte
 // blocks; a string that does not fit into the current block starts a new
@@ -111,7 +123,7 @@ class PXML {
   };
   static const SYMMAP symmap[5];
 
-  PXML() = default;
+  PXML();
   virtual ~PXML();
   PXML(const PXML&) = delete;
   PXML& operator=(const PXML&) = delete;
@@ -141,8 +153,14 @@ class PXML {
 
   int GetNodeCount() const { return nodes_.Count(); }
   // O(1); null for an id outside 0..GetNodeCount()-1. The pointer is valid
-  // until the next node is added.
-  NODEI* GetNode(int id) { return nodes_.At(id); }
+  // until the next node is added. The writable form lets the caller move a
+  // node (change parent), so it marks the child index stale; a parent
+  // changed through a pointer kept across a later query needs another
+  // writable GetNode call before the next query sees the move.
+  NODEI* GetNode(int id) {
+    ++changes_;
+    return nodes_.At(id);
+  }
   const NODEI* GetNode(int id) const { return nodes_.At(id); }
   // Appends an element with an empty attribute list, no text and the given
   // parent (-1: top level); returns its id.
@@ -200,8 +218,15 @@ class PXML {
 
  private:
   int addNode(std::string_view name, int parent);
+  // The child index, rebuilt first when the tree changed since it was made.
+  const pxml_internal::ChildIndex& childIndex() const;
+  // First child of parent with id > after and that name, or -1.
+  int firstChildNamed(int parent, std::string_view name, int after) const;
 
   TUtils::Table<NODEI, 0> nodes_;
+  uint64_t changes_ = 0;  // bumped by everything that may change the tree
+  mutable uint64_t indexed_at_ = 0;
+  mutable std::unique_ptr<pxml_internal::ChildIndex> index_;
 };
 
 // Growable byte buffer of the parser; grows 2048 bytes beyond the need.

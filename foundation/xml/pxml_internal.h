@@ -41,19 +41,35 @@ class FileSink : public Sink {
   std::FILE* file_;
 };
 
-// Children of every node in id order, built in one pass so that writing
-// is linear in the number of nodes.
-struct ChildIndex {
-  explicit ChildIndex(const TUtils::Table<NODEI, 0>& nodes);
-  std::vector<int> first;
-  std::vector<int> next;
-  std::vector<bool> written;  // a hand-made cycle is written once
+// The children of every node and of the top level in id order, built in
+// one pass over the node table. Writing and the child queries walk it, so
+// both stay linear in the number of nodes. A node whose parent is neither
+// -1 nor an existing id is nobody's child here.
+class ChildIndex {
+ public:
+  void build(const TUtils::Table<NODEI, 0>& nodes);
+  // True for -1 and the ids the index was built over.
+  bool covers(int parent) const {
+    return parent >= -1 && static_cast<size_t>(parent) + 2 < offsets_.size();
+  }
+  // The children of parent (-1: the top level); parent must be covered.
+  const int* begin(int parent) const { return at(offsets_[static_cast<size_t>(parent) + 1]); }
+  const int* end(int parent) const { return at(offsets_[static_cast<size_t>(parent) + 2]); }
+
+ private:
+  std::vector<int> offsets_;  // children of p: ids_[offsets_[p + 1] .. offsets_[p + 2])
+  std::vector<int> ids_;
+
+  const int* at(int offset) const { return ids_.empty() ? nullptr : ids_.data() + offset; }
 };
 
 void appendEscaped(std::string* out, const char* text);
-bool writeTree(const TUtils::Table<NODEI, 0>& nodes, ChildIndex& index, int root, int depth, Sink* sink);
-bool writeTreeToStream(const TUtils::Table<NODEI, 0>& nodes, ChildIndex& index, int root, int depth,
-                       PStream* stream);
+// written marks the nodes already written (one flag per node), so that a
+// hand-made cycle is written once.
+bool writeTree(const TUtils::Table<NODEI, 0>& nodes, const ChildIndex& index, std::vector<bool>& written,
+               int root, int depth, Sink* sink);
+bool writeTreeToStream(const TUtils::Table<NODEI, 0>& nodes, const ChildIndex& index,
+                       std::vector<bool>& written, int root, int depth, PStream* stream);
 
 }  // namespace pxml_internal
 

@@ -32,10 +32,10 @@ class StreamSink : public Sink {
 
 }  // namespace
 
-bool writeTreeToStream(const TUtils::Table<NODEI, 0>& nodes, ChildIndex& index, int root, int depth,
-                       PStream* stream) {
+bool writeTreeToStream(const TUtils::Table<NODEI, 0>& nodes, const ChildIndex& index,
+                       std::vector<bool>& written, int root, int depth, PStream* stream) {
   StreamSink sink(stream);
-  return writeTree(nodes, index, root, depth, &sink);
+  return writeTree(nodes, index, written, root, depth, &sink);
 }
 
 }  // namespace pxml_internal

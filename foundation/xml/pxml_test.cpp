@@ -402,6 +402,70 @@ TEST(PxmlQuery, FindFullTagIteratesSiblings) {
   EXPECT_EQ(-1, xml.FindFullTag(path, 99, nullptr));
 }
 
+// The child queries answer from an index; after every kind of tree change
+// they must still agree with a plain walk over the node table.
+TEST(PxmlQuery, ChildQueriesFollowTreeChanges) {
+  PXML xml;
+  const PXML& view = xml;
+  auto expectLikeScan = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const int count = view.GetNodeCount();
+    for (int parent = -2; parent <= count + 1; ++parent) {
+      std::vector<int> scan;
+      for (int i = 0; i < count; ++i)
+        if (view.GetNode(i)->parent == parent) scan.push_back(i);
+      PList<int> list;
+      view.GetChildren(parent, &list);
+      std::vector<int> got;
+      for (int i = 0; i < list.Count(); ++i) got.push_back(list[i]);
+      ASSERT_EQ(scan, got) << "children of " << parent;
+      for (const char* name : {"a", "b", "c"}) {
+        for (int after = -1; after <= count; ++after) {
+          int first = -1;
+          for (int id : scan)
+            if (id > after && std::strcmp(view.GetNode(id)->name, name) == 0) {
+              first = id;
+              break;
+            }
+          ASSERT_EQ(first, view.FindChild(parent, name, after)) << parent << " " << name << " " << after;
+        }
+      }
+    }
+  };
+
+  xml.ParseText("<r><a/><b><a/><c/></b><a/></r>");  // r0 a1 b2 a3 c4 a5
+  expectLikeScan("parsed");
+  EXPECT_EQ(3, xml.FindFullSubTag(0, "b/a"));
+
+  xml.ParseText("<r><c/></r>");  // r6 c7: a second top-level element
+  expectLikeScan("parsed more");
+  EXPECT_EQ(7, xml.FindFullTag("r/c", 0, nullptr));
+
+  EXPECT_EQ(8, xml.AddNode("a", 2));
+  expectLikeScan("AddNode");
+  EXPECT_EQ(8, xml.FindChild(2, "a", 3));
+
+  EXPECT_EQ(10, xml.SetTagData(4, "b/c", "t", false));  // creates b9 below c4, c10 below it
+  expectLikeScan("SetTagData");
+  EXPECT_EQ(10, xml.FindFullSubTag(0, "b/c/b/c"));
+  EXPECT_EQ(10, xml.SetTagData(4, "b/c", "u", false));  // found now, nothing new
+  EXPECT_EQ(11, xml.GetNodeCount());
+
+  // Hand-made moves through the writable node: under a later node, under
+  // an id that does not exist yet, then that id comes into being.
+  xml.GetNode(1)->parent = 10;
+  expectLikeScan("moved below a later node");
+  EXPECT_EQ(1, xml.FindFullSubTag(4, "b/c/a"));
+  EXPECT_EQ("<c>\n <b>\n  <c>\n   <a></a>\n  </c>\n </b>\n</c>\n", writeToString(xml, 4, 0));
+  xml.GetNode(5)->parent = 11;
+  expectLikeScan("moved below a missing id");
+  EXPECT_EQ(-1, xml.FindChild(0, "a", 3));
+  EXPECT_EQ(11, xml.AddNode("c", -1));
+  expectLikeScan("missing id added");
+  EXPECT_EQ(5, xml.FindFullTag("c/a", -1, nullptr));
+  EXPECT_EQ(5, xml.FindFullSubTag(-1, "c/a"));
+}
+
 // --- changing ------------------------------------------------------------
 
 TEST(PxmlChange, SetParVal) {
