@@ -175,6 +175,13 @@ bool writableElfRanges(const unsigned char* image, size_t size,
 
 PayloadWriter::PayloadWriter(uint64_t size_limit) : size_limit_(size_limit) {}
 
+bool PayloadWriter::withinSizeLimit(uint64_t total, std::string* error) const {
+  if (total < size_limit_) return true;
+  setError(error, "the compressed payload (" + std::to_string(total) +
+                      " bytes) reaches the limit of " + std::to_string(size_limit_) + " bytes");
+  return false;
+}
+
 uint64_t PayloadWriter::RecordStreamBytes() const {
   return content_bytes_ + (files_.size() + 1) * kRecordHeaderBytes;
 }
@@ -257,12 +264,7 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
     }
     uint64_t total = kPayloadHeaderBytes + (files_.size() + 1) * kRecordHeaderBytes;
     for (const auto& stream : streams) total += stream.size();
-    if (total >= size_limit_) {
-      setError(error, "the compressed payload (" + std::to_string(total) +
-                          " bytes) reaches the limit of " +
-                          std::to_string(size_limit_) + " bytes");
-      return std::nullopt;
-    }
+    if (!withinSizeLimit(total, error)) return std::nullopt;
     payload.reserve(total);
     for (size_t i = 0; i < files_.size(); ++i) {
       const File& file = files_[i];
@@ -309,12 +311,7 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
   const size_t table_end = kSolidHeaderBytes + kSolidEntryBytes * count;
   uint64_t total = kPayloadHeaderBytes + table_end;
   for (const auto& block : blocks) total += block.size();
-  if (total >= size_limit_) {
-    setError(error, "the compressed payload (" + std::to_string(total) +
-                        " bytes) reaches the limit of " +
-                        std::to_string(size_limit_) + " bytes");
-    return std::nullopt;
-  }
+  if (!withinSizeLimit(total, error)) return std::nullopt;
   payload.reserve(total);
   payload.insert(payload.end(), kSolidMagic, kSolidMagic + 8);
   appendU32(payload, kSolidVersion);

@@ -70,6 +70,9 @@ class PayloadWriter {
     std::vector<unsigned char> bytes;
   };
 
+  // False, with *error set, when a payload of total bytes reaches the limit.
+  bool withinSizeLimit(uint64_t total, std::string* error) const;
+
   uint64_t size_limit_;
   uint64_t content_bytes_ = 0;
   std::vector<File> files_;
