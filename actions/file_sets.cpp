@@ -40,7 +40,7 @@ bool hasAttr(const PXML& doc, int node, const char* attr) {
 }  // namespace
 
 int Installer::GetFilesInfo() {
-  const int count = xml.GetNodeCount();
+  PList<int> children(16);
 
   for (int id = xml.FindTag("InstallType", -1); id >= 0; id = xml.FindTag("InstallType", id)) {
     INSTALLTYPE type;
@@ -65,9 +65,12 @@ int Installer::GetFilesInfo() {
 
     // The entries of one set enter the list last first: the install run
     // relies on that order.
-    for (int node = count - 1; node > id; --node) {
+    children.Clear();
+    xml.GetChildren(id, &children);
+    for (int i = children.Count() - 1; i >= 0; --i) {
+      const int node = children[i];
       const NODEI* n = xml.GetNode(node);
-      if (n->parent != id || n->name == nullptr || std::strcmp(n->name, "FN") != 0) continue;
+      if (n->name == nullptr || std::strcmp(n->name, "FN") != 0) continue;
       if (n->data == nullptr || n->data[0] == '\0') continue;
       FILENAMES entry;
       std::memset(&entry, 0, sizeof(entry));
