@@ -9,6 +9,7 @@
 #include "tutils_string.h"
 
 using TemplateText::CopyAttr;
+using TemplateText::HasAttr;
 
 namespace {
 
@@ -32,11 +33,6 @@ const char* lastComponent(const char* path) {
   return base;
 }
 
-bool hasAttr(const PXML& doc, int node, const char* attr) {
-  const NODEI* n = doc.GetNode(node);
-  return n != nullptr && n->attributes != nullptr && n->attributes->FindLast(attr) >= 0;
-}
-
 }  // namespace
 
 int Installer::GetFilesInfo() {
@@ -54,7 +50,7 @@ int Installer::GetFilesInfo() {
   }
 
   for (int id = xml.FindTag("FileSet", -1); id >= 0; id = xml.FindTag("FileSet", id)) {
-    if (!hasAttr(xml, id, "Name")) continue;
+    if (!HasAttr(xml, id, "Name")) continue;
     FILESET set;
     std::memset(&set, 0, sizeof(set));
     CopyAttr(xml, id, "Name", set.name, sizeof(set.name), kShortChars);
@@ -86,11 +82,11 @@ int Installer::GetFilesInfo() {
       CopyAttr(xml, node, "Condition", entry.condition, sizeof(entry.condition), kCondChars);
       const int packed = FindPackedFile(entry.alias);
       if (packed >= 0) entry.size = PackedFiles()[packed].contentSize;
-      entry.expandVars = hasAttr(xml, node, "ExpandVarsInFile");
-      entry.executable = hasAttr(xml, node, "Executable");
-      entry.okIfMissing = hasAttr(xml, node, "OkIfMissing");
-      entry.stripExeExt = entry.executable && hasAttr(xml, node, "StripExeExt");
-      entry.backupExisting = hasAttr(xml, node, "BackupExisting");
+      entry.expandVars = HasAttr(xml, node, "ExpandVarsInFile");
+      entry.executable = HasAttr(xml, node, "Executable");
+      entry.okIfMissing = HasAttr(xml, node, "OkIfMissing");
+      entry.stripExeExt = entry.executable && HasAttr(xml, node, "StripExeExt");
+      entry.backupExisting = HasAttr(xml, node, "BackupExisting");
       fileNames.Add(entry);
     }
   }

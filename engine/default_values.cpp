@@ -20,7 +20,7 @@ namespace {
 bool startsWithZero(const char* text) { return text != nullptr && text[0] == '0'; }
 
 bool isType(const char* type, const char* keyword) {
-  return type != nullptr && strncasecmp(type, keyword, std::strlen(keyword)) == 0;
+  return type != nullptr && TemplateText::StartsWithNoCase(type, keyword);
 }
 
 // Clears the defaults flag on every way out, so that recalculation resumes.

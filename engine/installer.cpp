@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "engine_internal.h"
 #include "log_collector.h"
 #include "path_utils.h"
 #include "payload.h"
+#include "template_text.h"
 #include "tutils_string.h"
 
 namespace {
@@ -18,6 +18,17 @@ const PList<COMPFILEINFO>& emptyPackedFiles() {
   static const PList<COMPFILEINFO> empty(5);
   return empty;
 }
+
+// The text of the element at section + "/" + tag (null when it is missing
+// or has no text).
+const char* sectionText(const PXML& xml, const char* section, const char* tag) {
+  char path[256];
+  tutils_sprintf_n(path, sizeof(path), "%s/%s", section, tag);
+  return TemplateText::Text(xml, xml.FindFullTag(path, -1, nullptr));
+}
+
+constexpr char kProductDescPath[] = "QuarnGroupInstallation/Desc/ProductDesc";
+constexpr char kUninstallPath[] = "QuarnGroupInstallation/Installation/Uninstall";
 
 }  // namespace
 
@@ -135,9 +146,7 @@ int Installer::GetProductDesc() { return xml.FindTag("ProductDesc", -1) < 0 ? -1
 int Installer::productText(const char* tag, char* buf, int size) {
   if (buf == nullptr) return -1;
   if (size > 0) buf[0] = '\0';
-  char path[256];
-  tutils_sprintf_n(path, sizeof(path), "QuarnGroupInstallation/Desc/ProductDesc/%s", tag);
-  const char* text = engine_internal::nodeText(xml, xml.FindFullTag(path, -1, nullptr));
+  const char* text = sectionText(xml, kProductDescPath, tag);
   if (text == nullptr || text[0] == '\0') return -1;
   if (size < 1) return 0;
   std::memset(buf, 0, static_cast<size_t>(size));
@@ -165,9 +174,7 @@ int Installer::GetAppFullVer(char* buf, int size) {
   if (room) std::memset(buf, 0, static_cast<size_t>(size));
   static const char* const kParts[] = {"MajorVersion", "MinorVersion", "MinestVersion"};
   for (int i = 0; i < 3; ++i) {
-    char path[256];
-    tutils_sprintf_n(path, sizeof(path), "QuarnGroupInstallation/Desc/ProductDesc/%s", kParts[i]);
-    const char* text = engine_internal::nodeText(xml, xml.FindFullTag(path, -1, nullptr));
+    const char* text = sectionText(xml, kProductDescPath, kParts[i]);
     if (text == nullptr || text[0] == '\0') return -1;
     if (room) tutils_strcat_n(buf, text, size);
     if (room && i < 2) tutils_strcat_n(buf, ".", size);
@@ -178,9 +185,7 @@ int Installer::GetAppFullVer(char* buf, int size) {
 int Installer::uninstallPath(const char* tag, char* buf, int size) {
   if (buf == nullptr) return -1;
   if (size > 0) buf[0] = '\0';
-  char path[256];
-  tutils_sprintf_n(path, sizeof(path), "QuarnGroupInstallation/Installation/Uninstall/%s", tag);
-  const char* text = engine_internal::nodeText(xml, xml.FindFullTag(path, -1, nullptr));
+  const char* text = sectionText(xml, kUninstallPath, tag);
   if (text == nullptr || text[0] == '\0') return -1;
   return ExpandString(text, buf, size);
 }
@@ -248,8 +253,3 @@ bool Installer::RegisterApplication() { return true; }
 bool Installer::unregisterApplication(const char*) { return true; }
 void Installer::applyCustomFileProcessing(const char*, const FILENAMES&) {}
 bool Installer::getAppLogFileName(const char*, char*, int) { return false; }
-
-const char* engine_internal::nodeText(const PXML& doc, int node) {
-  const NODEI* n = node >= 0 ? doc.GetNode(node) : nullptr;
-  return n != nullptr ? n->data : nullptr;
-}

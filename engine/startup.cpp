@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "Installer.h"
-#include "engine_internal.h"
 #include "file_utils.h"
 #include "path_utils.h"
+#include "template_text.h"
 #include "tutils_string.h"
 
 namespace {
@@ -25,12 +25,6 @@ class StartupLog {
 
  private:
   PConsole* console_;
-};
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
 };
 
 const char* const kControlTags[Installer::CV_COUNT] = {
@@ -48,7 +42,7 @@ int Installer::InitValuesFromLog() {
   if (!getAppLogFileName(name, logPath, sizeof(logPath))) {
     throw InstallerError("ERROR: Obtaining actionlog filename");
   }
-  std::unique_ptr<FILE, FileCloser> log(std::fopen(logPath, "rb"));
+  InstallerFileUtils::FileHandle log(std::fopen(logPath, "rb"));
   if (log == nullptr) throw InstallerError("ERROR: Opening action file");
   return initValuesFromLogFile(log.get());
 }
@@ -159,7 +153,7 @@ int Installer::ExtractControlVariableNames() {
   if (section < 0) return 1;
   for (int slot = 0; slot < CV_COUNT; ++slot) {
     int child = xml.FindChild(section, kControlTags[slot], -1);
-    const char* text = engine_internal::nodeText(xml, child);
+    const char* text = TemplateText::Text(xml, child);
     if (child < 0) {
       controlVars[slot][0] = '\0';
       logLine("WARNING: Missing control variable specifier in the installation template. (tag %s)",
@@ -205,7 +199,7 @@ void Installer::InitExcludeVars() {
   PList<int> children(5);
   xml.GetChildren(section, &children);
   for (int i = 0; i < children.Count(); ++i) {
-    const char* text = engine_internal::nodeText(xml, children[i]);
+    const char* text = TemplateText::Text(xml, children[i]);
     if (text == nullptr || text[0] == '\0') continue;
     const char* from = xml.ParVal(children[i], "ExcludeFrom");
     uint32_t mask = 3;
@@ -234,7 +228,7 @@ int Installer::CheckPreviousInstallation(InstallerUI*, int fromLog) {
   static const char kLegacyPath[] = "/QuarnGroupInstallation/ProductDesc/LegacyApplication";
   for (int node = xml.FindFullTag(kLegacyPath, -1, nullptr); node >= 0;
        node = xml.FindFullTag(kLegacyPath, node, nullptr)) {
-    const char* text = engine_internal::nodeText(xml, node);
+    const char* text = TemplateText::Text(xml, node);
     char legacy[511];
     tutils_strcpy_n(legacy, text != nullptr ? text : "", sizeof(legacy));
     found = IsInstalled(legacy) || found;

@@ -28,12 +28,7 @@ constexpr char kSignedInstallersText[] = "SupportsSignedInstallers";
 constexpr int kHashChunk = 4096;
 constexpr int kReadChunk = 32768;
 
-
-// Closes the file on every return path.
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
+using InstallerFileUtils::FileHandle;
 
 bool readExactly(FILE* f, unsigned char* buf, size_t n) { return std::fread(buf, 1, n, f) == n; }
 

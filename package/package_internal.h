@@ -20,6 +20,14 @@ inline uint32_t load32le(const unsigned char* p) {
 
 inline int32_t loadI32le(const unsigned char* p) { return static_cast<int32_t>(load32le(p)); }
 
+inline uint16_t load16le(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint64_t load64le(const unsigned char* p) {
+  return static_cast<uint64_t>(load32le(p)) | static_cast<uint64_t>(load32le(p + 4)) << 32;
+}
+
 inline void store32le(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);

@@ -45,7 +45,9 @@ constexpr size_t kMarkerTailBytes = sizeof(kExportedOffsetTail);  // NUL include
 constexpr size_t kMarkerBytes = kMarkerHeadBytes + kMarkerTailBytes;
 static_assert(kMarkerBytes == 20, "exportedoffset is a 20-byte array");
 
+using package_internal::load16le;
 using package_internal::load32le;
+using package_internal::load64le;
 using package_internal::store32le;
 
 void setError(std::string* error, std::string text) {
@@ -133,15 +135,6 @@ bool hasPayloadHeaderAt(const unsigned char* package, size_t size,
          load32le(header + 8) == kPayloadMagic2;
 }
 
-uint16_t getU16(const unsigned char* at) {
-  return static_cast<uint16_t>(at[0] | at[1] << 8);
-}
-
-uint64_t getU64(const unsigned char* at) {
-  return static_cast<uint64_t>(load32le(at)) |
-         static_cast<uint64_t>(load32le(at + 4)) << 32;
-}
-
 // File ranges [begin, end) of the writable loadable segments of a 64-bit
 // little-endian ELF image. False when the image is not one or its program
 // header table does not lie inside it.
@@ -153,9 +146,9 @@ bool writableElfRanges(const unsigned char* image, size_t size,
   if (size < kElfHeaderBytes || std::memcmp(image, "\x7f" "ELF", 4) != 0 ||
       image[4] != 2 || image[5] != 1)
     return false;
-  const uint64_t table = getU64(image + 0x20);
-  const uint16_t entry_bytes = getU16(image + 0x36);
-  const uint16_t entries = getU16(image + 0x38);
+  const uint64_t table = load64le(image + 0x20);
+  const uint16_t entry_bytes = load16le(image + 0x36);
+  const uint16_t entries = load16le(image + 0x38);
   if (entry_bytes < 56 || table > size ||
       (size - table) / entry_bytes < entries)
     return false;
@@ -163,8 +156,8 @@ bool writableElfRanges(const unsigned char* image, size_t size,
     const unsigned char* entry = image + table + uint64_t{i} * entry_bytes;
     if (load32le(entry) != kPtLoad || (load32le(entry + 4) & kPfWrite) == 0)
       continue;
-    const uint64_t begin = getU64(entry + 8);
-    const uint64_t bytes = getU64(entry + 32);
+    const uint64_t begin = load64le(entry + 8);
+    const uint64_t bytes = load64le(entry + 32);
     if (begin > size) continue;
     ranges.emplace_back(begin, begin + std::min<uint64_t>(bytes, size - begin));
   }

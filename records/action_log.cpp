@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "Installer.h"
 #include "file_utils.h"
@@ -142,12 +141,15 @@ bool ParseVar(std::string_view line, char* name, char* value) {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using InstallerFileUtils::FileHandle;
+
+// Reads lines until one mentions the variable count; false at the end of
+// the file without one.
+bool readToNumVarsLine(std::FILE* file, std::string& line) {
+  while (ActionLog::ReadLine(file, line))
+    if (line.find(ActionLog::kNumVars) != std::string::npos) return true;
+  return false;
+}
 
 // The variables that go into the action log, in store order.
 template <class Fn>
@@ -179,7 +181,7 @@ void Installer::UpdateVars() {
   char log_path[520];
   if (GetInstallLogFile(log_path, sizeof(log_path)) != 0)
     throw InstallerError("ERROR: Obtaining actionlog filename");
-  FilePtr log(InstallerFileUtils::fopen(log_path, "rb"));
+  FileHandle log(InstallerFileUtils::fopen(log_path, "rb"));
   if (!log) throw InstallerError("ERROR: Opening action file");
 
   char temp_path[520];
@@ -192,7 +194,7 @@ void Installer::UpdateVars() {
     tutils_strcpy_n(temp_path, log_path, dir_len + 1 < 520 ? dir_len + 1 : 520);
   }
   tutils_strcat_n(temp_path, "templog.log", sizeof(temp_path));
-  FilePtr temp(InstallerFileUtils::fopen(temp_path, "wb"));
+  FileHandle temp(InstallerFileUtils::fopen(temp_path, "wb"));
   if (!temp) throw InstallerError("ERROR: Creating temp file for new log");
 
   try {
@@ -257,14 +259,8 @@ int Installer::initValuesFromLogFile(FILE* file) {
   std::clearerr(file);
 
   std::string line;
-  bool found = false;
-  while (ActionLog::ReadLine(file, line)) {
-    if (line.find(ActionLog::kNumVars) != std::string::npos) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) throw InstallerError("ERROR: No variable number found in the provided log file!");
+  if (!readToNumVarsLine(file, line))
+    throw InstallerError("ERROR: No variable number found in the provided log file!");
   int count = 0;
   if (!ActionLog::ParseCount(line, count))
     throw InstallerError("ERROR: Error parsing the number of variables in log file!");
@@ -291,18 +287,11 @@ int Installer::initValuesFromLogFile(FILE* file) {
 
 int Installer::getLogFileVar(const char* logPath, const char* name, char* buf, int size) {
   if (logPath == nullptr || name == nullptr) return 0;
-  FilePtr file(InstallerFileUtils::fopen(logPath, "rt"));
+  FileHandle file(InstallerFileUtils::fopen(logPath, "rt"));
   if (!file) return 0;
   std::string line;
-  bool found = false;
-  while (ActionLog::ReadLine(file.get(), line)) {
-    if (line.find(ActionLog::kNumVars) != std::string::npos) {
-      found = true;
-      break;
-    }
-  }
   int count = 0;
-  if (!found || !ActionLog::ParseCount(line, count)) return 0;
+  if (!readToNumVarsLine(file.get(), line) || !ActionLog::ParseCount(line, count)) return 0;
   char var_name[ActionLog::kNameSize];
   char value[ActionLog::kValueSize];
   for (int i = 0; i < count && ActionLog::ReadLine(file.get(), line); ++i) {

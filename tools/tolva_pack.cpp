@@ -246,6 +246,20 @@ std::optional<uint64_t> inputSize(const std::string& path, std::string* error) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+// The record's file name for a path given on the command line: a POSIX
+// path, so only "/" separates components ("a\b" is one file name).
+std::string lastComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of path: "." when it has none, "/" at the root.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A temporary file beside the package being written. It becomes the
 // package only through Commit; otherwise the destructor removes it, so a
 // failed run never leaves a half-written package behind.
@@ -261,12 +275,8 @@ class TempOutput {
 
   bool Create(const std::string& final_path, std::string* error) {
     final_path_ = final_path;
-    const size_t slash = final_path.find_last_of('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : final_path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base =
-        slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-    std::string pattern = dir + "/." + base + ".XXXXXX";
+    const std::string dir = folderOf(final_path);
+    std::string pattern = dir + "/." + lastComponent(final_path) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     fd_ = ::mkstemp(buffer.data());
@@ -320,19 +330,6 @@ class TempOutput {
   std::string temp_path_;
   std::string final_path_;
 };
-
-// The record's file name for a path given on the command line: a POSIX
-// path, so only "/" separates components ("a\b" is one file name).
-std::string lastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 int pack(const Options& options) {
   std::string error;

@@ -26,17 +26,20 @@ bool CopyAttr(const PXML& doc, int node, const char* attr, char* dst, int capaci
               int max_chars) {
   const char* value = doc.ParVal(node, attr);
   copyCut(value, dst, capacity, max_chars);
-  if (value != nullptr) return true;
   // ParVal gives null also for an attribute whose value is null; such an
   // attribute still exists.
-  const NODEI* n = doc.GetNode(node);
-  return n != nullptr && n->attributes != nullptr && n->attributes->FindLast(attr) >= 0;
+  return value != nullptr || HasAttr(doc, node, attr);
 }
 
 bool CopyText(const PXML& doc, int node, char* dst, int capacity, int max_chars) {
   const char* text = Text(doc, node);
   copyCut(text, dst, capacity, max_chars);
   return text != nullptr;
+}
+
+bool HasAttr(const PXML& doc, int node, const char* attr) {
+  const NODEI* n = doc.GetNode(node);
+  return n != nullptr && n->attributes != nullptr && n->attributes->FindLast(attr) >= 0;
 }
 
 const char* Text(const PXML& doc, int node) {

@@ -18,6 +18,8 @@ bool CopyAttr(const PXML& doc, int node, const char* attr, char* dst, int capaci
               int max_chars);
 // The same for the element's own text; a node without text gives "".
 bool CopyText(const PXML& doc, int node, char* dst, int capacity, int max_chars);
+// True when the element carries the attribute, even one without a value.
+bool HasAttr(const PXML& doc, int node, const char* attr);
 // The element's text, or null when it has none.
 const char* Text(const PXML& doc, int node);
 // The element's tag name, "" for a bad id.

@@ -6,6 +6,7 @@
 #define TOLVA_FILE_UTILS_H
 
 #include <cstdio>
+#include <memory>
 
 #include "char_string.h"
 #include "ptr_array.h"
@@ -89,6 +90,13 @@ int recursiveDeleteWildcard(const char* directory, const char* pattern, bool rem
 // or -1 (data and size unchanged) for a null path or when opening,
 // seeking, sizing or reading fails.
 int ReadFileBuf(const char* path, int& size, TUtils::PtrArray<unsigned char>& data);
+
+// Closes its file on every return path; the result of fclose is not
+// looked at, so a writer that must know it calls fclose on release().
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // Forwarders to the C library functions of the same names.
 FILE* fopen(const char* name, const char* mode);
