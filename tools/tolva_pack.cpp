@@ -18,6 +18,7 @@
 
 #include "md5.h"
 #include "package_file.h"
+#include "package_internal.h"
 #include "payload.h"
 #include "payload_writer.h"
 #include "ptr_array.h"
@@ -530,8 +531,7 @@ std::string hex(const unsigned char* bytes, size_t size) {
 int solidBlockCount(const LoadedPackage& loaded) {
   const size_t at = loaded.payload_offset + kPayloadHeaderBytes;
   if (loaded.bytes.size() - at < static_cast<size_t>(kSolidHeaderSize)) return 0;
-  const unsigned char* count = loaded.bytes.data() + at + 16;
-  return count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24;
+  return package_internal::loadI32le(loaded.bytes.data() + at + 16);
 }
 
 int list(const std::string& path) {
