@@ -84,6 +84,13 @@ class StartupTest : public ::testing::Test {
     EXPECT_TRUE(engine_test::writePackage(p, {{"install.xml", "<old/>"}, {"install.xml", xml}}));
     return p;
   }
+  // The last log lines are tail, in order.
+  void expectLogEndsWith(const std::vector<std::string>& tail) {
+    ASSERT_GE(console_.lines.size(), tail.size());
+    std::vector<std::string> last(console_.lines.end() - static_cast<long>(tail.size()),
+                                  console_.lines.end());
+    EXPECT_EQ(tail, last);
+  }
   TempRoot root_;
   LinesConsole console_;
 };
@@ -144,10 +151,7 @@ TEST_F(StartupTest, FailuresStopAtTheirStep) {
     ASSERT_EQ(0, engine.Init(p.c_str(), 0, 0));
     RecordingUI ui;
     EXPECT_EQ(-1, engine.RunInstallerUI(&ui, &console_));
-    ASSERT_GE(console_.lines.size(), c.tail.size());
-    std::vector<std::string> tail(console_.lines.end() - static_cast<long>(c.tail.size()),
-                                  console_.lines.end());
-    EXPECT_EQ(c.tail, tail);
+    expectLogEndsWith(c.tail);
     EXPECT_EQ(0, std::count(ui.calls.begin(), ui.calls.end(), "StartUI"));
   }
   LinuxInstaller engine(0, false, nullptr, nullptr);
@@ -193,10 +197,7 @@ TEST_F(StartupTest, ActionLogFailures) {
     ASSERT_EQ(0, engine.Init(log.c_str(), 0, 1));
     RecordingUI ui;
     EXPECT_EQ(-1, engine.RunInstallerUI(&ui, &console_));
-    ASSERT_GE(console_.lines.size(), c.tail.size());
-    std::vector<std::string> tail(console_.lines.end() - static_cast<long>(c.tail.size()),
-                                  console_.lines.end());
-    EXPECT_EQ(c.tail, tail);
+    expectLogEndsWith(c.tail);
   }
 }
 

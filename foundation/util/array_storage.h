@@ -38,6 +38,19 @@ void CopyConstructElements(T* dest, const T* source, int n, int& count) {
   }
 }
 
+// Removes the element at index i of the count live ones, closing the gap;
+// the caller drops its count by one.
+template <class T>
+void EraseElement(T* elements, int count, int i) {
+  for (int k = i; k + 1 < count; ++k) elements[k] = std::move(elements[k + 1]);
+  elements[count - 1].~T();
+}
+
+template <class T>
+void DestroyElements(T* elements, int count) {
+  for (int i = 0; i < count; ++i) elements[i].~T();
+}
+
 }  // namespace detail
 }  // namespace TUtils
 

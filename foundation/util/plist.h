@@ -71,15 +71,14 @@ class PList {
   // Removes the element at index, closing the gap. False when outside.
   bool Delete(int i) {
     if (i < 0 || i >= count_) return false;
-    for (int k = i; k + 1 < count_; ++k) elements_[k] = std::move(elements_[k + 1]);
-    elements_[count_ - 1].~T();
+    TUtils::detail::EraseElement(elements_, count_, i);
     --count_;
     return true;
   }
 
   // Drops the elements, keeping the capacity.
   void Clear() {
-    for (int i = 0; i < count_; ++i) elements_[i].~T();
+    TUtils::detail::DestroyElements(elements_, count_);
     count_ = 0;
   }
   // Drops the elements and the array.

@@ -127,15 +127,14 @@ class Table {
   // down by one). False for an id outside 0..Count()-1.
   bool Delete(int id) {
     if (id < 0 || id >= count_) return false;
-    for (int i = id; i + 1 < count_; ++i) elements_[i] = std::move(elements_[i + 1]);
-    elements_[count_ - 1].~T();
+    detail::EraseElement(elements_, count_, id);
     --count_;
     return true;
   }
 
   // Drops the elements; the capacity is kept for reuse.
   void clear() {
-    for (int i = 0; i < count_; ++i) elements_[i].~T();
+    detail::DestroyElements(elements_, count_);
     count_ = 0;
   }
   void Clear() { clear(); }
