@@ -14,6 +14,7 @@ int Installer::EvNext(InstallerUI*, int) { return -1; }
 int Installer::EvSetDlg(int, InstallerUI*) { return -1; }
 int Installer::EvSetSubDlg(int, int, InstallerUI*) { return -1; }
 void Installer::evaluateTriggers(TRIGGER_EVALUATION, int, int) {}
+int Installer::SetDlgHelper(int, int, InstallerUI*, DLGINFO&) { return -1; }
 int Installer::UpdateTaskList(InstallerUI*) { return 0; }
 int Installer::UpdateTaskListItem(InstallerUI*, int, int, TASKSTATUS) { return 0; }
 // END later: navigation
@@ -24,6 +25,7 @@ bool Installer::doModifyFile(const char*, const char*, ModifyFileAction, char*, 
   return false;
 }
 bool Installer::undoModifyFile(char*, InstallerUI*) { return false; }
+int Installer::ModifyFiles(PConsole&, InstallerUI*) { return 0; }
 // END later: file modifications
 
 // BEGIN later: install run
@@ -50,4 +52,34 @@ bool Installer::copyFile(const char* src, const char* dst) {
   if (std::fclose(out) != 0) ok = false;
   return ok;
 }
+int Installer::DoInstall(InstallerUI*) { return -1; }
+int Installer::RevertInstall(InstallerUI*) { return -1; }
+bool Installer::CreateUninstallBackup(InstallerUI*, const char*, const char*, const char*) {
+  return false;
+}
+bool Installer::UnpackUninstallBackup(InstallerUI*) { return false; }
 // END later: install run
+
+// BEGIN later: uninstall
+int Installer::prepareUninstall(InstallerUI*, const char*) { return 0; }
+int Installer::UnInstall(InstallerUI*, const char*) { return -1; }
+int Installer::callUninstaller(InstallerUI*) { return 0; }
+bool Installer::RetryExecutableDelete(InstallerUI*, const char*, unsigned) { return false; }
+// END later: uninstall
+
+// BEGIN later: template sections
+int Installer::UpdateEnv(PConsole&, InstallerUI*) { return 0; }
+int Installer::UpdateINI(PConsole&, InstallerUI*) { return 0; }
+int Installer::UpdateShortcuts(PConsole&, InstallerUI*) { return 0; }
+int Installer::UpdateFirewall(PConsole&, InstallerUI*) { return 0; }
+bool Installer::undoFirewallAction(const char*, InstallerUI*) { return false; }
+// END later: template sections
+
+// BEGIN later: post-install programs
+int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
+int Installer::postInstall(InstallerUI*) { return 0; }
+// END later: post-install programs
+
+// BEGIN later: integrated uninstall
+void Installer::prepareIntegratedUninstall(InstallerUI*, PConsole*) {}
+// END later: integrated uninstall

@@ -308,6 +308,40 @@ class Installer : public InstallExchangeInfo {
   int InitDefValues(InstallerUI* ui);
   int CreateConfigFile(const char* path);
 
+  // wizard navigation: entering the page record that became current
+  int SetDlgHelper(int dlg, int subDlg, InstallerUI* ui, DLGINFO& page);
+
+  // install run and revert
+  int DoInstall(InstallerUI* ui);
+  int RevertInstall(InstallerUI* ui);
+
+  // previous-installation backup
+  bool CreateUninstallBackup(InstallerUI* ui, const char* archivePath, const char* dirListPath,
+                             const char* actionLogPath);
+  bool UnpackUninstallBackup(InstallerUI* ui);
+
+  // template sections of the install run
+  int UpdateEnv(PConsole& log, InstallerUI* ui);
+  int UpdateINI(PConsole& log, InstallerUI* ui);
+  int UpdateShortcuts(PConsole& log, InstallerUI* ui);
+  int UpdateFirewall(PConsole& log, InstallerUI* ui);
+  bool undoFirewallAction(const char* entry, InstallerUI* ui);
+  int ModifyFiles(PConsole& log, InstallerUI* ui);
+
+  // post-install programs and actions
+  int RunFiles(InstallerUI* ui, const char* tag);
+  int postInstall(InstallerUI* ui);
+
+  // uninstall
+  int prepareUninstall(InstallerUI* ui, const char* backupPath);
+  int UnInstall(InstallerUI* ui, const char* backupPath);
+  int callUninstaller(InstallerUI* ui);
+  bool RetryExecutableDelete(InstallerUI* ui, const char* path, unsigned timeoutMs);
+
+  // integrated uninstall: loads the old installation into this engine;
+  // raises InstallerError
+  void prepareIntegratedUninstall(InstallerUI* ui, PConsole* console);
+
  protected:
   // One lookup without copying: the record's index (>= 0), -2 with the
   // built-in or environment value in scratch, or -1.
