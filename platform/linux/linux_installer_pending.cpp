@@ -11,7 +11,6 @@ bool LinuxInstaller::IsInstalled(char*) { return false; }
 bool LinuxInstaller::UnInstallApplication(char*) { return false; }
 bool LinuxInstaller::RegisterApplication() { return false; }
 bool LinuxInstaller::unregisterApplication(const char*) { return false; }
-bool LinuxInstaller::isAppRunning(const char*, const char*) { return false; }
 bool LinuxInstaller::registerEnvVar(const char*, const char*, EnvAction, char* out, int outSize,
                                     InstallerUI*, int) {
   if (out != nullptr && outSize > 0) out[0] = '\0';
