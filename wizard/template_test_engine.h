@@ -39,6 +39,7 @@ class TemplateTestEngine : public LinuxInstaller {
   using Installer::fileSets;
   using Installer::installTypes;
   using Installer::modeFlags;
+  using Installer::stateError;
   using Installer::theme;
 
   RecordingConsole console;

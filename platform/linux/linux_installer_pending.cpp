@@ -6,7 +6,6 @@
 #include "LinuxInstaller.h"
 
 int LinuxInstaller::EvHelp(InstallerUI*) { return 0; }
-bool LinuxInstaller::isAppRunning(const char*, const char*) { return false; }
 bool LinuxInstaller::registerEnvVar(const char*, const char*, EnvAction, char* out, int outSize,
                                     InstallerUI*, int) {
   if (out != nullptr && outSize > 0) out[0] = '\0';
