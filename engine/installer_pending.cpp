@@ -65,7 +65,3 @@ bool Installer::undoFirewallAction(const char*, InstallerUI*) { return false; }
 int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
 int Installer::postInstall(InstallerUI*) { return 0; }
 // END later: post-install programs
-
-// BEGIN later: integrated uninstall
-void Installer::prepareIntegratedUninstall(InstallerUI*, PConsole*) {}
-// END later: integrated uninstall

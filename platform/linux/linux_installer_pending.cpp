@@ -6,11 +6,6 @@
 #include "LinuxInstaller.h"
 
 int LinuxInstaller::EvHelp(InstallerUI*) { return 0; }
-int LinuxInstaller::runIntegratedUninstall(InstallerUI*, const char*) { return -1; }
-bool LinuxInstaller::IsInstalled(char*) { return false; }
-bool LinuxInstaller::UnInstallApplication(char*) { return false; }
-bool LinuxInstaller::RegisterApplication() { return false; }
-bool LinuxInstaller::unregisterApplication(const char*) { return false; }
 bool LinuxInstaller::registerEnvVar(const char*, const char*, EnvAction, char* out, int outSize,
                                     InstallerUI*, int) {
   if (out != nullptr && outSize > 0) out[0] = '\0';
@@ -27,9 +22,5 @@ bool LinuxInstaller::createShortcut(ShortcutType, const char*, const char*, cons
 bool LinuxInstaller::undoShortcut(const char*, InstallerUI*) { return false; }
 bool LinuxInstaller::runProgram(const char*, const char*, unsigned, const char*, InstallerUI*,
                                 unsigned) const {
-  return false;
-}
-bool LinuxInstaller::getAppLogFileName(const char*, char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
   return false;
 }
