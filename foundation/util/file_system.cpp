@@ -79,48 +79,91 @@ std::string NameBeside(const char* path, std::mt19937& rng) {
 
 }  // namespace
 
-int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t length,
-                      mode_t mode, bool keep_mode) {
+int FileReplacement::Begin(const char* path, mode_t mode, bool keep_mode) {
+  Abort();
+  error_ = 0;
   if (path == nullptr || path[0] == '\0') {
     errno = EINVAL;
     return -1;
   }
-  bool set_mode = false;
-  mode_t wanted = 0;
+  final_ = path;
+  set_mode_ = false;
   if (keep_mode) {
     struct stat st;
-    if (fs.Lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-      wanted = st.st_mode & 07777;
-      set_mode = true;
+    if (fs_.Lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+      wanted_ = st.st_mode & 07777;
+      set_mode_ = true;
     }
   }
   std::random_device seed;
   std::mt19937 rng(seed());
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = NameBeside(path, rng);
-    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = NameBeside(path, rng);
+    fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd_ >= 0) {
+      temp_ = name;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
   }
-  if (fd < 0) return -1;
-  bool ok = WriteAll(fs, fd, data, length) == 0;
-  if (ok && set_mode) ok = fs.Fchmod(fd, wanted) == 0;
-  int saved = ok ? 0 : errno;
-  if (fs.Close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
+  return -1;
+}
+
+int FileReplacement::Write(const void* data, size_t length) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
   }
-  if (ok && fs.Rename(temp.c_str(), path) != 0) {
-    ok = false;
-    saved = errno;
+  if (error_ != 0) {
+    errno = error_;
+    return -1;
   }
-  if (!ok) {
-    fs.Unlink(temp.c_str());
-    errno = saved;
+  if (WriteAll(fs_, fd_, data, length) != 0) {
+    error_ = errno;
     return -1;
   }
   return 0;
+}
+
+int FileReplacement::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int err = error_;
+  if (err == 0 && set_mode_ && fs_.Fchmod(fd_, wanted_) != 0) err = errno;
+  if (fs_.Close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err == 0 && fs_.Rename(temp_.c_str(), final_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    fs_.Unlink(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return -1;
+  }
+  temp_.clear();
+  return 0;
+}
+
+void FileReplacement::Abort() {
+  int saved = errno;
+  if (fd_ >= 0) {
+    fs_.Close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    fs_.Unlink(temp_.c_str());
+    temp_.clear();
+  }
+  errno = saved;
+}
+
+int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t length,
+                      mode_t mode, bool keep_mode) {
+  FileReplacement out(fs);
+  if (out.Begin(path, mode, keep_mode) != 0) return -1;
+  if (out.Write(data, length) != 0) return -1;
+  return out.Commit();
 }
 
 int CreateDirChain(FileSystem& fs, const char* path, int& created) {

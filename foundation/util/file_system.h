@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace TUtils {
 
@@ -51,6 +52,38 @@ class FileSystem {
 // Writes all length bytes, retrying short writes and EINTR. 0, or -1 with
 // errno (ENOSPC for a write that stored nothing without an error).
 int WriteAll(FileSystem& fs, int fd, const void* data, size_t length);
+
+// A file written beside its final name and renamed over it on Commit, for
+// contents that arrive in pieces. Until Commit succeeds the final name is
+// untouched; the destructor removes an uncommitted temporary file.
+class FileReplacement {
+ public:
+  explicit FileReplacement(FileSystem& fs) : fs_(fs) {}
+  ~FileReplacement() { Abort(); }
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Creates the temporary file (mode before the umask; with keep_mode and
+  // an existing regular file at path, that file's permission bits are
+  // applied at Commit). 0, or -1 with errno.
+  int Begin(const char* path, mode_t mode, bool keep_mode);
+  // 0, or -1 with errno; a failed piece makes Commit fail too.
+  int Write(const void* data, size_t length);
+  // Sets the bits, closes and renames over the final name. 0, or -1 with
+  // errno and the temporary file removed.
+  int Commit();
+  // Closes and removes the temporary file; nothing when none is open.
+  void Abort();
+
+ private:
+  FileSystem& fs_;
+  std::string final_;
+  std::string temp_;
+  int fd_ = -1;
+  bool set_mode_ = false;
+  mode_t wanted_ = 0;
+  int error_ = 0;
+};
 
 // Writes data to a new file beside path (same folder, unique name, created
 // exclusively) and renames it over path, so a reader or a crash never sees
