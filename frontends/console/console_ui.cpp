@@ -116,6 +116,31 @@ bool ConsoleUI::holds(const char* condition) const {
   return condition == nullptr || condition[0] == '\0' || engine_.EvalCondition(condition) != 0;
 }
 
+std::string ConsoleUI::ExpandReferences(const std::string& text) const {
+  // Texts may name variables in square brackets ("installed in
+  // [STDROOT]"); names the engine does not know stay as written.
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find('[', pos);
+    size_t close = open == std::string::npos ? open : text.find(']', open + 1);
+    if (close == std::string::npos || close - open > 128) {
+      out.append(text, pos, std::string::npos);
+      break;
+    }
+    out.append(text, pos, open - pos);
+    std::string name = text.substr(open + 1, close - open - 1);
+    char buf[1024] = "";
+    if (!name.empty() && engine_.GetVar(name.c_str(), buf, sizeof(buf)) != -1) {
+      out += buf;
+    } else {
+      out.append(text, open, close - open + 1);
+    }
+    pos = close + 1;
+  }
+  return out;
+}
+
 std::string ConsoleUI::var(const char* name) const {
   char buf[1024] = "";
   if (engine_.GetVar(name, buf, sizeof(buf)) == -1) return std::string();
@@ -261,7 +286,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
     const char* content = c.content.c_str() != nullptr ? c.content.c_str() : "";
     switch (c.type) {
       case kText:
-        if (content[0] != '\0') io_.Print(content);
+        if (content[0] != '\0') io_.Print(ExpandReferences(content));
         break;
       case kHLine:
         io_.PrintLine(std::string(static_cast<size_t>(io_.Width() < 60 ? io_.Width() : 60), '-'));

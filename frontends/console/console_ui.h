@@ -64,6 +64,8 @@ class ConsoleUI : public InstallerUI {
   // "&Next" -> "Next"; key is the letter after '&' (or the first letter),
   // lower case.
   static std::string ButtonLabel(const char* label, char* key);
+  // text with every "[NAME]" the engine knows replaced by its value.
+  std::string ExpandReferences(const std::string& text) const;
 
  private:
   struct Task {

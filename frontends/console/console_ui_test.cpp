@@ -74,6 +74,7 @@ void buildTypicalWizard(ConsoleTestEngine& e) {
   ConsoleTestEngine::AddStandardButtons(options);
   e.AddPage("CopyProgress", DLG_AUTONEXT);
   DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+  ConsoleTestEngine::AddText(finish, "Demo is now in [STDROOT]; [UNKNOWN] stays.");
   ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
   e.vars["STDROOT"] = "/opt/demo";
   e.vars["DESKTOP"] = "0";
@@ -97,6 +98,7 @@ TEST(ConsoleUI, InteractiveRunShowsPagesAndTakesAnswers) {
   EXPECT_NE(std::string::npos, out.find("[Next (n)]  [Back (b)]  [Cancel (c)]"));
   EXPECT_EQ("/srv/demo", e.vars["STDROOT"]);
   EXPECT_EQ("1", e.vars["DESKTOP"]);
+  EXPECT_NE(std::string::npos, out.find("Demo is now in /srv/demo; [UNKNOWN] stays."));
   std::vector<std::string> pages = {"Welcome", "LicenceAgreement", "InstallOptions",
                                     "CopyProgress", "Finish"};
   EXPECT_EQ(pages, e.visited);

@@ -22,6 +22,7 @@
 #include "log_collector.h"
 #include "pconsole.h"
 #include "root_restart.h"
+#include "vars_journal.h"
 
 #ifndef TOLVA_VERSION
 #define TOLVA_VERSION "0"
@@ -131,7 +132,9 @@ int main(int argc, char** argv) {
   }
 
   ConsoleIO io = ConsoleIO::ForStandardStreams();
-  LinuxInstaller engine(0, opts.automatic, nullptr, nullptr);
+  // The journal reads its profile paths from the settings set up above.
+  VarsJournal journal;
+  LinuxInstaller engine(0, opts.automatic, &journal, nullptr);
   int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 0u);
   if (init != 0) {
     std::fprintf(stderr, "tolva-console: cannot open the %s %s (code %d)%s\n",
