@@ -275,7 +275,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
   const DLGINFO* page = engine_.GetDialogInfo(dlg, subDlg);
   if (page == nullptr) return;
   if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
-  io_.PrintLine("");
+  if (!automatic_) io_.PrintLine("");
   std::string title = "== " + PageTitle(page->name) + " ==";
   io_.PrintLine(title.size() > static_cast<size_t>(io_.Width()) ? title.substr(0, io_.Width()) : title);
   if (automatic_) return;
@@ -296,7 +296,11 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
         TUtils::PtrArray<unsigned char> data = engine_.GetAliasData(content, size);
         if (data.GetBuf() == nullptr || size <= 0) break;
         std::string text(reinterpret_cast<const char*>(data.GetBuf()), static_cast<size_t>(size));
-        if (!io_.Page(WrapText(text, io_.Width()))) inputClosed();
+        std::string rule(static_cast<size_t>(io_.Width() < 60 ? io_.Width() : 60), '-');
+        std::vector<std::string> lines = WrapText(text, io_.Width());
+        lines.insert(lines.begin(), rule);
+        lines.push_back(rule);
+        if (!io_.Page(lines)) inputClosed();
         break;
       }
       case kTaskLB:
@@ -415,53 +419,58 @@ void ConsoleUI::interact() {
     std::string label;
     char key;
   };
-  std::vector<Choice> buttons;
-  for (int i = 0; i < engine_.GetDlgButtonCount(dlg, sub); ++i) {
-    const BUTTONINFO* b = engine_.GetDlgButton(dlg, i, sub);
-    if (b == nullptr || !holds(b->condition)) continue;
-    char key = '\0';
-    std::string label = ButtonLabel(b->label, &key);
-    buttons.push_back(Choice{b, label, key});
-  }
   // Pages that came without buttons (sub-dialogs usually do) still need a
   // way on: the standard three.
   BUTTONINFO fallback[3];
-  if (buttons.empty()) {
-    std::memset(fallback, 0, sizeof(fallback));
-    tutils_strcpy_n(fallback[0].label, "&Next", sizeof(fallback[0].label));
-    fallback[0].flags = kHasShift | kDefault;
-    fallback[0].dialogShift = 1;
-    tutils_strcpy_n(fallback[1].label, "&Back", sizeof(fallback[1].label));
-    fallback[1].flags = kHasShift;
-    fallback[1].dialogShift = -1;
-    tutils_strcpy_n(fallback[2].label, "&Cancel", sizeof(fallback[2].label));
-    fallback[2].flags = kHasAction;
-    tutils_strcpy_n(fallback[2].action, "Cancel", sizeof(fallback[2].action));
-    for (auto& b : fallback) {
-      char key = '\0';
-      std::string label = ButtonLabel(b.label, &key);
-      buttons.push_back(Choice{&b, label, key});
-    }
-  }
+  std::memset(fallback, 0, sizeof(fallback));
+  tutils_strcpy_n(fallback[0].label, "&Next", sizeof(fallback[0].label));
+  fallback[0].flags = kHasShift | kDefault;
+  fallback[0].dialogShift = 1;
+  tutils_strcpy_n(fallback[1].label, "&Back", sizeof(fallback[1].label));
+  fallback[1].flags = kHasShift;
+  fallback[1].dialogShift = -1;
+  tutils_strcpy_n(fallback[2].label, "&Cancel", sizeof(fallback[2].label));
+  fallback[2].flags = kHasAction;
+  tutils_strcpy_n(fallback[2].action, "Cancel", sizeof(fallback[2].action));
+  std::vector<Choice> buttons;
   const BUTTONINFO* byDefault = nullptr;
-  for (const auto& c : buttons) {
-    if ((c.button->flags & kDefault) != 0) {
-      byDefault = c.button;
-      break;
+  // Button conditions may test what a toggle just changed (a licence's
+  // acceptance box shows Next), so the list is rebuilt before each prompt.
+  auto collectButtons = [&]() {
+    buttons.clear();
+    byDefault = nullptr;
+    for (int i = 0; i < engine_.GetDlgButtonCount(dlg, sub); ++i) {
+      const BUTTONINFO* b = engine_.GetDlgButton(dlg, i, sub);
+      if (b == nullptr || !holds(b->condition)) continue;
+      char key = '\0';
+      std::string label = ButtonLabel(b->label, &key);
+      buttons.push_back(Choice{b, label, key});
     }
-  }
-  if (byDefault == nullptr) {
+    if (engine_.GetDlgButtonCount(dlg, sub) == 0) {
+      for (auto& b : fallback) {
+        char key = '\0';
+        std::string label = ButtonLabel(b.label, &key);
+        buttons.push_back(Choice{&b, label, key});
+      }
+    }
+    for (const auto& c : buttons) {
+      if ((c.button->flags & kDefault) != 0) {
+        byDefault = c.button;
+        return;
+      }
+    }
     for (const auto& c : buttons) {
       if ((c.button->flags & kHasShift) != 0 && c.button->dialogShift > 0) {
         byDefault = c.button;
-        break;
+        return;
       }
     }
-  }
+  };
 
   std::vector<Toggle> toggles;
   collectToggles(dlg, sub, &toggles);
   for (;;) {
+    collectButtons();
     printToggles(toggles);
     std::string line = " ";
     for (const auto& c : buttons) line += "[" + c.label + " (" + std::string(1, c.key) + ")]  ";
