@@ -75,6 +75,17 @@ std::string absolutePath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// mkdir -p, mode 0755; true when the folder exists afterwards.
+bool makeDirs(const std::string& dir) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int usageError(const std::string& text) {
   std::fprintf(stderr, "tolva-console: %s\nTry 'tolva-console --help' for the options.\n",
                text.c_str());
@@ -111,6 +122,17 @@ int main(int argc, char** argv) {
     }
     if (!S_ISDIR(st.st_mode)) return usageError("-sysroot=" + opts.sysroot + ": not a directory");
     SystemPaths::Current().SetSysroot(opts.sysroot);
+    // A staging root mirrors a system: the folders of the installs registry
+    // and of the profile files exist there as they do on every machine.
+    for (const std::string& file : {SystemPaths::Current().InstallsRegistry(),
+                                    SystemPaths::Current().ProfileSh()}) {
+      std::string dir = file.substr(0, file.rfind('/'));
+      if (!makeDirs(dir)) {
+        std::fprintf(stderr, "tolva-console: cannot create %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return kExitCannotStart;
+      }
+    }
   } else if (geteuid() != 0) {
     // Returns only when the restart could not happen.
     std::string why = RestartAsRoot(argc, argv);
