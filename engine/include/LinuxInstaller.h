@@ -65,6 +65,13 @@ class LinuxInstaller : public Installer {
   // Null is ignored; at most 519 characters are kept.
   void setConfigFileName(const char* name);
 
+  // ---- environment (appended) ----
+  // The append (action 2) and prepend (3) half of registerEnvVar: journals
+  // the change, combines the value with the variable's current one (the
+  // user-environment map first, then the process environment) and sets it
+  // in the map and the process. Always true.
+  bool modifyVar(const char* name, const char* value, EnvAction action, char* out, int outSize);
+
   int FrontEndMode() const { return frontEndMode; }
   bool Automatic() const { return automatic; }
   VarsJournal* Journal() const { return journal; }

@@ -1,0 +1,23 @@
+// The bytes of the shortcut scripts LinuxInstaller::createShortcut writes,
+// kept apart from the file handling so that they can be checked directly.
+#ifndef TOLVA_SHORTCUTS_H
+#define TOLVA_SHORTCUTS_H
+
+#include <string>
+
+// The command word of a launcher script for target: a target enclosed in
+// double quotes is kept as written; otherwise its double quotes are
+// escaped and, when it holds a blank, it is enclosed in double quotes. A
+// target that does not start at "/" is run from the start directory
+// ("./" in front, inside the quotes).
+std::string ShortcutCommandTarget(const char* target);
+// The whole launcher script (file and uninstall shortcuts).
+std::string ShortcutScript(const char* target, const char* arguments, const char* startPath);
+// The whole web-link script for browser and url.
+std::string WebLinkScript(const char* browser, const char* url);
+
+// The first web browser of the known list found on PATH, cut to size - 1
+// characters; false when there is none. (Running programs.)
+bool get_useable_www_browser(char* buffer, int size);
+
+#endif  // TOLVA_SHORTCUTS_H
