@@ -32,6 +32,7 @@
 #include "pxml.h"
 #include "table.h"
 
+class BackupFile;
 class LogCollector;
 class PayloadArchive;
 struct COMPFILEINFO;
@@ -407,6 +408,17 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
+  // install run: one file entry (false when it failed), and a temporary
+  // file renamed or copied to its final place
+  bool installEntry(InstallerUI* ui, int index, int count, BackupFile& archive);
+  void placeFile(const char* temp, const char* finalPath, const char* what);
+  // uninstall: one installed file removed (false when it stays), and the
+  // template's uninstall wildcards
+  bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
+  void removeUninstallWildcards(InstallerUI* ui);
+  // uninstall: prepareUninstall ran; the "PreUninstall" programs started
+  bool uninstallPrepared_ = false;
+  bool preUninstallRun_ = false;
 };
 
 #endif  // TOLVA_INSTALLER_H
