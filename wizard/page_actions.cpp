@@ -19,6 +19,9 @@ namespace {
 // failure) for the rows that set it.
 
 int EnterUninstall(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  // Coming back to the page (Back, then Next) must not remove the old
+  // installation a second time: its backup was taken by the first removal.
+  if (engine.PreviousInstallRemoved()) return engine.GetStateError();
   return engine.callUninstaller(ui);
 }
 

@@ -166,6 +166,24 @@ TEST_F(ReservedPages, CopyProgressNormalisesDirectoriesInsideTheBracket) {
   EXPECT_EQ(0, engine.GetStateSettings());
 }
 
+TEST_F(ReservedPages, UninstallPageRemovesOnceAndCatchesTheRemovalsError) {
+  // Registered, but its action log is gone: the removal raises.
+  ASSERT_TRUE(installations_install("App", "/opt", "/opt/app/uninstall/x -log=/nowhere.log",
+                                    nullptr));
+  load(page("Uninstall") + page("After"));
+  engine.SetVar("SHOULD", "1");
+  EXPECT_EQ(1, next());
+  EXPECT_EQ(1, engine.GetCurDlg());
+  EXPECT_TRUE(engine.console.contains("ERROR: Unable to copy temporary log file"));
+  EXPECT_EQ(0, engine.GetStateSettings());  // the bracket was closed
+  engine.EvBack(&ui, 1);
+  next();
+  size_t first = engine.console.text().find("Uninstalling");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_EQ(std::string::npos, engine.console.text().find("Uninstalling", first + 1));
+  EXPECT_EQ(1, engine.GetStateError());
+}
+
 TEST_F(ReservedPages, PostInstallThatSucceedsGoesOnByOnePage) {
   load(page("PostInstall") + page("Done") + page("Last"));
   next();

@@ -343,6 +343,9 @@ class Installer : public InstallExchangeInfo {
   // integrated uninstall: loads the old installation into this engine;
   // raises InstallerError
   void prepareIntegratedUninstall(InstallerUI* ui, PConsole* console);
+  // Whether the previous installation was already removed (or its removal
+  // tried) on this engine object.
+  bool PreviousInstallRemoved() const { return previousInstallRemoved; }
 
   // ---- file system of the install run, backup and uninstall ----
   // Every change these make to the disk goes through this object, so a
