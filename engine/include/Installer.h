@@ -32,6 +32,7 @@
 #include "pxml.h"
 #include "table.h"
 
+class BackupFile;
 class LogCollector;
 class PayloadArchive;
 struct COMPFILEINFO;
@@ -342,6 +343,9 @@ class Installer : public InstallExchangeInfo {
   // integrated uninstall: loads the old installation into this engine;
   // raises InstallerError
   void prepareIntegratedUninstall(InstallerUI* ui, PConsole* console);
+  // Whether the previous installation was already removed (or its removal
+  // tried) on this engine object.
+  bool PreviousInstallRemoved() const { return previousInstallRemoved; }
 
   // ---- file system of the install run, backup and uninstall ----
   // Every change these make to the disk goes through this object, so a
@@ -407,6 +411,17 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
+  // install run: one file entry (false when it failed), and a temporary
+  // file renamed or copied to its final place
+  bool installEntry(InstallerUI* ui, int index, int count, BackupFile& archive);
+  void placeFile(const char* temp, const char* finalPath, const char* what);
+  // uninstall: one installed file removed (false when it stays), and the
+  // template's uninstall wildcards
+  bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
+  void removeUninstallWildcards(InstallerUI* ui);
+  // uninstall: prepareUninstall ran; the "PreUninstall" programs started
+  bool uninstallPrepared_ = false;
+  bool preUninstallRun_ = false;
 };
 
 #endif  // TOLVA_INSTALLER_H

@@ -13,6 +13,7 @@
 #include "installs_registry.h"
 #include "path_utils.h"
 #include "tutils_string.h"
+#include "vars_journal.h"
 
 namespace {
 
@@ -78,9 +79,12 @@ bool LinuxInstaller::RegisterApplication() {
 
 bool LinuxInstaller::unregisterApplication(const char* name) {
   bool result = installations_uninstall(name) == 1;
-  // BEGIN environment journal: the profile blocks follow the journal once
-  // the environment work provides VarsJournal::do_work.
-  // END environment journal
+  // A product that keeps modules in the shell environment brings the
+  // profile blocks up to date with the journal after its removal.
+  char modules[128];
+  if (journal != nullptr && GetVar("DOVE_MODULES_DIR", modules, sizeof(modules)) != -1) {
+    result = journal->do_work(modules) && result;
+  }
   return result;
 }
 

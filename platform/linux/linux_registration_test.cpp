@@ -12,6 +12,7 @@
 #include "SystemPaths.h"
 #include "engine_test_support.h"
 #include "installs_registry.h"
+#include "vars_journal.h"
 
 using engine_test::readFile;
 using engine_test::TempRoot;
@@ -114,6 +115,27 @@ TEST_F(Registration, RootsOfShortAndRefusedPrograms) {
   Engine noCommand;
   noCommand.product("NoCmd", "", "");
   EXPECT_FALSE(noCommand.RegisterApplication());
+}
+
+TEST_F(Registration, UnregisteringAModulesProductRewritesTheProfileBlocks) {
+  ASSERT_EQ(0, std::system(("mkdir -p '" + root.path() + "/etc/profile.d'").c_str()));
+  VarsJournal journal;
+  VarInfo record;
+  record.name = "APP_HOME";
+  record.value = "/opt/app";
+  journal.add_variable(record, nullptr, 0);
+  LinuxInstaller e(0, false, &journal, nullptr);
+  ASSERT_TRUE(installations_install("App", "/opt", "/opt/app/uninstall/x -log=/l", nullptr));
+  // Without the modules variable the journal is left alone.
+  ASSERT_TRUE(e.unregisterApplication("App"));
+  EXPECT_EQ(std::string::npos, readFile(SystemPaths::Current().ProfileSh()).find("APP_HOME"));
+
+  ASSERT_TRUE(installations_install("App", "/opt", "/opt/app/uninstall/x -log=/l", nullptr));
+  e.SetVar("DOVE_MODULES_DIR", "/opt/modules");
+  EXPECT_TRUE(e.unregisterApplication("App"));
+  EXPECT_NE(std::string::npos, readFile(SystemPaths::Current().ProfileSh()).find("APP_HOME"));
+  // No entry: false even though the journal was written.
+  EXPECT_FALSE(e.unregisterApplication("App"));
 }
 
 TEST_F(Registration, UnInstallApplicationRunsTheRegisteredCommand) {
