@@ -45,8 +45,9 @@ TEST(WrapArgumentValue, QuotesTheValueAfterTheFirstEquals) {
 }
 
 TEST(WrapArgumentValue, RefusesWhatDoesNotFit) {
-  char buf[8] = "junk";
-  EXPECT_TRUE(ShellUtils::WrapArgumentValue("-a=bcd", buf, 9, '\''));  // "-a='bcd'" is 8
+  char buf[9] = "junk";
+  EXPECT_TRUE(ShellUtils::WrapArgumentValue("-a=bcd", buf, sizeof(buf), '\''));  // 8 + NUL
+  EXPECT_STREQ("-a='bcd'", buf);
   EXPECT_FALSE(ShellUtils::WrapArgumentValue("-a=bcde", buf, sizeof(buf), '\''));
   EXPECT_STREQ("", buf);
   EXPECT_FALSE(ShellUtils::WrapArgumentValue(nullptr, buf, sizeof(buf), '\''));
