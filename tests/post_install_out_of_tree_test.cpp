@@ -112,7 +112,8 @@ TEST(PostInstallOutOfTree, RunsTheSectionOnceAsTheInvokingUser) {
 
   uid_t uid = 0;
   gid_t gid = 0;
-  const bool as_nobody = geteuid() == 0 && fake_programs::NobodyIds(uid, gid);
+  const bool as_nobody = geteuid() == 0 && fake_programs::NobodyIds(uid, gid) &&
+                         fake_programs::CanUseFolderAs(uid, gid, fake.out());
   const std::string home = r / "home";
   std::unique_ptr<ScopedEnv> saved[3];
   if (as_nobody) {
