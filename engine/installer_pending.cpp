@@ -14,8 +14,6 @@ bool Installer::undoModifyFile(char*, InstallerUI*) { return false; }
 int Installer::ModifyFiles(PConsole&, InstallerUI*) { return 0; }
 // END later: file modifications
 
-
-
 // BEGIN later: template sections
 int Installer::UpdateEnv(PConsole&, InstallerUI*) { return 0; }
 int Installer::UpdateINI(PConsole&, InstallerUI*) { return 0; }
@@ -24,7 +22,3 @@ int Installer::UpdateFirewall(PConsole&, InstallerUI*) { return 0; }
 bool Installer::undoFirewallAction(const char*, InstallerUI*) { return false; }
 // END later: template sections
 
-// BEGIN later: post-install programs
-int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
-int Installer::postInstall(InstallerUI*) { return 0; }
-// END later: post-install programs
