@@ -19,15 +19,6 @@ int Installer::UpdateTaskList(InstallerUI*) { return 0; }
 int Installer::UpdateTaskListItem(InstallerUI*, int, int, TASKSTATUS) { return 0; }
 // END later: navigation
 
-// BEGIN later: file modifications
-bool Installer::doModifyFile(const char*, const char*, ModifyFileAction, char*, int,
-                             InstallerUI*) {
-  return false;
-}
-bool Installer::undoModifyFile(char*, InstallerUI*) { return false; }
-int Installer::ModifyFiles(PConsole&, InstallerUI*) { return 0; }
-// END later: file modifications
-
 // BEGIN later: install run
 bool Installer::copyFile(const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return false;
@@ -66,14 +57,6 @@ int Installer::UnInstall(InstallerUI*, const char*) { return -1; }
 int Installer::callUninstaller(InstallerUI*) { return 0; }
 bool Installer::RetryExecutableDelete(InstallerUI*, const char*, unsigned) { return false; }
 // END later: uninstall
-
-// BEGIN later: template sections
-int Installer::UpdateEnv(PConsole&, InstallerUI*) { return 0; }
-int Installer::UpdateINI(PConsole&, InstallerUI*) { return 0; }
-int Installer::UpdateShortcuts(PConsole&, InstallerUI*) { return 0; }
-int Installer::UpdateFirewall(PConsole&, InstallerUI*) { return 0; }
-bool Installer::undoFirewallAction(const char*, InstallerUI*) { return false; }
-// END later: template sections
 
 // BEGIN later: post-install programs
 int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
