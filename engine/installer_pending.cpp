@@ -58,10 +58,6 @@ int Installer::callUninstaller(InstallerUI*) { return 0; }
 bool Installer::RetryExecutableDelete(InstallerUI*, const char*, unsigned) { return false; }
 // END later: uninstall
 
-// BEGIN later: post-install programs
-int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
-int Installer::postInstall(InstallerUI*) { return 0; }
-// END later: post-install programs
 
 // BEGIN later: integrated uninstall
 void Installer::prepareIntegratedUninstall(InstallerUI*, PConsole*) {}

@@ -1,31 +1,16 @@
 // Platform operations whose real code belongs to later work (installs
-// registry, integrated uninstall, running programs). Until it lands they
-// answer "nothing registered" and fail every change, so an install run reports errors instead of claiming work
-// it did not do.
+// registry, integrated uninstall). Until it lands they answer "nothing
+// registered" and fail every change, so an install run reports errors
+// instead of claiming work it did not do.
 #include "LinuxInstaller.h"
-#include "shortcuts.h"
 
-int LinuxInstaller::EvHelp(InstallerUI*) { return 0; }
 int LinuxInstaller::runIntegratedUninstall(InstallerUI*, const char*) { return -1; }
 bool LinuxInstaller::IsInstalled(char*) { return false; }
 bool LinuxInstaller::UnInstallApplication(char*) { return false; }
 bool LinuxInstaller::RegisterApplication() { return false; }
 bool LinuxInstaller::unregisterApplication(const char*) { return false; }
 bool LinuxInstaller::isAppRunning(const char*, const char*) { return false; }
-bool LinuxInstaller::runProgram(const char*, const char*, unsigned, const char*, InstallerUI*,
-                                unsigned) const {
-  return false;
-}
 bool LinuxInstaller::getAppLogFileName(const char*, char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return false;
 }
-
-// BEGIN later: www browser
-// Until the running-programs code lands no browser is known, so web-link
-// shortcuts fail instead of naming a browser that may not exist.
-bool get_useable_www_browser(char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return false;
-}
-// END later: www browser
