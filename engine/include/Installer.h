@@ -24,6 +24,7 @@
 #include "InstallerUI.h"
 #include "char_string.h"
 #include "errors.h"
+#include "file_system.h"
 #include "hash_map.h"
 #include "pconsole.h"
 #include "plist.h"
@@ -31,6 +32,7 @@
 #include "pxml.h"
 #include "table.h"
 
+class BackupFile;
 class LogCollector;
 class PayloadArchive;
 struct COMPFILEINFO;
@@ -342,6 +344,15 @@ class Installer : public InstallExchangeInfo {
   // raises InstallerError
   void prepareIntegratedUninstall(InstallerUI* ui, PConsole* console);
 
+  // ---- file system of the install run, backup and uninstall ----
+  // Every change these make to the disk goes through this object, so a
+  // test can wrap it and fail any single call. Not owned; it must outlive
+  // the engine's use of it. Null restores the POSIX default.
+  void SetFileSystem(TUtils::FileSystem* fs) { fileSystem_ = fs; }
+  TUtils::FileSystem& GetFileSystem() const {
+    return fileSystem_ != nullptr ? *fileSystem_ : TUtils::FileSystem::Posix();
+  }
+
  protected:
   // One lookup without copying: the record's index (>= 0), -2 with the
   // built-in or environment value in scratch, or -1.
@@ -398,6 +409,19 @@ class Installer : public InstallExchangeInfo {
   // lookup by name never reaches: "$..." or cut over-long ones); default
   // values are then read from the first record of the name.
   bool duplicateVarNames_ = false;
+  // install run, backup and uninstall: see SetFileSystem
+  TUtils::FileSystem* fileSystem_ = nullptr;
+  // install run: one file entry (false when it failed), and a temporary
+  // file renamed or copied to its final place
+  bool installEntry(InstallerUI* ui, int index, int count, BackupFile& archive);
+  void placeFile(const char* temp, const char* finalPath, const char* what);
+  // uninstall: one installed file removed (false when it stays), and the
+  // template's uninstall wildcards
+  bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
+  void removeUninstallWildcards(InstallerUI* ui);
+  // uninstall: prepareUninstall ran; the "PreUninstall" programs started
+  bool uninstallPrepared_ = false;
+  bool preUninstallRun_ = false;
 };
 
 #endif  // TOLVA_INSTALLER_H
