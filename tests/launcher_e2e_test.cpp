@@ -512,7 +512,10 @@ TEST_F(LauncherE2E, ChecksumMismatch) {
   pack(standardInputs());
   std::string bytes = readFile(package());
   ASSERT_GT(bytes.size(), 6000u);
-  bytes[5001] = static_cast<char>(bytes[5001] ^ 0x40);
+  // A payload byte: a byte of the launcher image could fall where the
+  // dynamic loader fails before the launcher runs.
+  const size_t flipped = bytes.size() - 200;
+  bytes[flipped] = static_cast<char>(bytes[flipped] ^ 0x40);
   writeFile("pkg/setup.bin", bytes, 0755);
 
   const std::string checksum_message =

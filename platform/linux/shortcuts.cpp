@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "LinuxInstaller.h"
+#include "ShellUtils.h"
 #include "file_utils.h"
 #include "path_utils.h"
 #include "shortcuts.h"

@@ -16,8 +16,4 @@ std::string ShortcutScript(const char* target, const char* arguments, const char
 // The whole web-link script for browser and url.
 std::string WebLinkScript(const char* browser, const char* url);
 
-// The first web browser of the known list found on PATH, cut to size - 1
-// characters; false when there is none. (Running programs.)
-bool get_useable_www_browser(char* buffer, int size);
-
 #endif  // TOLVA_SHORTCUTS_H

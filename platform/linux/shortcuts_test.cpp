@@ -10,6 +10,7 @@
 
 #include "LinuxInstaller.h"
 #include "engine_test_support.h"
+#include "fake_programs_test_support.h"
 
 namespace {
 
@@ -123,6 +124,29 @@ TEST_F(ShortcutFiles, FailuresLeaveNothingAndRecordNothing) {
   EXPECT_FALSE(create(static_cast<ShortcutType>(5), path("five"), "/x", out));
   EXPECT_NE(access(path("five").c_str(), F_OK), 0);
   EXPECT_NE(access(path("missing").c_str(), F_OK), 0);
+}
+
+TEST_F(ShortcutFiles, WebLinksNameTheBrowserFoundOnPath) {
+  char out[4096];
+  const std::string bin = root_.file("bin");
+  mkdir(bin.c_str(), 0755);
+  {
+    fake_programs::ScopedEnv path_env("PATH", bin.c_str());
+    EXPECT_FALSE(create(SHORTCUT_URL, path("web"), "http://example.com//docs", out));
+    EXPECT_STREQ(out, "");
+    EXPECT_NE(access(path("web").c_str(), F_OK), 0);
+
+    root_.write("bin/lynx", "#!/bin/sh\n");
+    chmod(root_.file("bin/lynx").c_str(), 0755);
+    ASSERT_TRUE(create(SHORTCUT_URL, path("web"), "http://example.com//docs", out));
+  }
+  EXPECT_EQ(std::string(out), "SHORTCUT\t" + path("web") + "\n");
+  EXPECT_EQ(readFile(path("web")),
+            "#!/bin/bash\n\n# This is a www shortcut, created by the Quarn Installer.\n\n"
+            "lynx \"http://example.com//docs\"\n");
+  struct stat st;
+  ASSERT_EQ(stat(path("web").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0775u);
 }
 
 }  // namespace

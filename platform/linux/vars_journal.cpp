@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
@@ -189,6 +190,15 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
   InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
 
   const std::string rewritten = RewriteContent(content, prefix, type);
+  // The profile.d scripts are the installer's own: once nothing is left in
+  // them they go, as they were before the first installation.
+  if (rewritten.empty() && (path == profileSh_ || path == profileCsh_)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      lastError_ = "cannot remove " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   if (!InstallerFileUtils::ReplaceFileContents(path, rewritten, 0644, &error)) {
     lastError_ = error;
     return false;
@@ -296,8 +306,17 @@ std::string VarsJournal::RewriteContent(std::string_view content, const char* pr
       line_of.emplace(name, -static_cast<long>(added.size()));
     }
   }
+  const long added_count = static_cast<long>(added.size());
   lines.insert(lines.begin() + end, std::make_move_iterator(added.begin()),
                std::make_move_iterator(added.end()));
+  end += added_count;
+
+  // A block left with nothing but its own header goes, so that undoing
+  // every change gives the file its bytes from before.
+  bool only_header = end - begin == 4;
+  for (long i = 1; only_header && i < 4; ++i)
+    only_header = lines[static_cast<size_t>(begin + i)] == kBlockLines[i];
+  if (only_header) lines.erase(lines.begin() + begin, lines.begin() + end + 1);
 
   std::string out;
   size_t total = 0;
