@@ -207,6 +207,11 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
 bool Installer::deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index) {
   TUtils::FileSystem& fs = GetFileSystem();
   if (ui != nullptr) ui->StartDecompress();
+  // The file's new contents may still sit beside it when the run was
+  // killed while writing them.
+  struct stat beside;
+  std::string partial = TUtils::FileReplacement::TempNameFor(path);
+  if (fs.Lstat(partial.c_str(), &beside) == 0) fs.Unlink(partial.c_str());
   const char* prefix;
   bool ok = true;
   if (fs.Unlink(path) == 0) {
