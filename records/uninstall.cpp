@@ -219,7 +219,8 @@ bool Installer::deleteInstalledFile(InstallerUI* ui, const char* path, PConsole&
     prefix = "Delete ";
   } else {
     struct stat st;
-    if (fs.Lstat(path, &st) != 0 && errno == ENOENT) {
+    // ENOTDIR: a part of the path is a file, so the file cannot be there.
+    if (fs.Lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
       detail.Dump("File: %s (missing)", path);
       prefix = "Missing ";
     } else if (RetryExecutableDelete(ui, path, 2000)) {

@@ -167,11 +167,13 @@ TEST_F(UninstallTest, OverwrittenFilesStayWhenTheArchiveGaveThemBack) {
 TEST_F(UninstallTest, MissingFilesAreFineUndeletableOnesAreErrors) {
   file("present", "x");
   UninstallEngine engine;
+  file("afile", "x");
   ASSERT_TRUE(open(engine, {"t.xml", "", "NUMVARS\t0", "FILE\tCREATE\t[S]/gone",
-                            "FILE\tCREATE\t[S]/present"}));
+                            "FILE\tCREATE\t[S]/afile/under", "FILE\tCREATE\t[S]/present"}));
   ProgressUI ui;
   EXPECT_EQ(engine.UnInstall(&ui, nullptr), 0);
   EXPECT_TRUE(ui.hasLine("Missing " + path("gone")));
+  EXPECT_TRUE(ui.hasLine("Missing " + path("afile/under")));  // a file where its folder would be
   EXPECT_TRUE(ui.hasLine("Delete " + path("present")));
   EXPECT_EQ(ui.destinations.back(), "The uninstall was successful.");
   EXPECT_EQ(engine.var("UNINSTALL_ERROR"), "");
