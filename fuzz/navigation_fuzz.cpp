@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7:
         engine.UpdateTaskList(&ui);
         engine.UpdateTaskListItem(&ui, dlg, static_cast<int>((r >> 8) % 6) - 1,
-                                  static_cast<TASKSTATUS>((r >> 12) % 6));
+                                  static_cast<TASKSTATUS>((r >> 12) % 8));
         break;
       case 8:
         engine.GetDialogConditionEval(&ui);
