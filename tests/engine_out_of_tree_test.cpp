@@ -226,7 +226,10 @@ class WizardWalk : public OutOfTree {
                          prefix_ + "/lib/libtolva-engine.a' -lz -o '" + exe_ + "'",
                      &out))
         << out;
-    run("mkdir -p '" + root_->file("flow") + "'");
+    // The walk's system files (installs registry, profiles) and temporary
+    // files stay in the test's own folder.
+    run("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") + "' '" +
+        root_->file("flow/tmp") + "'");
     root_->write("flow/install.xml", kFlowTemplate);
     pkg_ = root_->file("flow.pkg");
     ASSERT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg_ +
@@ -239,7 +242,9 @@ class WizardWalk : public OutOfTree {
   std::vector<std::string> walk(const std::string& script,
                                 const std::vector<std::string>& prefixes = {}) {
     std::string out;
-    EXPECT_EQ(0, run("'" + exe_ + "' '" + pkg_ + "' " + script, &out));
+    EXPECT_EQ(0, run("TMPDIR='" + root_->file("flow/tmp") + "' '" + exe_ + "' '" + pkg_ +
+                         "' -sysroot='" + root_->file("flow/sysroot") + "' " + script,
+                     &out));
     std::vector<std::string> lines;
     bool started = false;
     for (const std::string& line : linesOf(out)) {

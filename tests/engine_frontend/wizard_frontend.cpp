@@ -2,7 +2,8 @@
 // engine. It walks the wizard of the package named on its command line as
 // a user would, one command per argument after the package:
 //   next | back | button LABEL | set NAME VALUE | poll
-// and prints every callback the engine makes, the page shown, and the
+// ("-sysroot=DIR" anywhere points the engine's system files at DIR) and
+// prints every callback the engine makes, the page shown, and the
 // wizard's state after each command.
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "InstallExchangeInfo.h"
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
+#include "SystemPaths.h"
 #include "log_collector.h"
 #include "pconsole.h"
 
@@ -127,12 +129,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PACKAGE [COMMAND...]\n", argv[0]);
     return 2;
   }
+  std::vector<std::string> script;
+  for (int i = 2; i < argc; ++i) {
+    if (!SystemPaths::Current().ParseArgument(argv[i])) script.push_back(argv[i]);
+  }
   LinuxInstaller engine(0, false, nullptr, nullptr);
   if (engine.Init(argv[1], 0, 0) != 0) return 3;
   StdoutConsole console;
   LogCollector errors;
   engine.InitErrorLog(&errors);
-  ScriptedUI ui(&engine, std::vector<std::string>(argv + 2, argv + argc));
+  ScriptedUI ui(&engine, script);
   int result = engine.RunInstallerUI(&ui, &console);
   engine.Done();
   std::printf("RESULT %d\n", result);
