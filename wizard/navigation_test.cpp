@@ -356,7 +356,7 @@ TEST_F(Wizard, TaskListLabelsAndStatuses) {
       {0, 2, "Task A 'fin A' 2", 2},  {0, 3, "Task A 'fin A' 3", 3},
       {0, 4, "Task A 'todo A' 4", 3},  // inactive is shown, not stored
       {1, 0, "Task B 'cur B' 0", 0},  {1, 2, "Task B 'cur B' 2", 2},
-      {1, 4, "Task B 'cur B' 4", 2},  {1, 9, "Task B '' 9", 9},
+      {1, 4, "Task B 'cur B' 4", 2},  {1, 5, "Task B '' 5", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
