@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,6 +112,18 @@ inline void writeAll(const std::string& path, const std::string& text) {
   f << text;
 }
 
+// Small files stand for themselves, so a failed comparison shows them;
+// large ones by their size and an FNV-1a hash.
+inline std::string digest(const std::string& bytes) {
+  if (bytes.size() <= 4096) return bytes;
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "<%zu bytes, fnv %016llx>", bytes.size(),
+                static_cast<unsigned long long>(h));
+  return buf;
+}
+
 // Every entry below root: "d" for a folder, "l:TARGET" for a link, and
 // "f:MODE:CONTENT" for a file, keyed by the path relative to root.
 inline void snapshotInto(const std::string& root, const std::string& rel,
@@ -134,7 +148,7 @@ inline void snapshotInto(const std::string& root, const std::string& rel,
     } else {
       char mode[8];
       std::snprintf(mode, sizeof(mode), "%o", st.st_mode & 0777);
-      (*out)[relPath] = std::string("f:") + mode + ":" + readAll(full);
+      (*out)[relPath] = std::string("f:") + mode + ":" + digest(readAll(full));
     }
   }
   closedir(d);

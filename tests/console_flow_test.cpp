@@ -85,16 +85,23 @@ class ConsoleFlow : public ::testing::Test {
   std::map<std::string, std::string> expectedProduct(const char* version, const std::string& at,
                                                      bool extras = true) const {
     std::map<std::string, std::string> t;
+    // Created files get the umask; chmod'ed ones (programs, scripts) their
+    // exact mode.
     auto file = [&](const std::string& rel, unsigned mode, const std::string& content) {
-      t[rel] = "f:" + fileMode(mode) + ":" + content;
+      t[rel] = "f:" + fileMode(mode) + ":" + console_flow::digest(content);
+    };
+    auto exact = [&](const std::string& rel, unsigned mode, const std::string& content) {
+      char m[8];
+      std::snprintf(m, sizeof(m), "%o", mode);
+      t[rel] = std::string("f:") + m + ":" + console_flow::digest(content);
     };
     for (const char* d : {"bin", "share", "share/man", "share/man/man1", "share/doc",
                           "share/doc/hello", "share/hello", "uninstall", "var"}) {
       t[d] = "d";
     }
-    file("bin/hello", 0755, readAll(kHelloBuild + "/hello-" + version));
+    exact("bin/hello", 0755, readAll(kHelloBuild + "/hello-" + version));
     t["bin/hi"] = "l:" + at + "/bin/hello";
-    file("run-hello", 0775,
+    exact("run-hello", 0775,
          "#!/bin/bash\n\n# This is a shortcut, created by the Quarn Installer.\n\ncd \"" + at +
              "\"\n" + at + "/bin/hello \n");
     file("share/man/man1/hello.1", 0666, readAll(kHelloSrc + "/hello.1"));
@@ -104,10 +111,13 @@ class ConsoleFlow : public ::testing::Test {
          "# Greetings hello knows; the installer adds to this list.\nHello, world!\n"
          "Hello from the installer, too!\n");
     file("share/hello/greetings.mod", 0666, readAll(kHelloSrc + "/greetings.mod"));
+    // The lock the modification took beside the file stays while the
+    // product is installed.
+    file("share/hello/greetings.txt.lock", 0644, "");
     if (extras) {
       file("share/hello/extras.txt", 0666, readAll(kHelloSrc + "/extras-" + std::string(version) + ".txt"));
     }
-    file("uninstall/hello-uninstall", 0755, readAll(kBin + "/tolva-console"));
+    exact("uninstall/hello-uninstall", 0755, readAll(kBin + "/tolva-console"));
     file("uninstall/install.xml", 0666, readAll(kHelloBuild + "/install-" + std::string(version) + ".xml"));
     file("var/.keep", 0666, "");
     file("var/self-test.log", 0666, "hello " + std::string(version) + ": self-test passed\n");

@@ -42,6 +42,8 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
       sawConfig = true;
     } else if (valueOf(arg, "-sysroot=", &o.sysroot)) {
       sawSysroot = true;
+    } else if (valueOf(arg, "-engineLog=", &o.engineLog)) {
+      if (o.engineLog.empty()) setError(o, "-engineLog= needs a file name");
     } else if (valueOf(arg, "-ignoreErrors=", &value)) {
       if (value == "1") {
         o.ignoreErrors = true;
@@ -98,6 +100,7 @@ std::string ConsoleUsage(const char* program) {
          "                      registry, shell profiles) go below DIR, no root\n"
          "                      rights are asked for, and the template variable\n"
          "                      SYSROOT is set to DIR\n"
+         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
          "  -testRun            exit 0 when this program can run\n"
          "  --help, -help       show this text\n"
          "  --version           show the version\n"

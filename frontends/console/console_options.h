@@ -14,6 +14,7 @@ struct ConsoleOptions {
   std::string log;           // -log=: its action log
   std::string configFile;    // -configFile=: values to replay
   std::string sysroot;       // -sysroot=: staging root for system paths
+  std::string engineLog;     // -engineLog=: where the engine's log goes
   bool automatic = false;    // -auto
   bool ignoreErrors = false; // -ignoreErrors=1
   bool testRun = false;      // -testRun

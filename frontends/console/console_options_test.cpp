@@ -45,6 +45,7 @@ TEST(ConsoleOptions, UsageErrorsAndUnknownArguments) {
       {{"-log=/l", "-configFile=c.xml"}, true},
       {{"-bin=p", "-ignoreErrors=yes"}, true},
       {{"-bin=p", "-sysroot="}, true},
+      {{"-bin=p", "-engineLog="}, true},
       {{"-bin=p", "-ignoreErrors=0"}, false},
       {{"--help"}, false},
       {{"-help"}, false},
@@ -71,7 +72,7 @@ TEST(ConsoleOptions, LastBinWins) {
 TEST(ConsoleOptions, UsageNamesEveryOptionAndExitStatus) {
   std::string usage = ConsoleUsage("tolva-console");
   for (const char* piece : {"-bin=", "-uninstallApp=", "-log=", "-configFile=", "-auto",
-                            "-ignoreErrors=1", "-testRun", "-sysroot=", "--help", "--version",
+                            "-ignoreErrors=1", "-testRun", "-sysroot=", "-engineLog=", "--help", "--version",
                             "0  done", "1  the installation", "2  usage", "3  cancelled",
                             "4  the engine"}) {
     EXPECT_NE(std::string::npos, usage.find(piece)) << piece;

@@ -42,7 +42,22 @@ enum ExitStatus {
 // (the last lines) and its ERROR lines are shown when a run goes wrong.
 class KeptLogConsole : public PConsole {
  public:
+  ~KeptLogConsole() override {
+    if (copy_ != nullptr) std::fclose(copy_);
+  }
+  // Also writes every line to path (created or replaced); false when it
+  // cannot be opened.
+  bool CopyTo(const std::string& path) {
+    copy_ = std::fopen(path.c_str(), "w");
+    return copy_ != nullptr;
+  }
   int Write(const char* text, int length) override {
+    if (copy_ != nullptr) {
+      for (int i = 0; i < length; ++i) {
+        if (text[i] != '\r') std::fputc(text[i], copy_);
+      }
+      std::fflush(copy_);
+    }
     for (int i = 0; i < length; ++i) {
       char c = text[i];
       if (c == '\r') continue;
@@ -66,6 +81,7 @@ class KeptLogConsole : public PConsole {
   static constexpr size_t kKeep = 500;
   std::deque<std::string> lines_;
   std::string current_;
+  std::FILE* copy_ = nullptr;
 };
 
 std::string absolutePath(const std::string& path) {
@@ -165,6 +181,11 @@ int main(int argc, char** argv) {
     return kExitCannotStart;
   }
   KeptLogConsole log;
+  if (!opts.engineLog.empty() && !log.CopyTo(opts.engineLog)) {
+    std::fprintf(stderr, "tolva-console: cannot write the engine log %s: %s\n",
+                 opts.engineLog.c_str(), std::strerror(errno));
+    return kExitCannotStart;
+  }
   engine.SetLogConsole(&log);
   LogCollector errors;
   engine.InitErrorLog(&errors);
