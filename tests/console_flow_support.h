@@ -31,10 +31,11 @@ struct Run {
 };
 
 // Runs argv with input on standard input (closed at once when closeInput),
-// extra environment entries "NAME=value" and working folder cwd.
+// extra environment entries "NAME=value" and working folder cwd; as the
+// user asUser (a user id, -1: unchanged) when given.
 inline Run runWith(const std::vector<std::string>& argv, const std::string& input,
                    const std::vector<std::string>& env = {}, const std::string& cwd = "",
-                   bool closeInput = false) {
+                   bool closeInput = false, int asUser = -1) {
   Run r;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
@@ -46,6 +47,10 @@ inline Run runWith(const std::vector<std::string>& argv, const std::string& inpu
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (closeInput) close(0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (asUser >= 0 && (setgid(static_cast<gid_t>(asUser)) != 0 ||
+                        setuid(static_cast<uid_t>(asUser)) != 0)) {
+      _exit(125);
+    }
     for (const auto& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -237,6 +237,43 @@ TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
 }
 
+TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as an ordinary user";
+  const int kNobody = 65534;
+  const std::string console = kBin + "/tolva-console";
+  const std::string tools = tmp_.path() + "/tools", empty = tmp_.path() + "/empty";
+  const std::string out = tmp_.path() + "/out";
+  ASSERT_EQ(0, chmod(tmp_.path().c_str(), 0755));
+  ASSERT_EQ(0, mkdir(tools.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(out.c_str(), 0777));
+  ASSERT_EQ(0, chmod(out.c_str(), 0777));
+  // A fake sudo that records how it was called.
+  writeAll(tools + "/sudo", "#!/bin/sh\necho \"$@\" > " + out +
+                                "/sudo.args\necho \"$QUARN_INSTALL_ORIGINAL_UID\" >> " + out +
+                                "/sudo.args\nexit 7\n");
+  chmod((tools + "/sudo").c_str(), 0755);
+  auto probe = runWith({console, "-testRun"}, "", {}, "", false, kNobody);
+  if (probe.status != 0) GTEST_SKIP() << "the build folder is not reachable for nobody";
+
+  auto viaSudo = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + tools}, out,
+                         true, kNobody);
+  EXPECT_EQ(7, viaSudo.status) << "the process became the tool: " << viaSudo.err;
+  EXPECT_EQ("-E " + console + " -bin=/some/package.bin -auto\n65534\n", readAll(out + "/sudo.args"));
+
+  auto noTool = runWith({console, "-bin=/some/package.bin"}, "", {"PATH=" + empty}, out, true,
+                        kNobody);
+  EXPECT_EQ(1, noTool.status);
+  EXPECT_NE(std::string::npos, noTool.err.find("installing needs root rights")) << noTool.err;
+  EXPECT_NE(std::string::npos, noTool.err.find("-sysroot=DIR")) << noTool.err;
+
+  // Staged with -sysroot= it needs no root rights and asks for none.
+  auto staged = runWith({console, "-bin=/some/package.bin", "-sysroot=" + out}, "", {"PATH=" + tools},
+                        out, true, kNobody);
+  EXPECT_EQ(4, staged.status) << staged.err;
+  EXPECT_NE(std::string::npos, staged.err.find("cannot read the package"));
+}
+
 // ---- the whole flow: needs the complete engine ----
 
 TEST_F(ConsoleFlow, InstallThenUninstallLeavesNothing) {
