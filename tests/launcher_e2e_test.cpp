@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -249,6 +250,11 @@ class LauncherE2E : public ::testing::Test {
   }
 
   bool exists(const std::string& rel) const { return access(path(rel).c_str(), F_OK) == 0; }
+
+  // Shell lines that wait (at most 20 s) until the test creates "go".
+  std::string waitForGo() const {
+    return "i=0; while [ ! -e '" + path("go") + "' ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n";
+  }
 
   std::string root_;
   std::string work_;
@@ -701,6 +707,212 @@ TEST_F(LauncherE2E, SharedLauncherDirectoryIsNotUsedAsWorkDir) {
   if (parent != "/tmp/tolva_install_dir") {
     EXPECT_NE(access(parent.c_str(), F_OK), 0) << parent;
   }
+}
+
+TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
+  // An empty "sib" beside the package's folder and an empty folder inside
+  // it must both survive the failed run's clean-up.
+  writeStandardFiles(0, 0, 0);
+  ASSERT_EQ(mkdir(path("sib").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("pkg/existing").c_str(), 0755), 0);
+  const struct {
+    const char* fn;
+    const char* says;
+  } cases[] = {
+      {"<FN Alias=\"binary\" Dest=\"new1/../../sib/new2\">product.pkg</FN>",
+       "Entry \"binary\": refused: the destination \"new1/../../sib/new2\" leaves the work folder\n"},
+      {"<FN Alias=\"binary\" Dest=\"/tmp\">product.pkg</FN>",
+       "Entry \"binary\": refused: the destination \"/tmp\" leaves the work folder\n"},
+      {"<FN Alias=\"binary\" Dest=\"existing\">..</FN>",
+       "Entry \"binary\": refused: \"..\" is no plain file name\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fn);
+    writeFile("src/install.xml",
+              std::string("<FileSet><FN Alias=\"installer_console\" Dest=\"existing/fe\" "
+                          "Executable=\"1\">console</FN>") + c.fn + "</FileSet>");
+    pack(standardInputs());
+    RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
+    EXPECT_EQ(r.out, std::string(c.says) + "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(leftovers(), std::set<std::string>{"existing"});
+    EXPECT_TRUE(exists("sib"));
+    EXPECT_FALSE(exists("sib/new2"));
+  }
+}
+
+TEST_F(LauncherE2E, StartUpDoesNotDependOnTheCallersState) {
+  writeStandardFiles(0, 0, 0);
+  pack(standardInputs());
+  // Standard output closed: the messages must not end up in the files.
+  RunResult r = run({"-unpack=binary", "-unpack=installer_console"}, [] { close(STDOUT_FILENO); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(work_ + "/install_files/binary/product.pkg"), "the product package\n");
+  EXPECT_EQ(readFile(work_ + "/install_files/console/installer.bin"), readFile(path("src/console.sh")));
+
+  // A parent that ignores SIGCHLD: the test runs still report their status.
+  r = run({"-quiet"}, [] { signal(SIGCHLD, SIG_IGN); });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("ran_gtk.log"));
+}
+
+TEST_F(LauncherE2E, TwoRunsAtOnceKeepTheirOwnFiles) {
+  // Each front-end announces itself, waits for "go", then checks that its
+  // product package is still there.
+  const std::string action =
+      "for a; do bin=\"${a#-bin=}\"; done\n"
+      "echo \"$QUARN_INSTALLER_DIR\" > '" + path("") + "'started.$$\n" + waitForGo() +
+      "[ -f \"$bin\" ] && [ -x \"$QUARN_INSTALLER_DIR/install_files/gtk2/installer.bin\" ] || exit 9\n"
+      "exit 0";
+  writeStandardFiles(0, 0, 0, action);
+  pack(standardInputs());
+  auto started = [this] {
+    int n = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(root_.c_str()), closedir);
+    while (dirent* e = readdir(d.get())) n += std::strncmp(e->d_name, "started.", 8) == 0;
+    return n;
+  };
+  pid_t first = start({"-quiet"}, path("out1"));
+  ASSERT_TRUE(waitUntil([&] { return started() == 1; }));
+  pid_t second = start({"-quiet"}, path("out2"));
+  ASSERT_TRUE(waitUntil([&] { return started() == 2; }));
+  // The second run finished its extraction while the first front-end ran.
+  writeFile("go", "");
+  EXPECT_EQ(finish(first), 0) << readFile(path("out1"));
+  EXPECT_EQ(finish(second), 0) << readFile(path("out2"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(LauncherE2E, SignalsArePassedOnAndTheRunCleansUp) {
+  // The front-end (or its test run) notes its pid and becomes a sleep that
+  // only a signal ends.
+  const std::string park = "echo $$ > '" + path("child.pid") + "'; exec sleep 60";
+  const struct {
+    int sig;
+    bool in_test_run;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, true}, {SIGINT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.in_test_run ? " in the test run" : " in the real run"));
+    std::remove(path("child.pid").c_str());
+    writeStandardFiles(0, 0, 0, c.in_test_run ? "exit 0" : park);
+    if (c.in_test_run)
+      writeFile("src/gtk.sh", frontEndScript(0, path("ran_gtk.log"), "exit 0", park), 0755);
+    pack(standardInputs());
+    pid_t launcher = start({"-quiet"}, path("out"));
+    ASSERT_TRUE(waitUntil([&] { return exists("child.pid"); }));
+    const pid_t child = std::atoi(readFile(path("child.pid")).c_str());
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(launcher, c.sig), 0);
+    const int status = finish(launcher);
+    // A front-end's own end decides the status; a test run that is cut
+    // short stops the launcher with 128 + the signal.
+    EXPECT_EQ(status, 128 + c.sig) << readFile(path("out"));
+    EXPECT_NE(kill(child, 0), 0) << "the child is gone";
+    if (c.in_test_run) {
+      EXPECT_EQ(readFile(path("out")), "The launcher was stopped by signal " +
+                                           std::to_string(c.sig) +
+                                           "; the extracted files were removed.\n");
+      EXPECT_FALSE(exists("ran_x11.log.testrun"));
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(LauncherE2E, AKilledLaunchersFolderGoesOnceItsFrontEndEnds) {
+  const std::string action = "echo $$ > '" + path("child.pid") + "'\n" + waitForGo() + "exit 0";
+  writeStandardFiles(0, 0, 0, action);
+  pack(standardInputs());
+  pid_t launcher = start({"-quiet"}, path("out"));
+  ASSERT_TRUE(waitUntil([&] { return exists("child.pid"); }));
+  ASSERT_EQ(kill(launcher, SIGKILL), 0);
+  EXPECT_EQ(finish(launcher), 128 + SIGKILL);
+  // The front-end still runs and still has its files.
+  ASSERT_EQ(leftovers().size(), 11u) << "the run folder and everything in it";
+  writeFile("go", "");
+  EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); })) << *leftovers().begin();
+}
+
+TEST_F(LauncherE2E, DescriptionsThatAreEmptyOrTrailHugeText) {
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/install.xml", "");
+  pack(standardInputs());
+  RunResult r = run({"-quiet"});
+  EXPECT_EQ(r.out,
+            "The packed file \"install.xml\" holds no XML element.\n"
+            "Error parsing installation file!\n"
+            "An error occured in gathering installation information!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(leftovers().empty());
+
+  // 40 MB of markup after the root element is ignored, and costs no more
+  // memory than the text itself.
+  std::string description = kDescription;
+  description.reserve(description.size() + 40u * 1024 * 1024);
+  while (description.size() < 40u * 1024 * 1024) description += "<x>";
+  writeFile("src/install.xml", description);
+  pack(standardInputs());
+  r = run({"-quiet"}, [] {
+#if TOLVA_LAUNCHER_STATIC_RUNTIME
+    struct rlimit limit = {512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("ran_gtk.log"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(LauncherE2E, MessagesNameTheCause) {
+  // A file the disk cannot take (a file-size limit stands in for a full
+  // disk).
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/product.pkg", std::string(200000, 'p'));
+  pack(standardInputs());
+  RunResult r = run({"-quiet"}, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(norm(r.out),
+            "Entry \"binary\": cannot write RUN/install_files/binary/product.pkg: File too large\n"
+            "An error occured in decompressing installation files!\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(leftovers().empty());
+
+  // A package whose path is longer than the path buffers still verifies
+  // and runs (its files go below /tmp).
+  writeStandardFiles(0, 0, 0, "exit 6");
+  pack(standardInputs());
+  std::string deep = work_;
+  while (deep.size() < 600) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(rename(package().c_str(), (deep + "/setup.bin").c_str()), 0);
+  r = runProgram({deep + "/setup.bin", "-quiet"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 6);
+  ASSERT_EQ(rename((deep + "/setup.bin").c_str(), package().c_str()), 0);
+
+  // A package its user may execute but not read.
+  ASSERT_EQ(chmod(package().c_str(), 0111), 0);
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user to drop to";
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(work_.c_str(), 0711), 0);
+  }
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 0;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 0;
+  r = run({}, [uid, gid] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(125);
+  });
+  EXPECT_EQ(r.out, "Initializing...\nCannot read the installer " + package() +
+                       ": Permission denied\n" + kInitError);
+  EXPECT_EQ(r.status, 255);
 }
 
 // The program header types and section names of a 64-bit ELF image;
