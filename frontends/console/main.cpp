@@ -102,6 +102,26 @@ bool makeDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder (ending in '/') for the configuration file an installation
+// writes; empty when the engine's default (this program's folder) is to
+// stay.
+std::string configFileFolder() {
+  const char* env = std::getenv("QUARN_INSTALLER_DIR");
+  std::string dir = env != nullptr ? env : "";
+  if (dir.empty()) return dir;
+  if (dir.back() != '/') dir += '/';
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string me = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  if (me.compare(0, dir.size(), dir) == 0) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr) return std::string();
+    std::string here = cwd;
+    return here.back() == '/' ? here : here + "/";
+  }
+  return dir;
+}
+
 int usageError(const std::string& text) {
   std::fprintf(stderr, "tolva-console: %s\nTry 'tolva-console --help' for the options.\n",
                text.c_str());
@@ -192,13 +212,11 @@ int main(int argc, char** argv) {
   const std::string config = absolutePath(opts.configFile);
   if (!config.empty()) engine.setConfigFileName(config.c_str());
   // The configuration file written after the run goes next to the package
-  // the user ran, not into the launcher's work folder that is removed.
-  const char* launcherDir = std::getenv("QUARN_INSTALLER_DIR");
-  if (launcherDir != nullptr && launcherDir[0] != '\0') {
-    std::string dir = launcherDir;
-    if (dir.back() != '/') dir += '/';
-    engine.SetInstallerPath(dir.c_str());
-  }
+  // the user ran. A launcher that extracted us into a private folder of its
+  // own (removed when we end) names that folder instead; then the current
+  // folder, where the user started the package, takes its place.
+  const std::string configDir = configFileFolder();
+  if (!configDir.empty()) engine.SetInstallerPath(configDir.c_str());
   if (!opts.sysroot.empty()) engine.SetVar("SYSROOT", opts.sysroot.c_str());
 
   ConsoleUI ui(engine, io, opts.automatic, opts.ignoreErrors);
