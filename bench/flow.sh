@@ -93,7 +93,9 @@ cat > "$work/pkg/launcher.xml" <<'XML'
  <FN Alias="binary" Dest="install_files/binary">corpus.bin</FN>
 </FileSet></QuarnGroupInstallation>
 XML
-"$bin/tolva-pack" -o "$work/corpus.run" --launcher "$bin/tolva-launcher" \
+# The product package is compressed already: the outer package stores it
+# (level 0) rather than deflating it a second time for nothing.
+"$bin/tolva-pack" -o "$work/corpus.run" --launcher "$bin/tolva-launcher" --level "${OUTER_LEVEL:-0}" \
   --template "$work/pkg/launcher.xml" > /dev/null
 rm -rf "$work/pkg"
 
