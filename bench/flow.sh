@@ -22,7 +22,7 @@ peak_rss=$bin/peak_rss
 command -v makeself > /dev/null || { echo "bench: makeself is missing (apt-get install makeself)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolva_flow_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP_WORK:-}" ] && echo "bench: keeping $work" || trap 'rm -rf "$work"' EXIT
 corpus=$work/product/corpus
 mkdir -p "$corpus/lib" "$corpus/text"
 
