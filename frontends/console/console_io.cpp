@@ -39,17 +39,11 @@ void wrapParagraph(std::string_view para, size_t width, std::vector<std::string>
     }
     // Break at the last blank that leaves a non-empty line.
     size_t cut = para.rfind(' ', width);
-    size_t next;
-    if (cut == std::string_view::npos || cut == 0) {
-      cut = utf8Cut(para, width);
-      next = cut;
-    } else {
-      next = cut;
-    }
+    if (cut == std::string_view::npos || cut == 0) cut = utf8Cut(para, width);
     std::string_view line = para.substr(0, cut);
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     out->emplace_back(line);
-    para.remove_prefix(next);
+    para.remove_prefix(cut);
     while (!para.empty() && para.front() == ' ') para.remove_prefix(1);
   }
 }
@@ -58,25 +52,24 @@ void wrapParagraph(std::string_view para, size_t width, std::vector<std::string>
 
 std::vector<std::string> WrapText(std::string_view text, int width) {
   const size_t w = static_cast<size_t>(width < 1 ? 1 : width);
+  // Tabs would make the width unpredictable: each counts as one blank.
+  std::string flat(text);
+  std::replace(flat.begin(), flat.end(), '\t', ' ');
+  std::string_view rest(flat);
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
+  for (;;) {
+    size_t end = rest.find_first_of("\r\n");
     if (end == std::string_view::npos) {
-      std::string_view last = text.substr(start);
-      if (!last.empty() || lines.empty()) wrapParagraph(last, w, &lines);
+      // A text that ends with a line break has no empty last paragraph.
+      if (!rest.empty() || lines.empty()) wrapParagraph(rest, w, &lines);
       break;
     }
-    std::string_view para = text.substr(start, end - start);
-    // Tabs would make the width unpredictable.
-    std::string flat(para);
-    std::replace(flat.begin(), flat.end(), '\t', ' ');
-    wrapParagraph(flat, w, &lines);
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    if (start == text.size()) break;
+    wrapParagraph(rest.substr(0, end), w, &lines);
+    size_t next = end + 1;
+    if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+    rest.remove_prefix(next);
+    if (rest.empty()) break;
   }
-  for (auto& l : lines) std::replace(l.begin(), l.end(), '\t', ' ');
   return lines;
 }
 
