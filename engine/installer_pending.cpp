@@ -24,7 +24,3 @@ int Installer::UpdateFirewall(PConsole&, InstallerUI*) { return 0; }
 bool Installer::undoFirewallAction(const char*, InstallerUI*) { return false; }
 // END later: template sections
 
-// BEGIN later: post-install programs
-int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
-int Installer::postInstall(InstallerUI*) { return 0; }
-// END later: post-install programs

@@ -161,7 +161,7 @@ class InstallCycle : public ::testing::Test {
         page("CopyProgress", "Special='AutoNext'") +
         page("RevertInstallation", "Special='AutoNext' Condition='[IERR]==1'") +
         page("RegisterApplication", "Special='AutoNext' Condition='[IERR]==0'") +
-        page("PostInstall", "") + page("Finish", "Special='Finish'") +
+        page("PostInstall", "Condition='[IERR]==0'") + page("Finish", "Special='Finish'") +
         "</Dialogs>\n"
         " <UninstallDialogs>" +
         page("Welcome", "") + page("CopyProgress", "Special='AutoNext'") +
@@ -304,6 +304,7 @@ TEST_F(InstallCycle, InstallUpgradeFailedUpgradeAndUninstall) {
   EXPECT_TRUE(contains(out, "PAGE Uninstall\n"));
   EXPECT_TRUE(contains(out, "PAGE RevertInstallation"));
   EXPECT_FALSE(contains(out, "PAGE RegisterApplication"));
+  EXPECT_FALSE(contains(out, "PAGE PostInstall"));  // the old log keeps its values
   ASSERT_EQ(0, std::remove((stage_ + "/blocked").c_str()));
   EXPECT_EQ(expectedEntry, registryLines());
   auto afterRevert = snapshot(stage_);
