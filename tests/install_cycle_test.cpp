@@ -89,9 +89,9 @@ class InstallCycle : public ::testing::Test {
                               prefix_ + "' --component Unspecified",
                           &build_output_);
     if (install_status_ != 0) return;
-    frontend_ = tools_->file("wizard_frontend");
+    frontend_ = tools_->file("install_cycle_frontend");
     install_status_ = run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
-                              TOLVA_SOURCE_DIR "/tests/engine_frontend/wizard_frontend.cpp' '" +
+                              TOLVA_SOURCE_DIR "/tests/engine_frontend/install_cycle_frontend.cpp' '" +
                               prefix_ + "/lib/libtolva-engine.a' -lz -o '" + frontend_ + "'",
                           &build_output_);
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "navigation_test_ui.h"
+#include "page_conditions.h"
 #include "template_test_engine.h"
 
 namespace {
@@ -356,7 +357,7 @@ TEST_F(Wizard, TaskListLabelsAndStatuses) {
       {0, 2, "Task A 'fin A' 2", 2},  {0, 3, "Task A 'fin A' 3", 3},
       {0, 4, "Task A 'todo A' 4", 3},  // inactive is shown, not stored
       {1, 0, "Task B 'cur B' 0", 0},  {1, 2, "Task B 'cur B' 2", 2},
-      {1, 4, "Task B 'cur B' 4", 2},  {1, 9, "Task B '' 9", 9},
+      {1, 4, "Task B 'cur B' 4", 2},  {1, 5, "Task B '' 5", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -380,6 +381,78 @@ TEST_F(Wizard, TaskListLabelsAndStatuses) {
   EXPECT_EQ(0, engine.UpdateTaskList(&ui));
   EXPECT_EQ((Calls{"Task C 'cur C' 4"}), ui.take());
   EXPECT_EQ(TASK_CURRENT, engine.GetTaskInfo(0, 2)->status);
+}
+
+// A page condition whose answer the test sets; counts its evaluations.
+class ScriptedCondition : public DlgCondition {
+ public:
+  bool Eval(Installer*, InstallerUI*) override {
+    ++evaluations;
+    return holds;
+  }
+  bool holds = false;
+  int evaluations = 0;
+};
+
+TEST_F(Wizard, PageConditionsHoldTheUserAndPassingOnesCountAsAStep) {
+  load(page("A") + page("Gate") + page("B") + page("C"));
+  auto gate = std::make_shared<ScriptedCondition>();
+  engine.dialogs[1].conditionObject = gate;
+  start();
+  // Entering a page whose condition fails stops the move there.
+  EXPECT_EQ(0, engine.EvNext(&ui, 1));
+  EXPECT_EQ("1 -1", position());
+  // Leaving is refused: the page is entered again (shown once more) and
+  // tested a second time.
+  ui.take();
+  int before = gate->evaluations;
+  EXPECT_EQ(-1, engine.EvNext(&ui, 1));
+  EXPECT_EQ("1 -1", position());
+  EXPECT_EQ((Calls{"1 -1"}), ui.shown());
+  EXPECT_EQ(before + 2, gate->evaluations);
+  // Marked WeakCondition, the page is tested again without being entered.
+  engine.dialogs[1].flags |= DLG_WEAKCONDITION;
+  ui.take();
+  EXPECT_EQ(-1, engine.EvNext(&ui, 1));
+  EXPECT_TRUE(ui.take().empty());
+  // Once it holds, the user may leave.
+  gate->holds = true;
+  EXPECT_EQ(0, engine.EvNext(&ui, 1));
+  EXPECT_EQ("2 -1", position());
+
+  // A condition that holds when its page is entered counts as one more
+  // step: the same move goes on to the next page.
+  engine.EvSetDlg(0, &ui);
+  ui.take();
+  EXPECT_EQ(0, engine.EvNext(&ui, 1));
+  EXPECT_EQ("2 -1", position());
+  EXPECT_EQ((Calls{"1 -1", "2 -1"}), ui.shown());
+}
+
+TEST_F(Wizard, SubDialogConditionsAreCheckedOnLeavingToo) {
+  load(page("P", "Special='HasSubDialogs'",
+            "<TaskList><S0/><S1/><S2/></TaskList><SubDialogs>" + page("S0") + page("S1") +
+                page("S2") + "</SubDialogs>"));
+  auto gate = std::make_shared<ScriptedCondition>();
+  engine.dialogs[0].subDialogs[1].conditionObject = gate;
+  start();
+  EXPECT_EQ(0, engine.EvNext(&ui, 2));
+  EXPECT_EQ("0 1", position());  // stopped by the failing condition
+  ui.take();
+  EXPECT_EQ(-1, engine.EvNext(&ui, 1));
+  Calls calls = ui.take();
+  EXPECT_EQ((Calls{"NEndSubDialog 0 1", "Task S1 '' 1", "NBeginSubDialog 0 1", "SetSubDlg 0 1",
+                   "Show 0 1"}),
+            calls);
+  gate->holds = true;
+  EXPECT_EQ(0, engine.EvNext(&ui, 1));
+  EXPECT_EQ("0 2", position());
+  // Back never tests page conditions.
+  gate->holds = false;
+  EXPECT_EQ(0, engine.EvBack(&ui, 1));
+  EXPECT_EQ("0 1", position());
+  EXPECT_EQ(0, engine.EvBack(&ui, 1));
+  EXPECT_EQ("0 0", position());
 }
 
 }  // namespace

@@ -26,11 +26,13 @@ class ProbeEngine : public TemplateTestEngine {
     return TemplateTestEngine::isAppRunning(program, second);
   }
   bool terminateApp(const char* program, bool service) override {
+    if (raise) throw InstallerError("ERROR: cannot stop %s", program);
     terminations.push_back(std::string(program) + (service ? " service" : ""));
     return TemplateTestEngine::terminateApp(program, service);
   }
   std::vector<std::string> probes;
   std::vector<std::string> terminations;
+  bool raise = false;
 };
 
 const char kMessage[] =
@@ -199,6 +201,19 @@ TEST_F(RunningApps, ConditionEvalAnswersTwoOneAndZero) {
   engine.EvSetSubDlg(1, 1, &ui);
   EXPECT_EQ("0", var("DLGCOND"));
   EXPECT_EQ(2, engine.GetDialogConditionEval(&ui));
+}
+
+TEST_F(RunningApps, AnActionThatRaisesIsCaughtAtThePage) {
+  load("<TerminateApp>daemon</TerminateApp>");
+  engine.raise = true;
+  NavigationTestUI ui;
+  start(ui);
+  EXPECT_EQ(0, engine.GetStateError());
+  EXPECT_EQ(0, engine.EvNext(&ui, 1));
+  EXPECT_TRUE(engine.console.contains("ERROR: cannot stop daemon"));
+  EXPECT_EQ(1, engine.GetStateError());
+  // Navigation is not stopped: the page was entered and is current.
+  EXPECT_EQ("1 0", position());
 }
 
 TEST(RunningAppsCondition, OneObjectPerProcessRefilledOnEveryEntry) {

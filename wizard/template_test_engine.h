@@ -40,6 +40,7 @@ class TemplateTestEngine : public LinuxInstaller {
   using Installer::installTypes;
   using Installer::modeFlags;
   using Installer::stateError;
+  using Installer::stateFinish;
   using Installer::theme;
 
   RecordingConsole console;

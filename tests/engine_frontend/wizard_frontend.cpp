@@ -1,15 +1,16 @@
 // A scripted front-end built outside the source tree against the installed
-// engine. It walks the wizard as a user pressing Next on every page would,
-// for an installation ("-bin=PACKAGE") or for the uninstall its
-// registration names ("-uninstallApp=NAME -log=ACTIONLOG"), and prints
-// every page it enters, every list line and every log line.
-//
-//   wizard_frontend -bin=PKG [-sysroot=DIR]
-//   wizard_frontend -uninstallApp=NAME -log=LOG [-sysroot=DIR] [-auto]
+// engine. It walks the wizard of the package named on its command line as
+// a user would, one command per argument after the package:
+//   next | back | button LABEL | set NAME VALUE | poll
+// ("-sysroot=DIR" anywhere points the engine's system files at DIR) and
+// prints every callback the engine makes, the page shown, and the
+// wizard's state after each command.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "InstallExchangeInfo.h"
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
@@ -30,7 +31,6 @@ class StdoutConsole : public PConsole {
         line_ += text[i];
       }
     }
-    std::fflush(stdout);
     return 0;
   }
 
@@ -40,76 +40,107 @@ class StdoutConsole : public PConsole {
 
 class ScriptedUI : public InstallerUI {
  public:
-  explicit ScriptedUI(LinuxInstaller* engine) : engine_(engine) {}
+  ScriptedUI(InstallExchangeInfo* engine, std::vector<std::string> script)
+      : engine_(engine), script_(std::move(script)) {}
+
   int StartUI() override {
-    engine_->EvSetDlg(0, this);
-    // Every page is left with Next; the finish page ends the run.
-    for (int step = 0; step < 64 && engine_->GetStateFinish() == 0; ++step) {
-      if (engine_->EvNext(this, 1) == -1) break;
+    engine_->EvSetDlg(engine_->GetCurDlg(), this);
+    state("start");
+    for (size_t i = 0; i < script_.size(); ++i) {
+      const std::string& cmd = script_[i];
+      if (engine_->GetStateCancel() != 0 || engine_->GetStateFinish() != 0) {
+        std::printf("ENDED before %s\n", cmd.c_str());
+        break;
+      }
+      if (cmd == "next") {
+        std::printf("RESULT next %d\n", engine_->EvNext(this, 1));
+      } else if (cmd == "back") {
+        std::printf("RESULT back %d\n", engine_->EvBack(this, 1));
+      } else if (cmd == "poll") {
+        std::printf("RESULT poll %d\n", engine_->GetDialogConditionEval(this));
+      } else if (cmd == "button" && i + 1 < script_.size()) {
+        press(script_[++i]);
+      } else if (cmd == "set" && i + 2 < script_.size()) {
+        engine_->SetVar(script_[i + 1].c_str(), script_[i + 2].c_str());
+        i += 2;
+      }
+      state(cmd);
     }
-    std::printf("FINISHED %d ERROR %d\n", engine_->GetStateFinish(), engine_->GetStateError());
-    return 0;
+    return engine_->GetStateError();
   }
-  void SetDlg(int dlg) override { page(dlg, -1); }
-  void SetSubDlg(int dlg, int subDlg) override { page(dlg, subDlg); }
-  void EndDecompress(const char* line, bool) override {
-    if (line != nullptr) std::printf("LIST %s\n", line);
+
+  void SetDlg(int d) override { std::printf("CB SetDlg %d\n", d); }
+  void SetSubDlg(int d, int s) override { std::printf("CB SetSubDlg %d %d\n", d, s); }
+  void UpdateValidation(int d, int s) override { std::printf("CB UpdateValidation %d %d\n", d, s); }
+  void ShowUIElements(int d, int s, bool show) override {
+    const DLGINFO* page = engine_->GetDialogInfo(d, s);
+    std::printf("SHOW %s %d %d%s\n", page != nullptr ? page->name : "?", d, s, show ? "" : " hide");
+  }
+  void NBeginDialog(int d) override { std::printf("CB NBeginDialog %d\n", d); }
+  void NBeginSubDialog(int d, int s) override { std::printf("CB NBeginSubDialog %d %d\n", d, s); }
+  void NEndDialog(int d) override { std::printf("CB NEndDialog %d\n", d); }
+  void NEndSubDialog(int d, int s) override { std::printf("CB NEndSubDialog %d %d\n", d, s); }
+  void ClearTasks() override { std::printf("CB ClearTasks\n"); }
+  void ClearSubCtrls() override { std::printf("CB ClearSubCtrls\n"); }
+  void RetainSubCtrl(const char* name) override { std::printf("CB RetainSubCtrl %s\n", name); }
+  int ConfirmCancel() override {
+    std::printf("CB ConfirmCancel\n");
+    return 1;
+  }
+  void ClearList() override { std::printf("CB ClearList\n"); }
+  void EndDecompress(const char* line, bool refresh) override {
+    std::printf("CB List %s%s\n", line != nullptr ? line : "(null)", refresh ? " +" : "");
+  }
+  void SetTask(const char* name, const char* label, TASKSTATUS status) override {
+    std::printf("TASK %s '%s' %d\n", name, label, static_cast<int>(status));
   }
 
  private:
-  void page(int dlg, int subDlg) {
-    const DLGINFO* info = engine_->GetDialogInfo(dlg, subDlg);
-    std::printf("PAGE %s\n", info != nullptr ? info->name : "?");
-    std::fflush(stdout);
+  // A button of the current page by its label: its action first, then its
+  // shift, so an action can set what the next page's condition tests.
+  void press(const std::string& label) {
+    int d = engine_->GetCurDlg();
+    int s = engine_->GetCurSubDlg();
+    for (int i = 0; i < engine_->GetDlgButtonCount(d, s); ++i) {
+      const BUTTONINFO* b = engine_->GetDlgButton(d, i, s);
+      if (label != b->label) continue;
+      if ((b->flags & 2) != 0) engine_->PerformButtonAction(this, b->action);
+      if ((b->flags & 1) != 0) engine_->PerformButtonDlgShift(this, b->dialogShift);
+      return;
+    }
+    std::printf("NO BUTTON %s\n", label.c_str());
   }
-  LinuxInstaller* engine_;
+  void state(const std::string& after) {
+    char ierr[64] = "";
+    engine_->GetVar("IERR", ierr, sizeof(ierr));
+    std::printf("STATE %s at %d %d cancel=%d finish=%d error=%d IERR=%s\n", after.c_str(),
+                engine_->GetCurDlg(), engine_->GetCurSubDlg(), engine_->GetStateCancel(),
+                engine_->GetStateFinish(), engine_->GetStateError(), ierr);
+  }
+
+  InstallExchangeInfo* engine_;
+  std::vector<std::string> script_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* package = nullptr;
-  const char* log = nullptr;
-  bool automatic = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (SystemPaths::Current().ParseArgument(arg)) continue;
-    if (std::strncmp(arg, "-bin=", 5) == 0) {
-      package = arg + 5;
-    } else if (std::strncmp(arg, "-log=", 5) == 0) {
-      log = arg + 5;
-    } else if (std::strcmp(arg, "-auto") == 0) {
-      automatic = true;
-    } else if (std::strncmp(arg, "-uninstallApp=", 14) == 0) {
-      // The engine takes the name from the template the log names.
-    } else if (std::strcmp(arg, "--help") == 0) {
-      std::printf("usage: %s -bin=PKG | -uninstallApp=NAME -log=LOG [-sysroot=DIR] [-auto]\n",
-                  argv[0]);
-      return 0;
-    } else {
-      std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], arg);
-      return 2;
-    }
-  }
-  if ((package == nullptr) == (log == nullptr)) {
-    std::fprintf(stderr, "%s: give -bin=PKG or -log=LOG\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PACKAGE [COMMAND...]\n", argv[0]);
     return 2;
   }
-  LinuxInstaller engine(0, automatic, nullptr, nullptr);
-  // An installation keeps a backup of the installation it replaces.
-  int rc = log != nullptr ? engine.Init(log, 0, 1) : engine.Init(package, 0, 2);
-  if (rc != 0) {
-    std::fprintf(stderr, "%s: cannot open %s (%d)\n", argv[0], log != nullptr ? log : package, rc);
-    return 3;
+  std::vector<std::string> script;
+  for (int i = 2; i < argc; ++i) {
+    if (!SystemPaths::Current().ParseArgument(argv[i])) script.push_back(argv[i]);
   }
+  LinuxInstaller engine(0, false, nullptr, nullptr);
+  if (engine.Init(argv[1], 0, 0) != 0) return 3;
   StdoutConsole console;
   LogCollector errors;
   engine.InitErrorLog(&errors);
-  engine.SetLogConsole(&console);
-  ScriptedUI ui(&engine);
+  ScriptedUI ui(&engine, script);
   int result = engine.RunInstallerUI(&ui, &console);
-  int error = engine.GetStateError();
   engine.Done();
   std::printf("RESULT %d\n", result);
-  return result != 0 ? 1 : (error != 0 ? 4 : 0);
+  return 0;
 }
