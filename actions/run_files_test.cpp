@@ -236,6 +236,20 @@ TEST(RunFiles, CopyFile) {
   EXPECT_TRUE(e.starts.empty());
 }
 
+TEST(RunFiles, MissingProgramsWithTheRealPlatform) {
+  TemplateTestEngine e(Doc("<PostInstall>"
+                           "<RunProgram Wait='1' AsRoot='1' Arguments='a b'>/nonexistent/tool"
+                           "</RunProgram>"
+                           "<RunProgram Asynchronous='1' AsRoot='1'>/nonexistent/other"
+                           "</RunProgram>"
+                           "<RunProgram Wait='1' AsRoot='1'>/bin/true</RunProgram>"
+                           "</PostInstall>"));
+  EXPECT_EQ(0, e.RunFiles(nullptr, "PostInstall"));
+  EXPECT_TRUE(e.console.contains("ERROR: Program was not started : \"/nonexistent/tool a b\""));
+  EXPECT_TRUE(e.console.contains("ERROR: Program was not started : \"/nonexistent/other \""));
+  EXPECT_FALSE(e.console.contains("/bin/true"));
+}
+
 // ---- postInstall ----
 
 class PostInstall : public ::testing::Test {

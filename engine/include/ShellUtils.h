@@ -1,7 +1,6 @@
 // Shell and process helpers of the Linux platform layer that front-ends
 // call too: restarting the installer with root rights, quoting arguments
-// for a shell, probing for commands and browsers, and starting a command
-// in a terminal window.
+// for a shell, probing for commands and browsers.
 #ifndef TOLVA_SHELL_UTILS_H
 #define TOLVA_SHELL_UTILS_H
 
@@ -36,17 +35,6 @@ bool WrapArgumentValue(const char* argument, char* buffer, int size, char quote)
 // name (letters, digits, '.', '_', '+', '-'); anything else is refused
 // with false, so no outside text reaches the shell.
 bool CommandExists(const char* name);
-
-// Starts commandLine (a shell command line) in a terminal window, in
-// directory, and waits for the terminal: the first of "xterm", "konsole",
-// "gnome-terminal" found in PATH runs a unique script (made with mkstemp in
-// the engine's temporary folder) that changes into the directory, runs the
-// command and waits for Enter. The script is left in place, since some
-// terminals return before they have read it.
-// Result: the status of system() for the terminal; -1 and -2 for a null or
-// over-long command or directory, -4 no PATH, -5 no terminal found, -6 the
-// script cannot be written, -7 its mode cannot be set.
-int runInTerminal(const char* directory, const char* commandLine);
 
 }  // namespace ShellUtils
 

@@ -7,8 +7,10 @@
 #ifndef TOLVA_FAKE_PROGRAMS_TEST_SUPPORT_H
 #define TOLVA_FAKE_PROGRAMS_TEST_SUPPORT_H
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -146,6 +148,22 @@ inline bool NobodyIds(uid_t& uid, gid_t& gid) {
   uid = pw->pw_uid;
   gid = pw->pw_gid;
   return true;
+}
+
+// True when uid/gid can write into folder (and so reach the fakes and the
+// report folder): a TMPDIR below a private folder would make every
+// identity test fail for a reason that has nothing to do with the engine.
+inline bool CanUseFolderAs(uid_t uid, gid_t gid, const std::string& folder) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool ok = setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+              access(folder.c_str(), W_OK | X_OK) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace fake_programs

@@ -54,8 +54,9 @@ class RunProgram : public ::testing::Test {
            const char* workDir = nullptr, InstallerUI* ui = nullptr, unsigned step = 0) {
     return engine.runProgram(program.c_str(), arguments, flags, workDir, ui, step);
   }
-  static bool rootWithNobody(uid_t& uid, gid_t& gid) {
-    return geteuid() == 0 && fake_programs::NobodyIds(uid, gid);
+  bool rootWithNobody(uid_t& uid, gid_t& gid) const {
+    return geteuid() == 0 && fake_programs::NobodyIds(uid, gid) &&
+           fake_programs::CanUseFolderAs(uid, gid, fake.out());
   }
   FakePrograms fake;
   LinuxInstaller engine{0, false, nullptr, nullptr};
@@ -244,9 +245,6 @@ TEST_F(RunProgram, AsTheInvokingUser) {
 }
 
 TEST_F(RunProgram, MalformedSavedIdentityIsRefused) {
-  uid_t uid;
-  gid_t gid;
-  if (!rootWithNobody(uid, gid)) GTEST_SKIP() << "needs root and a nobody user";
   std::string prog = fake.add("prog");
   struct Case {
     const char* uid;
@@ -298,7 +296,9 @@ TEST(UserEnvironment, SaveRecordsTheRealIdentity) {
 TEST(UserEnvironment, RestoreFromRootCannotGoBack) {
   uid_t uid;
   gid_t gid;
-  if (geteuid() != 0 || !fake_programs::NobodyIds(uid, gid)) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0 || !fake_programs::NobodyIds(uid, gid)) {
+    GTEST_SKIP() << "needs root and a nobody user";
+  }
   pid_t pid = fork();
   if (pid == 0) {
     setenv("QUARN_INSTALL_ORIGINAL_UID", std::to_string(uid).c_str(), 1);

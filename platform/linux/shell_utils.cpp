@@ -1,5 +1,5 @@
 // Shell helpers of the platform layer: restarting with root rights,
-// quoting, the browser probe and the terminal start. See ShellUtils.h.
+// quoting and the browser probe. See ShellUtils.h.
 #include "ShellUtils.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "SystemPaths.h"
 #include "path_utils.h"
 #include "tutils_string.h"
 
@@ -21,9 +20,8 @@ namespace {
 
 const char* const kBrowsers[] = {"firefox", "mozilla", "netscape", "galeon", "konqueror",
                                  "opera",   "epiphany", "lynx",    "links"};
-const char* const kTerminals[] = {"xterm", "konsole", "gnome-terminal"};
 
-// Longest command text handed to a root-rights tool or a terminal.
+// Longest command text handed to a root-rights tool.
 const size_t kMaxCommand = 4095;
 
 // The text as one word for a POSIX shell: between single quotes, an
@@ -80,19 +78,6 @@ bool ExecTool(const std::vector<const char*>& args) {
   std::fflush(nullptr);
   execvp(argv[0], argv.data());
   return false;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -155,52 +140,6 @@ bool execSuperuserCmd(int argc, char** argv, bool graphical) {
     return ExecTool(args);
   }
   return ExecTool({"su", "-m", "-c", text.c_str()});
-}
-
-int runInTerminal(const char* directory, const char* commandLine) {
-  if (directory == nullptr || commandLine == nullptr) return -1;
-  if (std::strlen(directory) > kMaxCommand || std::strlen(commandLine) > kMaxCommand) return -2;
-  PathDirs path;
-  if (!path.set()) return -4;
-  const char* terminal = nullptr;
-  for (const char* t : kTerminals) {
-    if (path.Holds(t)) {
-      terminal = t;
-      break;
-    }
-  }
-  if (terminal == nullptr) return -5;
-
-  // A unique name: a fixed script name in a shared folder could be planted
-  // or swapped by another user between writing and running it.
-  std::string script = SystemPaths::Current().TempFolder() + "/tolvarun_XXXXXX.sh";
-  int fd = mkstemps(&script[0], 3);
-  if (fd < 0) return -6;
-  std::string body = "#!/bin/sh\n";
-  body += "cd " + ShellQuote(directory) + "\n";
-  body += commandLine;
-  body += "\n";
-  body += "echo -n \"Press enter to exit...\"\n";
-  body += "read dummy\n";
-  if (!WriteAll(fd, body)) {
-    close(fd);
-    unlink(script.c_str());
-    return -6;
-  }
-  if (fchmod(fd, 0755) != 0) {
-    close(fd);
-    unlink(script.c_str());
-    return -7;
-  }
-  if (close(fd) != 0) {
-    unlink(script.c_str());
-    return -6;
-  }
-  std::string run = "/bin/sh " + ShellQuote(script.c_str());
-  std::string command = std::string(terminal) + " -e ";
-  // gnome-terminal takes the program and its arguments as one text.
-  command += std::strcmp(terminal, "gnome-terminal") == 0 ? ShellQuote(run.c_str()) : run;
-  return std::system(command.c_str());
 }
 
 }  // namespace ShellUtils

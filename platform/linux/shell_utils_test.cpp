@@ -5,12 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
-#include "SystemPaths.h"
 #include "fake_programs_test_support.h"
 #include "path_utils.h"
 
@@ -45,8 +42,9 @@ TEST(WrapArgumentValue, QuotesTheValueAfterTheFirstEquals) {
 }
 
 TEST(WrapArgumentValue, RefusesWhatDoesNotFit) {
-  char buf[8] = "junk";
-  EXPECT_TRUE(ShellUtils::WrapArgumentValue("-a=bcd", buf, 9, '\''));  // "-a='bcd'" is 8
+  char buf[9] = "junk";
+  EXPECT_TRUE(ShellUtils::WrapArgumentValue("-a=bcd", buf, sizeof(buf), '\''));  // 8 + NUL
+  EXPECT_STREQ("-a='bcd'", buf);
   EXPECT_FALSE(ShellUtils::WrapArgumentValue("-a=bcde", buf, sizeof(buf), '\''));
   EXPECT_STREQ("", buf);
   EXPECT_FALSE(ShellUtils::WrapArgumentValue(nullptr, buf, sizeof(buf), '\''));
@@ -212,79 +210,6 @@ TEST_F(SuperuserCmd, OverlongArgumentIsRefusedNotCut) {
   for (int i = 0; i < 20; ++i) many.push_back(std::string(300, 'y'));
   EXPECT_EQ(42, RunSuperuser(many, false, false));
   EXPECT_FALSE(fake.report("su").found);
-}
-
-class Terminal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.ok());
-    fake.root().makeDir("tmp");
-    fake.root().makeDir("work dir");
-    SystemPaths::Current().SetTempFolder(fake.root() / "tmp");
-  }
-  void TearDown() override { SystemPaths::Current().SetTempFolder(""); }
-  std::vector<std::string> scripts() const {
-    std::vector<std::string> names;
-    DIR* d = opendir((fake.root() / "tmp").c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-    return names;
-  }
-  FakePrograms fake;
-};
-
-TEST_F(Terminal, RunsAUniqueScriptInTheFirstTerminal) {
-  // The fake terminal runs what it was given after "-e", with no input.
-  fake.add("xterm", 0, "shift; \"$@\" < /dev/null");
-  fake.add("konsole");
-  std::string dir = fake.root() / "work dir";
-  EXPECT_EQ(0, ShellUtils::runInTerminal(dir.c_str(), "pwd > \"$TOLVA_FAKE_OUT/ran\""));
-  Report r = fake.report("xterm");
-  ASSERT_TRUE(r.found);
-  ASSERT_EQ(3u, r.args.size());
-  EXPECT_EQ("-e", r.args[0]);
-  EXPECT_EQ("/bin/sh", r.args[1]);
-  EXPECT_EQ(std::vector<std::string>{dir}, ReadLines(fake.out() + "/ran"));
-  std::vector<std::string> names = scripts();
-  ASSERT_EQ(1u, names.size());
-  EXPECT_EQ(fake.root() / ("tmp/" + names[0]), r.args[2]);
-  EXPECT_NE("run.sh", names[0]);
-  struct stat st;
-  ASSERT_EQ(0, stat(r.args[2].c_str(), &st));
-  EXPECT_EQ(0755u, st.st_mode & 07777);
-  EXPECT_FALSE(fake.report("konsole").found);
-
-  // A second start gets its own script.
-  EXPECT_EQ(0, ShellUtils::runInTerminal(dir.c_str(), "true"));
-  EXPECT_EQ(2u, scripts().size());
-}
-
-TEST_F(Terminal, GnomeTerminalGetsOneCommandText) {
-  fake.add("gnome-terminal");
-  EXPECT_EQ(0, ShellUtils::runInTerminal("/", "true"));
-  Report r = fake.report("gnome-terminal");
-  ASSERT_TRUE(r.found);
-  ASSERT_EQ(2u, r.args.size());
-  EXPECT_EQ("-e", r.args[0]);
-  ASSERT_EQ(1u, scripts().size());
-  EXPECT_EQ("/bin/sh '" + (fake.root() / ("tmp/" + scripts()[0])) + "'", r.args[1]);
-}
-
-TEST_F(Terminal, Failures) {
-  EXPECT_EQ(-1, ShellUtils::runInTerminal(nullptr, "true"));
-  EXPECT_EQ(-1, ShellUtils::runInTerminal("/", nullptr));
-  EXPECT_EQ(-5, ShellUtils::runInTerminal("/", "true"));
-  {
-    ScopedEnv unset("PATH", nullptr);
-    EXPECT_EQ(-4, ShellUtils::runInTerminal("/", "true"));
-  }
-  fake.add("xterm");
-  SystemPaths::Current().SetTempFolder(fake.root() / "missing");
-  EXPECT_EQ(-6, ShellUtils::runInTerminal("/", "true"));
-  EXPECT_FALSE(fake.report("xterm").found);
 }
 
 }  // namespace
