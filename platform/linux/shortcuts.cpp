@@ -70,6 +70,26 @@ void setRecord(char* out, int outSize, const char* kind, const char* path) {
 
 }  // namespace
 
+bool IsShortcutScript(TUtils::FileSystem& fs, const char* path) {
+  struct stat st;
+  if (fs.Lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const std::string file_head = std::string(kScriptHead) + kFileComment;
+  const std::string url_head = std::string(kScriptHead) + kUrlComment;
+  char buf[128];
+  size_t got = 0;
+  while (got < url_head.size()) {
+    ssize_t n = fs.Read(fd, buf + got, url_head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  fs.Close(fd);
+  const std::string_view head(buf, got);
+  return head.substr(0, file_head.size()) == file_head || head == url_head;
+}
+
 std::string ShortcutCommandTarget(const char* target) {
   const std::string t(target != nullptr ? target : "");
   const bool quoted = t.size() >= 2 && t.front() == '"' && t.back() == '"';
@@ -157,11 +177,22 @@ bool LinuxInstaller::createShortcut(ShortcutType type, const char* path, const c
 
 bool LinuxInstaller::undoShortcut(const char* entry, InstallerUI*) {
   if (entry == nullptr) return false;
-  if (std::strncmp(entry, "SYMLINK", 7) != 0 && std::strncmp(entry, "SHORTCUT", 8) != 0)
-    return false;
+  const bool link = std::strncmp(entry, "SYMLINK", 7) == 0;
+  if (!link && std::strncmp(entry, "SHORTCUT", 8) != 0) return false;
   const char* tab = std::strchr(entry, '\t');
   if (tab == nullptr || tab[1] == '\0') return false;
-  // A shortcut the user deleted already is not a failure.
-  GetFileSystem().Unlink(tab + 1);
+  const char* path = tab + 1;
+  // A shortcut the user deleted already is not a failure. What stands at
+  // the path now is removed only when it is what createShortcut makes, so
+  // a damaged log (a path cut short) cannot take a user's file with it.
+  TUtils::FileSystem& fs = GetFileSystem();
+  struct stat st;
+  if (fs.Lstat(path, &st) != 0) return true;
+  if (link ? S_ISLNK(st.st_mode) : IsShortcutScript(fs, path)) {
+    fs.Unlink(path);
+  } else {
+    logLine("WARNING: %s is not the %s the installation made; left in place", path,
+            link ? "symbolic link" : "shortcut script");
+  }
   return true;
 }
