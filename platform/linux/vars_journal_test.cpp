@@ -73,6 +73,7 @@ TEST(VarsJournalLines, GeneratedLinesForEverySyntaxAndAction) {
       // Nothing ends the quotes early or runs a command; $ references stay.
       {1, "a\"b\\c`d`$HOME", SCRIPT_SH, "export PATH=\"a\\\"b\\\\c\\`d\\`$HOME\"\n"},
       {1, "a\"b`d`$HOME", SCRIPT_CSH, "setenv PATH \"a\"\\\"\"b\"\\`\"d\"\\`\"$HOME\"\n"},
+      {1, "a\\", SCRIPT_CSH, "setenv PATH \"a\"\\\\\"\"\n"},
       {1, "x\ny\r", SCRIPT_SH, "export PATH=\"x y \"\n"},
   };
   for (const Case& c : cases) {
