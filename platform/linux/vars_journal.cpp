@@ -170,13 +170,17 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
     }
     content.clear();
   }
+  const std::string rewritten = RewriteContent(content, prefix, type);
+  // Nothing to change, or nothing to write into a file that is not there.
+  if (rewritten == content && (!missing || rewritten.empty())) return true;
+
   // The backup is a convenience for the administrator; a rewrite does not
   // depend on it.
-  std::string backup = content;
-  if (!backup.empty() && backup.back() != '\n') backup.push_back('\n');
-  InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
-
-  const std::string rewritten = RewriteContent(content, prefix, type);
+  if (!missing) {
+    std::string backup = content;
+    if (!backup.empty() && backup.back() != '\n') backup.push_back('\n');
+    InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
+  }
   // The profile.d scripts are the installer's own: once nothing is left in
   // them they go, as they were before the first installation.
   if (rewritten.empty() && (path == profileSh_ || path == profileCsh_)) {
