@@ -183,6 +183,13 @@ TEST_F(VarsJournalFiles, AVariableSetAndRemovedInOneProcessKeepsNoLine) {
 }
 
 TEST_F(VarsJournalFiles, UndoingEveryChangeGivesTheFilesTheirFormerBytes) {
+  {
+    // Only removals and no file: nothing is created.
+    VarsJournal journal;
+    journal.uninstall_variable("ADDVAR PATH");
+    ASSERT_TRUE(journal.do_work(nullptr));
+    EXPECT_NE(access(profile().c_str(), F_OK), 0);
+  }
   const std::string users = "# site profile\nexport EDITOR=vi\n";
   root_.write("etc/profile", users);
   {
