@@ -9,7 +9,6 @@ bool LinuxInstaller::IsInstalled(char*) { return false; }
 bool LinuxInstaller::UnInstallApplication(char*) { return false; }
 bool LinuxInstaller::RegisterApplication() { return false; }
 bool LinuxInstaller::unregisterApplication(const char*) { return false; }
-bool LinuxInstaller::isAppRunning(const char*, const char*) { return false; }
 bool LinuxInstaller::getAppLogFileName(const char*, char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return false;
