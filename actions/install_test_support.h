@@ -107,3 +107,84 @@ inline std::string diff(const Tree& a, const Tree& b) {
 }  // namespace install_test
 
 #endif  // TOLVA_INSTALL_TEST_SUPPORT_H
+
+// ---- an engine on a package built by the test ----
+#include <cstdio>
+#include <utility>
+
+#include "LinuxInstaller.h"
+#include "SystemPaths.h"
+#include "engine_test_support.h"
+
+namespace install_test {
+
+// A LinuxInstaller opened on a package of files (alias, content) with the
+// given template, its control variables and file sets read, and a log
+// console that keeps its lines. In log mode it is opened on an action log
+// instead, as a stand-alone uninstall is.
+class InstallEngine : public LinuxInstaller {
+ public:
+  InstallEngine() : LinuxInstaller(0, false, nullptr, nullptr) { SetLogConsole(&console); }
+
+  bool openPackage(const std::string& package,
+                   const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::string& templ) {
+    if (!engine_test::writePackage(package, files)) return false;
+    if (Init(package.c_str(), 0, 0) != 0) return false;
+    return readTemplate(templ) && GetFilesInfo() == 0;
+  }
+  bool openLog(const std::string& log, const std::string& templ) {
+    return Init(log.c_str(), 0, 1) == 0 && readTemplate(templ);
+  }
+  std::string var(const char* name) const {
+    char buf[520];
+    buf[0] = '\0';
+    GetVar(name, buf, sizeof buf);
+    return buf;
+  }
+
+  using Installer::actionLogFile;
+  using Installer::fileNames;
+  using Installer::previousInstallFound;
+  using Installer::previousInstallRemoved;
+  using Installer::prevInstallBackupFile;
+  using Installer::prevInstallDirList;
+  using Installer::tempBackups;
+
+  engine_test::LinesConsole console;
+
+ private:
+  bool readTemplate(const std::string& templ) {
+    Template().ParseText(templ);
+    ExtractControlVariableNames();
+    InitExcludeVars();
+    return true;
+  }
+};
+
+// The control-variable section every test template carries.
+inline const char* ControlVariables() {
+  return "<InstallerControlVariables>"
+         "<PreviousInstallation>PREVIOUS_INSTALLATION</PreviousInstallation>"
+         "<ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>"
+         "<CustomizeSettings>CUSTOMIZE</CustomizeSettings>"
+         "<ProgressDetails>PROGRESS_DETAILS</ProgressDetails>"
+         "<InstallError>INSTALL_ERROR</InstallError>"
+         "<UninstallError>UNINSTALL_ERROR</UninstallError>"
+         "<DlgCondition>DLG_CONDITION</DlgCondition>"
+         "</InstallerControlVariables>";
+}
+
+// A template: product Demo, log, archive and template copy under
+// [RECORDS], the given file sets and extra sections.
+inline std::string Template(const std::string& body) {
+  return std::string("<QuarnGroupInstallation><Desc><ProductDesc><Fullname>Demo</Fullname>"
+                     "</ProductDesc></Desc><Installation><Uninstall>"
+                     "<InstallLogFile>[RECORDS]/install.log</InstallLogFile>"
+                     "<InstallBackupFile>[RECORDS]/backup.dat</InstallBackupFile>"
+                     "<UninstallXmlFile>[RECORDS]/install.xml</UninstallXmlFile>"
+                     "</Uninstall></Installation>") +
+         ControlVariables() + body + "</QuarnGroupInstallation>";
+}
+
+}  // namespace install_test

@@ -207,6 +207,11 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
 bool Installer::deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index) {
   TUtils::FileSystem& fs = GetFileSystem();
   if (ui != nullptr) ui->StartDecompress();
+  // The file's new contents may still sit beside it when the run was
+  // killed while writing them.
+  struct stat beside;
+  std::string partial = TUtils::FileReplacement::TempNameFor(path);
+  if (fs.Lstat(partial.c_str(), &beside) == 0) fs.Unlink(partial.c_str());
   const char* prefix;
   bool ok = true;
   if (fs.Unlink(path) == 0) {
@@ -214,7 +219,8 @@ bool Installer::deleteInstalledFile(InstallerUI* ui, const char* path, PConsole&
     prefix = "Delete ";
   } else {
     struct stat st;
-    if (fs.Lstat(path, &st) != 0 && errno == ENOENT) {
+    // ENOTDIR: a part of the path is a file, so the file cannot be there.
+    if (fs.Lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
       detail.Dump("File: %s (missing)", path);
       prefix = "Missing ";
     } else if (RetryExecutableDelete(ui, path, 2000)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "install_test_support.h"
 
 using engine_test::TempRoot;
 
@@ -413,6 +414,120 @@ TEST_F(OutOfTree, FindPackageGivesTheImportedTarget) {
   std::vector<std::string> lines = runFrontend(build + "/fe", "console", "");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("RESULT 0", lines.back());
+}
+
+// ---- install run, uninstall and revert through the installed interface
+const char kInstallFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/install_frontend.cpp";
+
+std::string installTemplate(const std::string& stage, const std::string& records) {
+  return "<QuarnGroupInstallation>\n"
+         " <ProductDesc><Fullname>Staged App</Fullname></ProductDesc>\n"
+         " <InstallerControlVariables><PreviousInstallation>PREV</PreviousInstallation>"
+         "<ShouldUninstall>SHOULD</ShouldUninstall><CustomizeSettings>CUSTOMIZE</CustomizeSettings>"
+         "<ProgressDetails>DETAILS</ProgressDetails><InstallError>IERR</InstallError>"
+         "<UninstallError>UERR</UninstallError><DlgCondition>DLGCOND</DlgCondition>"
+         "</InstallerControlVariables>\n"
+         " <Installation><DefValues>"
+         "<Value Name='STDROOT' DataType='value'>" + stage + "</Value>"
+         "<Value Name='RECORDS' DataType='value'>" + records + "</Value>"
+         "<Value Name='WITH_DOCS' DataType='value'>1</Value>"
+         "</DefValues><Uninstall>"
+         "<InstallLogFile>[RECORDS]/install.log</InstallLogFile>"
+         "<InstallBackupFile>[RECORDS]/backup.dat</InstallBackupFile>"
+         "<UninstallXmlFile>[RECORDS]/install.xml</UninstallXmlFile>"
+         "</Uninstall></Installation>\n"
+         " <FileSet Name='records'><FN Dest='[RECORDS]' Alias='install.xml'>install.xml</FN></FileSet>\n"
+         " <FileSet Name='main'>"
+         "<FN Dest='[STDROOT]/bin' Alias='tool' Executable=''>tool.sh</FN>"
+         "<FN Dest='[STDROOT]/etc' Alias='cfg' BackupExisting='' ExpandVarsInFile=''>app.cfg</FN>"
+         "<FN Dest='[STDROOT]/share' Alias='not-packed' OkIfMissing=''>extra.dat</FN>"
+         "<FN Dest='[STDROOT]/lib/deep' Alias='lib'>lib.so</FN>"
+         "</FileSet>\n"
+         " <FileSet Name='docs' Condition='[WITH_DOCS]==1'>"
+         "<FN Dest='[STDROOT]/doc' Alias='doc'>readme.txt</FN></FileSet>\n"
+         " <FileSet Name='never' Condition='[WITH_DOCS]==0'>"
+         "<FN Dest='[STDROOT]/never' Alias='doc'>readme.txt</FN></FileSet>\n"
+         " <Dialogs><Welcome><Text Name='t' x='1' y='1'>Hi</Text></Welcome></Dialogs>\n"
+         " <UninstallDialogs><Bye><Text Name='t' x='1' y='1'>Bye</Text></Bye></UninstallDialogs>\n"
+         "[BLOCKED]"
+         "</QuarnGroupInstallation>\n";
+}
+
+TEST_F(OutOfTree, InstallUninstallAndRevertThroughTheInstalledInterface) {
+  std::string exe = root_->file("install_fe");
+  std::string out;
+  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
+                       kInstallFrontendSource + "' '" + prefix_ + "/lib/libtolva-engine.a' -lz -o '" +
+                       exe + "'",
+                   &out))
+      << out;
+  std::string stage = root_->file("stage"), records = root_->file("records");
+  ASSERT_EQ(0, run("mkdir -p '" + stage + "/etc' '" + stage + "/lib' '" + records + "' '" +
+                   root_->file("pkgsrc") + "' '" + root_->file("tmp") + "'"));
+  root_->write("stage/etc/app.cfg", "user's old settings\n");
+  root_->write("stage/blocked", "a file where a folder is wanted\n");
+  const install_test::Tree before = install_test::snapshot(stage);
+
+  auto pack = [&](bool blocked) {
+    std::string templ = installTemplate(stage, records);
+    templ.replace(templ.find("[BLOCKED]"), 9,
+                  blocked ? " <FileSet Name='b'><FN Dest='[STDROOT]/blocked' Alias='doc'>"
+                            "readme.txt</FN></FileSet>\n"
+                          : "");
+    root_->write("pkgsrc/install.xml", templ);
+    root_->write("pkgsrc/tool.sh", "#!/bin/sh\necho staged\n");
+    root_->write("pkgsrc/app.cfg", "product=[STDROOT]\n");
+    root_->write("pkgsrc/lib.so", std::string(5000, 'L'));
+    root_->write("pkgsrc/readme.txt", "Read me\n");
+    std::string src = root_->file("pkgsrc");
+    std::string pkg = root_->file(blocked ? "blocked.pkg" : "staged.pkg");
+    std::string pack_out;
+    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "'" +
+                         " install.xml='" + src + "/install.xml' tool='" + src + "/tool.sh'" +
+                         " cfg='" + src + "/app.cfg' lib='" + src + "/lib.so' doc='" + src +
+                         "/readme.txt'",
+                     &pack_out))
+        << pack_out;
+    return pkg;
+  };
+  auto frontend = [&](const std::string& mode, const std::string& arg) {
+    std::string text;
+    EXPECT_EQ(0, run("TMPDIR='" + root_->file("tmp") + "' '" + exe + "' " + mode + " '" + arg + "'",
+                     &text));
+    return linesOf(text);
+  };
+  auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  std::vector<std::string> lines = frontend("install", pack(false));
+  EXPECT_TRUE(has(lines, "INSTALL 0")) << out;
+  EXPECT_TRUE(has(lines, "ARCHIVE ok"));
+  EXPECT_TRUE(has(lines, "LIST Back up " + stage + "/etc/app.cfg"));
+  EXPECT_TRUE(has(lines, "LIST Overwrite " + stage + "/etc/app.cfg"));
+  EXPECT_EQ(install_test::slurp(stage + "/etc/app.cfg"), "product=" + stage + "\n");
+  EXPECT_EQ(install_test::slurp(stage + "/doc/readme.txt"), "Read me\n");
+  struct stat st;
+  ASSERT_EQ(0, stat((stage + "/bin/tool.sh").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_NE(0, stat((stage + "/never").c_str(), &st));
+  EXPECT_NE(0, stat((stage + "/share/extra.dat").c_str(), &st));
+  std::string log = install_test::slurp(records + "/install.log");
+  EXPECT_NE(log.find("FILE\tOVER\t" + stage + "/etc/app.cfg\r\n"), std::string::npos);
+  // lib existed: only the level below it is recorded as created.
+  EXPECT_NE(log.find("DIR\t1\t" + stage + "/lib/deep/\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DIR\t1\t" + stage + "/doc/\r\n"), std::string::npos);
+
+  lines = frontend("uninstall", records + "/install.log");
+  EXPECT_TRUE(has(lines, "UNINSTALL 0"));
+  install_test::Tree after = install_test::snapshot(stage);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
+
+  lines = frontend("revert", pack(true));
+  EXPECT_TRUE(has(lines, "INSTALL -1"));
+  EXPECT_TRUE(has(lines, "REVERT 0"));
+  after = install_test::snapshot(stage);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
 }
 
 }  // namespace

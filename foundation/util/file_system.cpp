@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 
 namespace TUtils {
@@ -65,19 +64,6 @@ int WriteAll(FileSystem& fs, int fd, const void* data, size_t length) {
   return 0;
 }
 
-namespace {
-
-// A name beside path that no other file has yet: path + ".tolva-" + six
-// random characters. The caller creates it with O_EXCL and retries.
-std::string NameBeside(const char* path, std::mt19937& rng) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name(path);
-  name += ".tolva-";
-  for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof(kChars) - 1)];
-  return name;
-}
-
-}  // namespace
 
 int FileReplacement::Begin(const char* path, mode_t mode, bool keep_mode) {
   Abort();
@@ -95,18 +81,19 @@ int FileReplacement::Begin(const char* path, mode_t mode, bool keep_mode) {
       set_mode_ = true;
     }
   }
-  std::random_device seed;
-  std::mt19937 rng(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = NameBeside(path, rng);
-    fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (fd_ >= 0) {
-      temp_ = name;
-      return 0;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
+  std::string name = TempNameFor(path);
+  struct stat st;
+  // Left by a run that was killed while writing it.
+  if (fs_.Lstat(name.c_str(), &st) == 0 && fs_.Unlink(name.c_str()) != 0) return -1;
+  // O_EXCL and O_NOFOLLOW: a link planted under the name is not followed.
+  fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd_ < 0) return -1;
+  temp_ = name;
+  return 0;
+}
+
+std::string FileReplacement::TempNameFor(const char* path) {
+  return std::string(path != nullptr ? path : "") + ".tolva-new";
 }
 
 int FileReplacement::Write(const void* data, size_t length) {

@@ -55,7 +55,9 @@ int WriteAll(FileSystem& fs, int fd, const void* data, size_t length);
 
 // A file written beside its final name and renamed over it on Commit, for
 // contents that arrive in pieces. Until Commit succeeds the final name is
-// untouched; the destructor removes an uncommitted temporary file.
+// untouched; the destructor removes an uncommitted temporary file. The
+// temporary name is fixed (TempNameFor), so whoever undoes a run that was
+// killed mid-file can find and remove it; a stale one is replaced.
 class FileReplacement {
  public:
   explicit FileReplacement(FileSystem& fs) : fs_(fs) {}
@@ -74,6 +76,8 @@ class FileReplacement {
   int Commit();
   // Closes and removes the temporary file; nothing when none is open.
   void Abort();
+  // path + ".tolva-new".
+  static std::string TempNameFor(const char* path);
 
  private:
   FileSystem& fs_;

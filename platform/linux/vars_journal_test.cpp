@@ -73,6 +73,7 @@ TEST(VarsJournalLines, GeneratedLinesForEverySyntaxAndAction) {
       // Nothing ends the quotes early or runs a command; $ references stay.
       {1, "a\"b\\c`d`$HOME", SCRIPT_SH, "export PATH=\"a\\\"b\\\\c\\`d\\`$HOME\"\n"},
       {1, "a\"b`d`$HOME", SCRIPT_CSH, "setenv PATH \"a\"\\\"\"b\"\\`\"d\"\\`\"$HOME\"\n"},
+      {1, "a\\", SCRIPT_CSH, "setenv PATH \"a\"\\\\\"\"\n"},
       {1, "x\ny\r", SCRIPT_SH, "export PATH=\"x y \"\n"},
   };
   for (const Case& c : cases) {
@@ -179,6 +180,47 @@ TEST_F(VarsJournalFiles, AVariableSetAndRemovedInOneProcessKeepsNoLine) {
   journal.add_variable(record(1, "PATH", "/new"), nullptr, 0);
   ASSERT_TRUE(journal.do_work(nullptr));
   EXPECT_EQ(readFile(profile()), blockWith("export KEEP=\"1\"\nexport PATH=\"/new\"\n"));
+}
+
+TEST_F(VarsJournalFiles, UndoingEveryChangeGivesTheFilesTheirFormerBytes) {
+  {
+    // Only removals and no file: nothing is created.
+    VarsJournal journal;
+    journal.uninstall_variable("ADDVAR PATH");
+    ASSERT_TRUE(journal.do_work(nullptr));
+    EXPECT_NE(access(profile().c_str(), F_OK), 0);
+  }
+  const std::string users = "# site profile\nexport EDITOR=vi\n";
+  root_.write("etc/profile", users);
+  {
+    VarsJournal journal;
+    journal.add_variable(record(1, "PATH", "/opt/x/bin"), nullptr, 0);
+    ASSERT_TRUE(journal.do_work(nullptr));
+    EXPECT_EQ(readFile(profile()), users + blockWith("export PATH=\"/opt/x/bin\"\n"));
+  }
+  VarsJournal uninstall;
+  uninstall.uninstall_variable("ADDVAR PATH");
+  ASSERT_TRUE(uninstall.do_work(nullptr));
+  EXPECT_EQ(readFile(profile()), users);
+
+  // The profile.d scripts exist only while they hold something.
+  makeProfileD();
+  {
+    VarsJournal journal;
+    journal.add_variable(record(1, "PATH", "/opt/x/bin"), nullptr, 0);
+    ASSERT_TRUE(journal.do_work(nullptr));
+  }
+  VarsJournal second;
+  ASSERT_TRUE(second.ProfileDMode());
+  second.uninstall_variable("ADDVAR PATH");
+  ASSERT_TRUE(second.do_work(nullptr));
+  EXPECT_NE(access(sh().c_str(), F_OK), 0);
+  EXPECT_NE(access(csh().c_str(), F_OK), 0);
+  // A block the administrator added lines to is kept.
+  root_.write("etc/profile.d/quarn.sh", blockWith("# mine\nexport PATH=\"/x\"\n"));
+  second.uninstall_variable("ADDVAR PATH");
+  ASSERT_TRUE(second.do_work(nullptr));
+  EXPECT_EQ(readFile(sh()), blockWith("# mine\n"));
 }
 
 TEST_F(VarsJournalFiles, DamagedFilesKeepEveryLineOutsideTheBlock) {
