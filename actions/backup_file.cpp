@@ -84,11 +84,16 @@ uint32_t BackupFile::checkSum(const void* data, size_t length) {
 
 uint32_t BackupFile::getFileCheckSum(const char* path) {
   if (path == nullptr) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK and regular files only: a FIFO or a device at the path
+  // must not hang the caller or feed it endless bytes.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
   struct stat st;
-  uint64_t size = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   CheckSum sum;
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kPiece]);
   for (;;) {
@@ -160,7 +165,9 @@ int BackupFile::OpenArchive(const char* path) {
   mode = kReading;
   error = 0;
   entries_.clear();
-  if (path == nullptr || PFileStream::Open(path, kAccessRead, 0, 0) != 0) {
+  struct stat st;
+  if (path == nullptr || fs_.Stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+      PFileStream::Open(path, kAccessRead, 0, 0) != 0) {
     mode = kClosed;
     return -1;
   }
@@ -198,6 +205,12 @@ TUtils::ErrorCode BackupFile::addFile(const char* name, int nameLimit, unsigned 
   // is being read; those are kept aside by the caller instead.
   if (isBackupArchive(name)) return TUtils::ErrorCode();
 
+  // Only regular files are saved: reading a FIFO or a device would hang
+  // or never end.
+  struct stat st;
+  if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    return TUtils::ErrorCode(kContext, -1, "Not a regular file");
+  }
   const int64_t start = GetPos();
   auto fail = [&](const char* text) {
     error = 1;
@@ -314,10 +327,13 @@ int BackupFile::unpackAll(PConsole& log, InstallerUI* ui) {
 
     // A symbolic link at the path is never written through, whatever it
     // points at: it is treated as someone else's file.
+    // Whatever is at the path and is not a plain file (a symbolic link,
+    // a FIFO, a device, a folder) is never written through or replaced:
+    // it is treated as someone else's file.
     struct stat st;
-    bool is_link = fs_.Lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
-    uint32_t current = is_link ? 0 : getFileCheckSum(name);
-    bool present = is_link || current != 0 || fs_.Stat(name, &st) == 0;
+    bool foreign = fs_.Lstat(name, &st) == 0 && !S_ISREG(st.st_mode);
+    uint32_t current = foreign ? 0 : getFileCheckSum(name);
+    bool present = foreign || current != 0 || fs_.Lstat(name, &st) == 0;
 
     std::string line;
     if (size == 0) {
@@ -334,7 +350,7 @@ int BackupFile::unpackAll(PConsole& log, InstallerUI* ui) {
       continue;
     }
     if (ui != nullptr) ui->StartDecompress();
-    if (present && (is_link || current != saved)) {
+    if (present && (foreign || current != saved)) {
       log.Dump("Saved check sum different than existing one for %s; skipping", name);
       if (!skipData(size)) return -1;
       line = std::string("Left ") + name;

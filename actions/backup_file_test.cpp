@@ -184,6 +184,17 @@ TEST(BackupArchive, RestoreNeverWritesThroughAPlantedLink) {
   ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
   EXPECT_EQ(restore(path, log, nullptr), 0);
   EXPECT_NE(access(victim.c_str(), F_OK), 0);
+  // A FIFO at the path is left alone, and never opened in a way that
+  // could block.
+  std::remove(file.c_str());
+  ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+  EXPECT_EQ(restore(path, log, nullptr), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  BackupFile out;
+  ASSERT_EQ(out.CreateArchive(root.file("fifo.bak").c_str()), 0);
+  EXPECT_STREQ(out.addFile(file.c_str(), 520, 0, false).message(), "Not a regular file");
 }
 
 TEST(BackupArchive, CutOrDamagedArchivesFailWithoutStrayWrites) {

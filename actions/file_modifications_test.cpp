@@ -161,6 +161,21 @@ TEST_F(FileModificationOnDisk, AddsRecordsAndUndoes) {
   EXPECT_EQ(ui_.list.back(), "Undoing modifications to " + target);
 }
 
+TEST_F(FileModificationOnDisk, EveryCutOfTheUndoTextLeavesTheFile) {
+  const std::string target = root_.write("app.conf", "Q\nX\n");
+  const std::string desc = description("1\nQ\n1\nX\n");
+  const std::string full = "ADDAFTER\t" + target + "\t" + desc;
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::string entry = full.substr(0, cut);
+    EXPECT_FALSE(engine_.undoModifyFile(&entry[0], nullptr));
+    EXPECT_EQ(readFile(target), "Q\nX\n");
+  }
+  std::string entry = full;
+  EXPECT_TRUE(engine_.undoModifyFile(&entry[0], nullptr));
+  EXPECT_EQ(readFile(target), "Q\n");
+}
+
 TEST_F(FileModificationOnDisk, FailuresTouchNothing) {
   const std::string target = root_.write("app.conf", "P\nQ");
   const std::string missing_file = root_.file("absent.conf");

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Installer.h"
-#include "file_utils.h"
+#include "file_system.h"
 #include "log_collector.h"
 #include "path_utils.h"
 #include "string_utils.h"
@@ -171,7 +171,7 @@ int Installer::UpdateShortcuts(PConsole& log, InstallerUI* ui) {
       if (description == nullptr) description = kDefaultShortcutDescription;
 
       int created = 0;
-      if (InstallerFileUtils::RecursiveCreateDirFromFileName(dest, created) != 0) {
+      if (TUtils::CreateDirChain(GetFileSystem(), dest, created) != 0) {
         logLine("ERROR: Creating shortcut directory %s: %s", dest, std::strerror(errno));
         result = 1;
         break;

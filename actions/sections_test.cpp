@@ -10,7 +10,9 @@
 
 #include "SystemPaths.h"
 #include "engine_test_support.h"
+#include "fault_file_system.h"
 #include "log_collector.h"
+#include "shortcuts.h"
 #include "template_test_engine.h"
 #include "vars_journal.h"
 
@@ -179,6 +181,39 @@ TEST(ShortcutSection, AFailureStopsItsSection) {
   LinesConsole log;
   EXPECT_EQ(engine.UpdateShortcuts(log, nullptr), 1);
   EXPECT_EQ(log.lines, std::vector<std::string>{"SHORTCUT\tSHORTCUT\t" + root.path() + "/next\n"});
+}
+
+TEST(ShortcutSection, AFailedCallAnywhereLeavesNothingUnrecorded) {
+  // Every shortcut is either made whole and recorded, or absent.
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    engine_test::TempRoot root;
+    const std::string dest = root.path() + "/bin";
+    TemplateTestEngine engine(doc(
+        "<Shortcuts><Add Type=\"Symlink\" Dest=\"" + dest + "\" Target=\"/opt/a\">link</Add>"
+        "<Add Type=\"File\" Dest=\"" + dest + "\" Target=\"/opt/a\">script</Add></Shortcuts>"));
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    engine.SetFileSystem(&fs);
+    fs.FailAt(n);
+    LinesConsole log;
+    const int result = engine.UpdateShortcuts(log, nullptr);
+    const bool failed = fs.Failures() > 0;
+    EXPECT_EQ(result, failed ? 1 : 0);
+    std::string recorded;
+    for (const auto& l : log.lines) recorded += l + "|";
+    for (const char* name : {"link", "script"}) {
+      const std::string path = dest + "/" + name;
+      struct stat st;
+      const bool exists = lstat(path.c_str(), &st) == 0;
+      EXPECT_EQ(exists, recorded.find(path + "\n") != std::string::npos) << name;
+    }
+    if (access((dest + "/script").c_str(), F_OK) == 0) {
+      EXPECT_EQ(readFile(dest + "/script"), ShortcutScript("/opt/a", "", ""));
+    }
+    EXPECT_EQ(access(dest.c_str(), F_OK) == 0,
+              recorded.find("DIR\t1\t" + dest + "/|") != std::string::npos);
+    if (!failed) break;
+  }
 }
 
 // Records the firewall calls; succeeds for names starting with "ok".

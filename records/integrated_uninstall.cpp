@@ -2,7 +2,10 @@
 // version is installed: the template named on its action log's first line,
 // the product description, the file sets and the logged variable values
 // (or the template's defaults when the log's variables cannot be read).
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -59,5 +62,19 @@ void Installer::prepareIntegratedUninstall(InstallerUI* ui, PConsole* console) {
     progress(console, e.what());
     progress(console, "Uninstall: Initializing default values");
     if (InitDefValues(ui) != 0) throw InstallerError("ERROR: Unable to initialize default values");
+  }
+}
+
+void Installer::RestorePreviousModes() {
+  TUtils::FileSystem& fs = GetFileSystem();
+  for (int i = 0; i < previousModes.Count(); ++i) {
+    const char* path = previousModes[i].path.c_str();
+    const mode_t mode = static_cast<mode_t>(previousModes[i].mode);
+    struct stat st;
+    if (fs.Lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) == mode) continue;
+    if (fs.Chmod(path, mode) != 0) {
+      logLine("WARNING: Could not give %s its mode %04o back: %s", path,
+              static_cast<unsigned>(mode), std::strerror(errno));
+    }
   }
 }

@@ -4,11 +4,14 @@
 // journal and a user-environment map lent to LinuxInstaller, the install
 // inside StartUI; then the uninstall from the action log on a new engine
 // and a new journal, as the registered uninstall command would run it.
-// Everything happens below a staging root.
+// Everything happens below a staging root. The run is done twice: in this
+// process, and by a front-end built outside the tree against the installed
+// headers and archive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -99,9 +102,51 @@ install_test::Tree systemFiles(const std::string& root) {
   return tree;
 }
 
-class SystemChanges : public ::testing::Test {
+int runCommand(const std::string& command, std::string* output) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
+  const int status = pclose(p);
+  if (output != nullptr) *output = text;
+  return status;
+}
+
+const char kFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/system_changes_frontend.cpp";
+
+// The parameter: true runs the out-of-tree front-end, false this process.
+class SystemChanges : public ::testing::TestWithParam<bool> {
  protected:
+  static void SetUpTestSuite() {
+#ifndef TOLVA_SANITIZED_BUILD
+    build_root_ = new engine_test::TempRoot();
+    const std::string prefix = build_root_->file("prefix");
+    frontend_ = build_root_->file("system_changes_fe");
+    build_status_ = runCommand(std::string("cmake --install '") + TOLVA_BUILD_ROOT +
+                                   "' --prefix '" + prefix + "' --component Unspecified",
+                               &build_output_);
+    if (build_status_ == 0) {
+      build_status_ = runCommand("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix +
+                                     "/include' '" + kFrontendSource + "' '" + prefix +
+                                     "/lib/libtolva-engine.a' -lz -o '" + frontend_ + "'",
+                                 &build_output_);
+    }
+#endif
+  }
+  static void TearDownTestSuite() {
+    delete build_root_;
+    build_root_ = nullptr;
+  }
+
   void SetUp() override {
+    if (GetParam()) {
+#ifdef TOLVA_SANITIZED_BUILD
+      GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
+#endif
+      ASSERT_EQ(build_status_, 0) << build_output_;
+    }
     const std::string& r = root_.path();
     for (const char* dir : {"/sys", "/sys/etc", "/sys/etc/profile.d", "/bin", "/desc", "/tmp",
                             "/fakebin"})
@@ -112,8 +157,6 @@ class SystemChanges : public ::testing::Test {
     root_.write("bin/existing", "the user's own file\n");
     root_.write("fakebin/lynx", "#!/bin/sh\n");
     chmod((r + "/fakebin/lynx").c_str(), 0755);
-    SystemPaths::Current().SetSysroot(r + "/sys");
-    SystemPaths::Current().SetTempFolder(r + "/tmp");
   }
   void TearDown() override {
     SystemPaths::Current().SetSysroot("");
@@ -122,10 +165,72 @@ class SystemChanges : public ::testing::Test {
     unsetenv("SYSAPP_GREETING");
   }
 
+  // Installs the package or uninstalls from the log; the engine's result,
+  // with every collected error and logged ERROR added as a failure.
+  int run(const std::string& mode, const std::string& path) {
+    const std::string& r = root_.path();
+    if (GetParam()) return runOutOfTree(mode, path);
+    SystemPaths::Current().SetSysroot(r + "/sys");
+    SystemPaths::Current().SetTempFolder(r + "/tmp");
+    VarsJournal journal;
+    LinuxInstaller::UserEnvironment user_env;
+    LinuxInstaller engine(0, false, &journal, &user_env);
+    const bool uninstall = mode == "uninstall";
+    if (engine.Init(path.c_str(), 0, uninstall ? 1 : 0) != 0) return -100;
+    LogCollector errors;
+    engine.InitErrorLog(&errors);
+    engine_test::LinesConsole console;
+    engine_test::RecordingUI ui;
+    int result = -99;
+    ui.onStart = [&] {
+      result = uninstall ? engine.UnInstall(&ui, nullptr) : engine.DoInstall(&ui);
+      return 0;
+    };
+    EXPECT_EQ(engine.RunInstallerUI(&ui, &console), 0);
+    engine.Done();
+    for (const auto& l : console.lines) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+    for (int i = 0; i < errors.GetCount(); ++i) ADD_FAILURE() << errors.GetEntry(i);
+    if (!uninstall) {
+      EXPECT_STREQ(user_env["PATH"].c_str(), (r + "/fakebin:" + r + "/app/bin").c_str());
+      EXPECT_STREQ(std::getenv("MANPATH"), (r + "/app/man:/usr/share/man").c_str());
+    }
+    return result;
+  }
+
+  int runOutOfTree(const std::string& mode, const std::string& path) {
+    const std::string& r = root_.path();
+    std::string out;
+    EXPECT_EQ(0, runCommand("TMPDIR='" + r + "/tmp' '" + frontend_ + "' '-sysroot=" + r +
+                                "/sys' " + mode + " '" + path + "'",
+                            &out));
+    int result = -99;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("ERROR ", 0) == 0) ADD_FAILURE() << line;
+      if (line.rfind("INSTALL ", 0) == 0 || line.rfind("UNINSTALL ", 0) == 0)
+        result = std::atoi(line.c_str() + line.find(' ') + 1);
+    }
+    EXPECT_NE(out.find("RESULT 0\n"), std::string::npos) << out;
+    return result;
+  }
+
   engine_test::TempRoot root_;
+  static engine_test::TempRoot* build_root_;
+  static std::string frontend_;
+  static int build_status_;
+  static std::string build_output_;
 };
 
-TEST_F(SystemChanges, InstallWritesTheExactBytesAndUninstallTakesThemBack) {
+engine_test::TempRoot* SystemChanges::build_root_ = nullptr;
+std::string SystemChanges::frontend_;
+int SystemChanges::build_status_ = -1;
+std::string SystemChanges::build_output_;
+
+TEST_P(SystemChanges, InstallWritesTheExactBytesAndUninstallTakesThemBack) {
   const std::string r = root_.path();
   const install_test::Tree before = systemFiles(r);
   const std::string package = r + "/sysapp.pkg";
@@ -139,28 +244,7 @@ TEST_F(SystemChanges, InstallWritesTheExactBytesAndUninstallTakesThemBack) {
   ScopedEnv path_env("PATH", (r + "/fakebin").c_str());
   ScopedEnv man_env("MANPATH", "/usr/share/man");
 
-  // ---- install ----
-  {
-    VarsJournal journal;
-    LinuxInstaller::UserEnvironment user_env;
-    LinuxInstaller engine(0, false, &journal, &user_env);
-    ASSERT_EQ(engine.Init(package.c_str(), 0, 0), 0);
-    LogCollector errors;
-    engine.InitErrorLog(&errors);
-    engine_test::LinesConsole console;
-    engine_test::RecordingUI ui;
-    int install_result = 1;
-    ui.onStart = [&] {
-      install_result = engine.DoInstall(&ui);
-      return 0;
-    };
-    ASSERT_EQ(engine.RunInstallerUI(&ui, &console), 0);
-    EXPECT_EQ(install_result, 0);
-    for (const auto& l : console.lines) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
-    EXPECT_EQ(errors.GetCount(), 0);
-    EXPECT_STREQ(user_env["PATH"].c_str(), (r + "/fakebin:" + r + "/app/bin").c_str());
-    EXPECT_STREQ(std::getenv("MANPATH"), (r + "/app/man:/usr/share/man").c_str());
-  }
+  EXPECT_EQ(run("install", package), 0);
 
   const std::string app = r + "/app";
   EXPECT_EQ(readFile(r + "/sys/etc/profile.d/quarn.sh"),
@@ -216,31 +300,17 @@ TEST_F(SystemChanges, InstallWritesTheExactBytesAndUninstallTakesThemBack) {
   // The user's file that stood where a link was asked for is not recorded.
   EXPECT_EQ(log.find(r + "/bin/existing"), std::string::npos);
 
-  // ---- uninstall, as a new process would run it ----
-  {
-    VarsJournal journal;
-    LinuxInstaller::UserEnvironment user_env;
-    LinuxInstaller engine(0, false, &journal, &user_env);
-    ASSERT_EQ(engine.Init(log_path.c_str(), 0, 1), 0);
-    LogCollector errors;
-    engine.InitErrorLog(&errors);
-    engine_test::LinesConsole console;
-    engine_test::RecordingUI ui;
-    int uninstall_result = 1;
-    ui.onStart = [&] {
-      uninstall_result = engine.UnInstall(&ui, nullptr);
-      return 0;
-    };
-    ASSERT_EQ(engine.RunInstallerUI(&ui, &console), 0);
-    EXPECT_EQ(uninstall_result, 0);
-    for (const auto& l : console.lines) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
-    for (int i = 0; i < errors.GetCount(); ++i) ADD_FAILURE() << errors.GetEntry(i);
-    engine.Done();
-  }
+  // The uninstall, as a new process would run it.
+  EXPECT_EQ(run("uninstall", log_path), 0);
   const install_test::Tree after = systemFiles(r);
   EXPECT_EQ(after, before) << install_test::diff(before, after);
   // The product's own folder went with its files.
   EXPECT_NE(access(app.c_str(), F_OK), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndOutOfTree, SystemChanges, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OutOfTreeFrontEnd" : "InProcess");
+                         });
 
 }  // namespace

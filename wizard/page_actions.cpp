@@ -33,7 +33,9 @@ int EnterCopyProgress(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
 }
 
 int EnterRevertInstallation(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
-  return engine.RevertInstall(ui);
+  int result = engine.RevertInstall(ui);
+  engine.RestorePreviousModes();
+  return result;
 }
 
 int EnterRegisterApplication(Installer& engine, InstallerUI*, int, int, DLGINFO&) {

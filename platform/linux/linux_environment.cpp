@@ -16,26 +16,15 @@ namespace {
 // The longest current value taken from the process environment.
 constexpr size_t kCurrentValueChars = 1023;
 
-// A name that a shell accepts after "export": anything else would make the
-// generated line an error (which ends a sourced profile in some shells) or
-// a different command.
-bool isShellName(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const char c = *p;
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    if (!alpha && !(c >= '0' && c <= '9' && p != name)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool LinuxInstaller::registerEnvVar(const char* name, const char* value, EnvAction action,
                                     char* out, int outSize, InstallerUI*, int) {
   if (out != nullptr && outSize > 0) out[0] = '\0';
   if (action != ENV_REPLACE && action != ENV_APPEND && action != ENV_INSERT) return true;
-  if (!isShellName(name)) {
+  // Any other name would make the generated profile line an error (which
+  // ends a sourced profile in some shells) or a different command.
+  if (!VarsJournal::IsShellName(name)) {
     logLine("ERROR: Environment variable name \"%s\" is not a shell variable name",
             name != nullptr ? name : "");
     return false;

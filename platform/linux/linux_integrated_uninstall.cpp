@@ -2,8 +2,12 @@
 // engine opened on a private copy of the old action log, sharing this
 // engine's log console and error collector, backs up the old files (so a
 // failed new installation can bring them back) and uninstalls them.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "LinuxInstaller.h"
 #include "pconsole.h"
@@ -23,7 +27,71 @@ class TempCopy {
   char path[520];
 };
 
+// The old installation's backup archive: the second line of its action
+// log; empty when there is none.
+std::string oldBackupArchive(const char* logPath) {
+  std::string path;
+  FILE* log = std::fopen(logPath, "rb");
+  if (log == nullptr) return path;
+  char line[520];
+  if (std::fgets(line, sizeof(line), log) != nullptr && std::fgets(line, sizeof(line), log) != nullptr) {
+    path = line;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  }
+  std::fclose(log);
+  return path;
+}
+
 }  // namespace
+
+// The old installation's own records (its action log and its backup
+// archive) are not files of its log, so the backup above does not hold
+// them; a revert that brought the old files back without them would leave
+// the registration pointing at the failed installation's log.
+void LinuxInstaller::keepForRevert(const char* path) {
+  struct stat st;
+  if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  for (int i = 0; i < tempBackups.Count(); ++i) {
+    if (std::strcmp(tempBackups[i].path.c_str(), path) == 0) return;
+  }
+  char copy[520];
+  if (GetTempFile(copy, sizeof(copy)) != 0) return;
+  if (!copyFile(path, copy)) {
+    std::remove(copy);
+    logLine("WARNING: Could not keep a copy of %s for a revert", path);
+    return;
+  }
+  TempBackup pair;
+  pair.path = TUtils::CharString(path);
+  pair.copy = TUtils::CharString(copy);
+  tempBackups.push_back(pair);
+}
+
+void LinuxInstaller::saveModes(const char* logPath) {
+  previousModes.clear();
+  auto save = [this](const char* path) {
+    struct stat st;
+    if (path[0] != '\0' && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+      previousModes.push_back(SavedMode{TUtils::CharString(path), static_cast<unsigned>(st.st_mode & 07777)});
+    }
+  };
+  for (int i = 0; i < tempBackups.Count(); ++i) save(tempBackups[i].path.c_str());
+  FILE* log = std::fopen(logPath, "rb");
+  if (log == nullptr) return;
+  // Entries are "FILE<TAB>CREATE|OVER<TAB>path"; longer lines are no
+  // entries the install run writes.
+  char line[1200];
+  while (std::fgets(line, sizeof(line), log) != nullptr) {
+    if (std::strncmp(line, "FILE\t", 5) != 0) continue;
+    char* path = std::strchr(line + 5, '\t');
+    if (path == nullptr) continue;
+    ++path;
+    size_t len = std::strlen(path);
+    while (len > 0 && (path[len - 1] == '\n' || path[len - 1] == '\r')) path[--len] = '\0';
+    save(path);
+  }
+  std::fclose(log);
+}
 
 int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName) {
   TempCopy copy;
@@ -76,6 +144,9 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
         // table still lists, and these now belong to this engine's revert.
         tempBackups.clear();
         tempBackups.swap(uninstaller->tempBackups);
+        keepForRevert(logPath);
+        keepForRevert(oldBackupArchive(copy.path).c_str());
+        saveModes(copy.path);
       }
     }
 

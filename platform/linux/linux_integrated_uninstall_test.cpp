@@ -2,8 +2,10 @@
 // log, the errors that stop it before anything is touched, the backup
 // switch, and the temporary files it leaves (none).
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ class Engine : public LinuxInstaller {
  public:
   Engine() : LinuxInstaller(0, false, nullptr, nullptr) {}
   using Installer::modeFlags;
+  using Installer::previousModes;
   using Installer::prevInstallBackupFile;
   using Installer::prevInstallDirList;
   using Installer::tempBackups;
@@ -177,6 +180,42 @@ TEST_F(IntegratedUninstall, WithoutTheBackupBitNoBackupFilesAreMade) {
   EXPECT_EQ(0, engine.tempBackups.Count());
   EXPECT_TRUE(tempFiles().empty());
   (void)result;  // the uninstall's own result
+}
+
+TEST_F(IntegratedUninstall, BackupIsHandedOverAndItsFilesGoWithDone) {
+  const std::string prog = root.write("prog", "#!/bin/sh\n");
+  ASSERT_EQ(0, chmod(prog.c_str(), 0750));
+  const std::string archive = root.write("backup.dat", "old archive");
+  const std::string xml = root.write("old.xml", kOldTemplate);
+  const std::string log = root.write(
+      "old.log", xml + "\r\n" + archive + "\r\nNUMVARS\t0\r\nFILE\tCREATE\t" + prog + "\r\n");
+  ASSERT_TRUE(installations_install("App", "/opt", ("/opt/app/uninstall/x -log=\"" + log + "\"").c_str(),
+                                    nullptr));
+  LogCollector errors;
+  engine.InitErrorLog(&errors);
+  EXPECT_EQ(0, engine.runIntegratedUninstall(nullptr, "App"));
+  EXPECT_EQ(0, console.count("ERROR"));
+  struct stat st;
+  EXPECT_NE(0, stat(prog.c_str(), &st));  // uninstalled
+  ASSERT_NE('\0', engine.prevInstallBackupFile[0]);
+  EXPECT_EQ(0, stat(engine.prevInstallBackupFile, &st));
+  EXPECT_EQ(0, stat(engine.prevInstallDirList, &st));
+  // The old records are kept for a revert, with the modes of its files.
+  std::vector<std::string> kept;
+  for (int i = 0; i < engine.tempBackups.Count(); ++i) {
+    kept.push_back(engine.tempBackups[i].path.c_str());
+    EXPECT_EQ(0, stat(engine.tempBackups[i].copy.c_str(), &st));
+  }
+  EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), log));
+  EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), archive));
+  bool progMode = false;
+  for (int i = 0; i < engine.previousModes.Count(); ++i) {
+    if (prog == engine.previousModes[i].path.c_str()) progMode = engine.previousModes[i].mode == 0750;
+  }
+  EXPECT_TRUE(progMode);
+  EXPECT_FALSE(tempFiles().empty());
+  engine.Done();
+  EXPECT_TRUE(tempFiles().empty());
 }
 
 }  // namespace

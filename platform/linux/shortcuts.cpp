@@ -13,7 +13,7 @@
 
 #include "LinuxInstaller.h"
 #include "ShellUtils.h"
-#include "file_utils.h"
+#include "file_system.h"
 #include "path_utils.h"
 #include "shortcuts.h"
 #include "tutils_string.h"
@@ -39,35 +39,29 @@ std::string escapeInQuotes(std::string_view text, bool extra_dollar) {
 
 // Writes the whole script to a file that must not exist yet; on any
 // failure nothing stays at the path.
-bool writeNewScript(const char* path, const std::string& bytes, std::string* error) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0775);
+bool writeNewScript(TUtils::FileSystem& fs, const char* path, const std::string& bytes,
+                    std::string* error) {
+  int fd = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0775);
   if (fd < 0) {
     *error = std::string("cannot create ") + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string_view rest(bytes);
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  const char* step = nullptr;
+  if (TUtils::WriteAll(fs, fd, bytes.data(), bytes.size()) != 0) {
+    step = "cannot write ";
+  } else if (fs.Fchmod(fd, 0775) != 0) {
+    // The umask must not take the group and other execute bits away.
+    step = "cannot chmod ";
   }
-  if (!ok) *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-  // The umask must not take the group and other execute bits away.
-  if (ok && fchmod(fd, 0775) != 0) {
-    *error = std::string("cannot chmod ") + path + ": " + std::strerror(errno);
-    ok = false;
+  if (step != nullptr) *error = std::string(step) + path + ": " + std::strerror(errno);
+  if (fs.Close(fd) != 0 && step == nullptr) {
+    step = "cannot close ";
+    *error = std::string(step) + path + ": " + std::strerror(errno);
   }
-  if (::close(fd) != 0 && ok) {
-    *error = std::string("cannot close ") + path + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(path);
-  return ok;
+  if (step == nullptr) return true;
+  fs.Unlink(path);
+  errno = 0;
+  return false;
 }
 
 void setRecord(char* out, int outSize, const char* kind, const char* path) {
@@ -75,6 +69,26 @@ void setRecord(char* out, int outSize, const char* kind, const char* path) {
 }
 
 }  // namespace
+
+bool IsShortcutScript(TUtils::FileSystem& fs, const char* path) {
+  struct stat st;
+  if (fs.Lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const std::string file_head = std::string(kScriptHead) + kFileComment;
+  const std::string url_head = std::string(kScriptHead) + kUrlComment;
+  char buf[128];
+  size_t got = 0;
+  while (got < url_head.size()) {
+    ssize_t n = fs.Read(fd, buf + got, url_head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  fs.Close(fd);
+  const std::string_view head(buf, got);
+  return head.substr(0, file_head.size()) == file_head || head == url_head;
+}
 
 std::string ShortcutCommandTarget(const char* target) {
   const std::string t(target != nullptr ? target : "");
@@ -116,15 +130,16 @@ bool LinuxInstaller::createShortcut(ShortcutType type, const char* path, const c
 
   // Whatever already stands at the path belongs to someone else: it is
   // left as it is and not recorded, so the uninstall never deletes it.
+  TUtils::FileSystem& fs = GetFileSystem();
   struct stat st;
-  if (lstat(path, &st) == 0) {
+  if (fs.Lstat(path, &st) == 0) {
     logLine("WARNING: Shortcut %s already exists and was left unchanged", path);
     return true;
   }
 
   std::string error;
   if (type == 0 || type == SHORTCUT_SYMLINK) {
-    if (symlink(target, path) != 0) {
+    if (fs.Symlink(target, path) != 0) {
       if (errno == EEXIST) {
         logLine("WARNING: Shortcut %s already exists and was left unchanged", path);
         return true;
@@ -148,7 +163,7 @@ bool LinuxInstaller::createShortcut(ShortcutType type, const char* path, const c
   } else {
     script = ShortcutScript(target, arguments, startPath);
   }
-  if (!writeNewScript(path, script, &error)) {
+  if (!writeNewScript(fs, path, script, &error)) {
     if (errno == EEXIST) {
       logLine("WARNING: Shortcut %s already exists and was left unchanged", path);
       return true;
@@ -162,11 +177,22 @@ bool LinuxInstaller::createShortcut(ShortcutType type, const char* path, const c
 
 bool LinuxInstaller::undoShortcut(const char* entry, InstallerUI*) {
   if (entry == nullptr) return false;
-  if (std::strncmp(entry, "SYMLINK", 7) != 0 && std::strncmp(entry, "SHORTCUT", 8) != 0)
-    return false;
+  const bool link = std::strncmp(entry, "SYMLINK", 7) == 0;
+  if (!link && std::strncmp(entry, "SHORTCUT", 8) != 0) return false;
   const char* tab = std::strchr(entry, '\t');
   if (tab == nullptr || tab[1] == '\0') return false;
-  // A shortcut the user deleted already is not a failure.
-  InstallerFileUtils::unlink(tab + 1);
+  const char* path = tab + 1;
+  // A shortcut the user deleted already is not a failure. What stands at
+  // the path now is removed only when it is what createShortcut makes, so
+  // a damaged log (a path cut short) cannot take a user's file with it.
+  TUtils::FileSystem& fs = GetFileSystem();
+  struct stat st;
+  if (fs.Lstat(path, &st) != 0) return true;
+  if (link ? S_ISLNK(st.st_mode) : IsShortcutScript(fs, path)) {
+    fs.Unlink(path);
+  } else {
+    logLine("WARNING: %s is not the %s the installation made; left in place", path,
+            link ? "symbolic link" : "shortcut script");
+  }
   return true;
 }

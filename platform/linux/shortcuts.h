@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace TUtils {
+class FileSystem;
+}
+
 // The command word of a launcher script for target: a target enclosed in
 // double quotes is kept as written; otherwise its double quotes are
 // escaped and, when it holds a blank, it is enclosed in double quotes. A
@@ -15,5 +19,9 @@ std::string ShortcutCommandTarget(const char* target);
 std::string ShortcutScript(const char* target, const char* arguments, const char* startPath);
 // The whole web-link script for browser and url.
 std::string WebLinkScript(const char* browser, const char* url);
+
+// True when path is a regular file that starts as the launcher or web-link
+// scripts start.
+bool IsShortcutScript(TUtils::FileSystem& fs, const char* path);
 
 #endif  // TOLVA_SHORTCUTS_H

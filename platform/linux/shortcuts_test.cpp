@@ -98,6 +98,35 @@ TEST_F(ShortcutFiles, ScriptsAndLinksAreRecordedAndUndone) {
   }
 }
 
+TEST_F(ShortcutFiles, DamagedRecordsNeverTakeAUsersFile) {
+  char out[4096];
+  ASSERT_TRUE(create(SHORTCUT_FILE, path("tool-launcher"), "/opt/tool", out));
+  ASSERT_TRUE(create(SHORTCUT_SYMLINK, path("tool-link"), "/opt/tool", out));
+  root_.write("tool", "the user's tool\n");
+  ASSERT_EQ(symlink("/usr/bin/env", path("other-link").c_str()), 0);
+  // Every cut of the two records: the user's regular file stays. (A cut
+  // link record can only be told from a whole one by the kind of file.)
+  for (const std::string& full :
+       {"SHORTCUT\t" + path("tool-launcher"), "SYMLINK\t" + path("tool-link")}) {
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+      SCOPED_TRACE(full.substr(0, cut));
+      engine_.undoShortcut(full.substr(0, cut).c_str(), nullptr);
+      EXPECT_EQ(readFile(path("tool")), "the user's tool\n");
+    }
+  }
+  // A record of the wrong kind leaves what it names.
+  EXPECT_TRUE(engine_.undoShortcut(("SYMLINK\t" + path("tool-launcher")).c_str(), nullptr));
+  EXPECT_TRUE(engine_.undoShortcut(("SHORTCUT\t" + path("other-link")).c_str(), nullptr));
+  struct stat st;
+  EXPECT_EQ(lstat(path("tool-launcher").c_str(), &st), 0);
+  EXPECT_EQ(lstat(path("other-link").c_str(), &st), 0);
+  // The whole records remove what was made.
+  EXPECT_TRUE(engine_.undoShortcut(("SHORTCUT\t" + path("tool-launcher")).c_str(), nullptr));
+  EXPECT_TRUE(engine_.undoShortcut(("SYMLINK\t" + path("tool-link")).c_str(), nullptr));
+  EXPECT_NE(lstat(path("tool-launcher").c_str(), &st), 0);
+  EXPECT_NE(lstat(path("tool-link").c_str(), &st), 0);
+}
+
 TEST_F(ShortcutFiles, WhatAlreadyStandsAtThePathIsNeitherChangedNorRecorded) {
   char out[4096];
   root_.write("existing", "user data");

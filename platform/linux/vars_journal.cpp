@@ -55,19 +55,6 @@ bool isMarker(const std::string& line, std::string_view marker) {
   return rest == "\n" || rest == "\r\n";
 }
 
-// Names the journal writes into a shell file: anything else could change
-// what the shell does with the line.
-bool isShellName(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const char c = *p;
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
-    if (!alpha && !(digit && p != name)) return false;
-  }
-  return true;
-}
-
 // The value as it goes between the double quotes of a generated line. One
 // enclosing pair of quotes is dropped; quotes, backslashes and backquotes
 // can never end the quotes early or start a command ("$" stays, so that
@@ -81,7 +68,7 @@ std::string quotedValue(const char* raw, ScriptType type) {
   for (char c : v) {
     if (c == '\n' || c == '\r') {
       out.push_back(' ');
-    } else if (type == SCRIPT_CSH && (c == '"' || c == '`')) {
+    } else if (type == SCRIPT_CSH && (c == '"' || c == '`' || c == '\\')) {
       // csh has no escape inside double quotes: close them, escape the
       // character outside, and open them again.
       out += "\"\\";
@@ -183,13 +170,17 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
     }
     content.clear();
   }
+  const std::string rewritten = RewriteContent(content, prefix, type);
+  // Nothing to change, or nothing to write into a file that is not there.
+  if (rewritten == content && (!missing || rewritten.empty())) return true;
+
   // The backup is a convenience for the administrator; a rewrite does not
   // depend on it.
-  std::string backup = content;
-  if (!backup.empty() && backup.back() != '\n') backup.push_back('\n');
-  InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
-
-  const std::string rewritten = RewriteContent(content, prefix, type);
+  if (!missing) {
+    std::string backup = content;
+    if (!backup.empty() && backup.back() != '\n') backup.push_back('\n');
+    InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
+  }
   // The profile.d scripts are the installer's own: once nothing is left in
   // them they go, as they were before the first installation.
   if (rewritten.empty() && (path == profileSh_ || path == profileCsh_)) {
@@ -202,6 +193,16 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
   if (!InstallerFileUtils::ReplaceFileContents(path, rewritten, 0644, &error)) {
     lastError_ = error;
     return false;
+  }
+  return true;
+}
+
+bool VarsJournal::IsShellName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!alpha && !(c >= '0' && c <= '9' && p != name)) return false;
   }
   return true;
 }
@@ -290,7 +291,7 @@ std::string VarsJournal::RewriteContent(std::string_view content, const char* pr
   for (int i = 0; i < count; ++i) {
     const VarInfo& record = records_[i];
     if (record.action < 0 || record.action > kPrepend) continue;
-    if (undone[static_cast<size_t>(i)] || !isShellName(record.name.c_str())) continue;
+    if (undone[static_cast<size_t>(i)] || !IsShellName(record.name.c_str())) continue;
     const std::string name(record.name.c_str());
     std::string line = GeneratedLine(record, prefix != nullptr ? prefix : "", type);
     auto found = line_of.find(name);

@@ -78,6 +78,9 @@ class VarsJournal {
   // records leave set, and every line outside the block is unchanged.
   std::string RewriteContent(std::string_view content, const char* prefix,
                              ScriptType type) const;
+  // True for a name a shell takes after "export" ([A-Za-z_][A-Za-z0-9_]*);
+  // records with other names are never written into a file.
+  static bool IsShellName(const char* name);
   // The generated line of one record (LF included).
   static std::string GeneratedLine(const VarInfo& record, const char* prefix, ScriptType type);
 

@@ -73,6 +73,7 @@ TEST(VarsJournalLines, GeneratedLinesForEverySyntaxAndAction) {
       // Nothing ends the quotes early or runs a command; $ references stay.
       {1, "a\"b\\c`d`$HOME", SCRIPT_SH, "export PATH=\"a\\\"b\\\\c\\`d\\`$HOME\"\n"},
       {1, "a\"b`d`$HOME", SCRIPT_CSH, "setenv PATH \"a\"\\\"\"b\"\\`\"d\"\\`\"$HOME\"\n"},
+      {1, "a\\", SCRIPT_CSH, "setenv PATH \"a\"\\\\\"\"\n"},
       {1, "x\ny\r", SCRIPT_SH, "export PATH=\"x y \"\n"},
   };
   for (const Case& c : cases) {
@@ -182,6 +183,13 @@ TEST_F(VarsJournalFiles, AVariableSetAndRemovedInOneProcessKeepsNoLine) {
 }
 
 TEST_F(VarsJournalFiles, UndoingEveryChangeGivesTheFilesTheirFormerBytes) {
+  {
+    // Only removals and no file: nothing is created.
+    VarsJournal journal;
+    journal.uninstall_variable("ADDVAR PATH");
+    ASSERT_TRUE(journal.do_work(nullptr));
+    EXPECT_NE(access(profile().c_str(), F_OK), 0);
+  }
   const std::string users = "# site profile\nexport EDITOR=vi\n";
   root_.write("etc/profile", users);
   {
