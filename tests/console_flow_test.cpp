@@ -111,9 +111,6 @@ class ConsoleFlow : public ::testing::Test {
          "# Greetings hello knows; the installer adds to this list.\nHello, world!\n"
          "Hello from the installer, too!\n");
     file("share/hello/greetings.mod", 0666, readAll(kHelloSrc + "/greetings.mod"));
-    // The lock the modification took beside the file stays while the
-    // product is installed.
-    file("share/hello/greetings.txt.lock", 0644, "");
     if (extras) {
       file("share/hello/extras.txt", 0666, readAll(kHelloSrc + "/extras-" + std::string(version) + ".txt"));
     }
