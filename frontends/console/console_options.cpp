@@ -1,6 +1,8 @@
 // Command-line parsing of tolva-console; see console_options.h.
 #include "console_options.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +23,30 @@ bool isLauncherOption(std::string_view arg) {
 
 void setError(ConsoleOptions& o, const std::string& text) {
   if (o.usageError.empty()) o.usageError = text;
+}
+
+// The options that take a value, as they must be written.
+const char* const kValueOptions[] = {"-bin=",      "-uninstallApp=", "-log=",         "-configFile=",
+                                     "-sysroot=", "-engineLog=",    "-ignoreErrors="};
+
+// An argument that names one of the value options but is not written as
+// "-name=value" ("-sysroot DIR", "--sysroot=DIR", "-SysRoot=DIR"): the
+// option as it must be written, or null. Ignoring such a slip would run
+// the installation for real where the user asked for a staging root.
+const char* misspelledValueOption(std::string_view arg) {
+  size_t dashes = 0;
+  while (dashes < arg.size() && arg[dashes] == '-') ++dashes;
+  if (dashes == 0) return nullptr;
+  std::string_view name = arg.substr(dashes, arg.find('=') == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : arg.find('=') - dashes);
+  for (const char* option : kValueOptions) {
+    std::string_view want(option + 1, std::strlen(option) - 2);
+    if (name.size() == want.size() && strncasecmp(name.data(), want.data(), want.size()) == 0) {
+      return option;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -60,6 +86,9 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
       o.help = true;
     } else if (arg == "--version" || arg == "-version") {
       o.version = true;
+    } else if (const char* option = misspelledValueOption(arg)) {
+      setError(o, "\"" + std::string(arg) + "\": write the option as " + option +
+                      "VALUE (one dash, the value after '=')");
     } else if (!isLauncherOption(arg)) {
       o.unknown.emplace_back(arg);
     }

@@ -65,6 +65,32 @@ TEST(ConsoleOptions, UsageErrorsAndUnknownArguments) {
   EXPECT_EQ("--frobnicate", o.unknown[1]);
 }
 
+TEST(ConsoleOptions, MisspelledValueOptionsAreUsageErrors) {
+  // Ignored as unknown, any of these would install into the real system
+  // paths where a staging root was meant.
+  struct Case {
+    std::vector<const char*> args;
+    const char* named;
+  } cases[] = {
+      {{"-sysroot", "/stage", "-bin=p"}, "-sysroot="},
+      {{"--sysroot=/stage", "-bin=p"}, "-sysroot="},
+      {{"-SysRoot=/stage", "-bin=p"}, "-sysroot="},
+      {{"-configFile", "c.xml", "-bin=p"}, "-configFile="},
+      {{"--log=/l", "-uninstallApp=A"}, "-log="},
+      {{"-bin=p", "-engineLog"}, "-engineLog="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ConsoleOptions o = parse(c.args);
+    EXPECT_NE(std::string::npos, o.usageError.find(std::string("write the option as ") + c.named))
+        << o.usageError;
+  }
+  // Names that only begin like an option stay unknown arguments.
+  ConsoleOptions o = parse({"-sysrootx=/s", "-binary", "-bin=p"});
+  EXPECT_EQ("", o.usageError);
+  EXPECT_EQ(2u, o.unknown.size());
+}
+
 TEST(ConsoleOptions, LastBinWins) {
   EXPECT_EQ("/real", parse({"-bin=/user", "-bin=/real"}).bin);
 }
