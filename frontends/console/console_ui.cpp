@@ -49,6 +49,11 @@ bool isRadio(const FIELDINFO& f) {
          (f.type == kInstallParameter && strcasecmp(f.content, "RadioButtons") == 0);
 }
 
+bool isDirectory(const FIELDINFO& f) {
+  return f.type == kDirectory ||
+         (f.type == kInstallParameter && strcasecmp(f.content, "Directory") == 0);
+}
+
 std::vector<std::string> splitChoices(const char* content) {
   std::vector<std::string> out;
   std::string piece;
@@ -366,6 +371,19 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
                   " fit. Type it again, or press Enter to keep " + current + ".", 1);
         continue;
       }
+      if (isDirectory(*f)) {
+        // A relative folder would be taken from wherever the installer
+        // happens to run, and land as such in PATH and in the registry;
+        // the shell's "~" is not expanded here either.
+        if (answer[0] != '/') {
+          io_.Print("Type a full path starting with / (\"" + answer.substr(0, 40) +
+                        "\" is not one), or press Enter to keep " + current + ".",
+                    1);
+          continue;
+        }
+        // "/opt/x/" would give "/opt/x//bin" wherever the folder is named.
+        while (answer.size() > 1 && answer.back() == '/') answer.pop_back();
+      }
       engine_.SetVar(f->variable, answer.c_str());
       break;
     }
@@ -514,13 +532,40 @@ void ConsoleUI::interact() {
       }
     }
     if (pressed == nullptr) {
-      io_.Print(answer.empty() ? "Choose one of the buttons above."
-                               : "No such choice: \"" + answer.substr(0, 40) + "\".", 1);
+      // A button hidden by its condition (Next on a licence page before the
+      // box is ticked) is what the user most likely asked for: say why it
+      // is not there rather than that it does not exist.
+      std::string hidden = hiddenButton(dlg, sub, answer);
+      if (!hidden.empty()) {
+        io_.Print(hidden + " is not available yet" +
+                      (toggles.empty() ? std::string(".") : ": tick or choose an entry above first."),
+                  1);
+      } else {
+        io_.Print(answer.empty() ? "Choose one of the buttons above."
+                                 : "No such choice: \"" + answer.substr(0, 40) + "\".",
+                  1);
+      }
       continue;
     }
     pressButton(*pressed);
     return;
   }
+}
+
+std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer) const {
+  for (int i = 0; i < engine_.GetDlgButtonCount(dlg, sub); ++i) {
+    const BUTTONINFO* b = engine_.GetDlgButton(dlg, i, sub);
+    if (b == nullptr || holds(b->condition)) continue;
+    char key = '\0';
+    std::string label = ButtonLabel(b->label, &key);
+    bool forward = (b->flags & kHasShift) != 0 && b->dialogShift > 0;
+    if ((answer.empty() && ((b->flags & kDefault) != 0 || forward)) ||
+        (answer.size() == 1 && std::tolower(static_cast<unsigned char>(answer[0])) == key) ||
+        (!answer.empty() && strcasecmp(answer.c_str(), label.c_str()) == 0)) {
+      return label;
+    }
+  }
+  return std::string();
 }
 
 int ConsoleUI::ConfirmCancel() {

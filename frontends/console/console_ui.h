@@ -91,6 +91,9 @@ class ConsoleUI : public InstallerUI {
   void collectToggles(int dlg, int sub, std::vector<Toggle>* toggles);
   void printToggles(const std::vector<Toggle>& toggles);
   bool pressButton(const BUTTONINFO& button);
+  // The label of the page's button that answer (a key, a label, or Enter
+  // for the default) names but whose condition hides it; "" when none.
+  std::string hiddenButton(int dlg, int sub, const std::string& answer) const;
   void inputClosed();
   void leaveRefused();
   void decideOutcome();

@@ -123,6 +123,54 @@ TEST(ConsoleUI, EnterKeepsAFieldAndAnOverlongValueIsRefused) {
       << run.out().substr(0, 2000);
 }
 
+TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool refused;
+  } cases[] = {
+      {"/srv/demo", "/srv/demo", false},
+      {"/srv/demo//", "/srv/demo", false},  // no "//bin" below it later
+      {"/", "/", false},
+      {"demo", "/opt/demo", true},          // relative to wherever it runs
+      {"~/demo", "/opt/demo", true},        // no shell expands it
+      {"./demo", "/opt/demo", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    // A refused answer is asked again; Enter then keeps the old value.
+    WizardRun run(e, std::string("\nn\n") + c.typed + "\n\n\n\n\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+    EXPECT_EQ(c.stored, e.vars["STDROOT"]);
+    EXPECT_EQ(c.refused, run.out().find("Type a full path starting with /") != std::string::npos)
+        << run.out();
+  }
+}
+
+TEST(ConsoleUI, AHiddenNextIsExplained) {
+  ConsoleTestEngine e;
+  DLGINFO& licence = e.AddPage("LicenceAgreement");
+  ConsoleTestEngine::AddField(licence, kCheckBox, "ACCEPT", "I accept the licence");
+  ConsoleTestEngine::AddStandardButtons(licence);
+  tutils_strcpy_n(licence.buttons[0].condition, "ACCEPT==1", sizeof(licence.buttons[0].condition));
+  DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+  ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+  e.vars["ACCEPT"] = "0";
+  // Enter and "n" before accepting, "x" (no such button), then accept and go on.
+  WizardRun run(e, "\nn\nx\n1\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  const std::string out = run.out();
+  const std::string why = "Next is not available yet: tick or choose an entry above first.";
+  size_t first = out.find(why);
+  ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_NE(std::string::npos, out.find(why, first + 1)) << "the key names it too: " << out;
+  EXPECT_NE(std::string::npos, out.find("No such choice: \"x\".")) << out;
+  std::vector<std::string> pages = {"LicenceAgreement", "Finish"};
+  EXPECT_EQ(pages, e.visited);
+}
+
 TEST(ConsoleUI, BackAndRadioChoices) {
   ConsoleTestEngine e;
   DLGINFO& first = e.AddPage("Kind");
