@@ -327,11 +327,14 @@ TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
   std::string command = registry.substr(at + 10, registry.find('\n', at) - at - 10);
   auto out = runWith({"/bin/sh", "-c", command + " -auto"}, "", env, runDir_, true, kNobody);
   ASSERT_EQ(0, out.status) << out.out << out.err;
-  EXPECT_NE(std::string::npos, out.out.find("staged below " + stage_)) << out.out;
+  EXPECT_NE(std::string::npos, out.out.find("staged: uninstalling it below " + stage_ + ".\n")) << out.out;
   expectRegistered(root(), 0);
   auto left = snapshot(stage_);
   EXPECT_EQ(0u, left.count("opt")) << listing(left);
-  EXPECT_EQ(0u, left.count("etc/profile.d/quarn.sh")) << listing(left);
+  // Neither the profile scripts nor their backups stay.
+  for (const auto& entry : left) {
+    EXPECT_NE(0u, entry.first.rfind("etc/profile.d/quarn", 0)) << listing(left);
+  }
 }
 
 TEST_F(ConsoleFlow, UpgradeReplacesTheEarlierVersion) {

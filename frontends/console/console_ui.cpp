@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "tutils_string.h"
@@ -547,8 +548,28 @@ void ConsoleUI::interact() {
       }
       continue;
     }
+    if ((pressed->flags & kHasAction) != 0 && strncasecmp(pressed->action, "Help", 4) == 0) {
+      showHelp();
+      continue;
+    }
     pressButton(*pressed);
     return;
+  }
+}
+
+void ConsoleUI::showHelp() {
+  char url[4096] = "";
+  if (engine_.GetInstallHelpURL(url, sizeof(url)) != 0 || url[0] == '\0') {
+    io_.Print("This product names no help page.", 1);
+    return;
+  }
+  io_.Print(std::string("Help on this installation: ") + url, 1);
+  // A browser started without a graphical display would run in this
+  // terminal and fight the wizard for the keyboard: then the address is all.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0')) {
+    if (engine_.EvHelp(this) == 0) io_.Print("(opening it in a browser)", 1);
   }
 }
 

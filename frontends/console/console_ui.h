@@ -94,6 +94,8 @@ class ConsoleUI : public InstallerUI {
   // The label of the page's button that answer (a key, a label, or Enter
   // for the default) names but whose condition hides it; "" when none.
   std::string hiddenButton(int dlg, int sub, const std::string& answer) const;
+  // A Help button: the help address, and a browser when there is a display.
+  void showHelp();
   void inputClosed();
   void leaveRefused();
   void decideOutcome();

@@ -171,6 +171,52 @@ TEST(ConsoleUI, AHiddenNextIsExplained) {
   EXPECT_EQ(pages, e.visited);
 }
 
+TEST(ConsoleUI, HelpShowsTheAddressAndStaysOnThePage) {
+  struct Case {
+    const char* url;
+    const char* display;
+    const char* shown;
+    int browserOpened;
+  } cases[] = {
+      {"https://example.test/help", nullptr, "Help on this installation: https://example.test/help", 0},
+      {"https://example.test/help", ":0", "Help on this installation: https://example.test/help", 1},
+      {"", ":0", "This product names no help page.", 0},
+  };
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved != nullptr ? saved : "";
+  unsetenv("WAYLAND_DISPLAY");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + (c.display != nullptr ? c.display : "no display"));
+    if (c.display != nullptr) {
+      setenv("DISPLAY", c.display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    ConsoleTestEngine e;
+    e.helpUrl = c.url;
+    DLGINFO& options = e.AddPage("InstallOptions");
+    ConsoleTestEngine::AddField(options, kDirectory, "STDROOT", "Install directory");
+    ConsoleTestEngine::AddStandardButtons(options);
+    ConsoleTestEngine::AddButton(options, "&Help", 0, "Help", 2);
+    DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+    ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+    e.vars["STDROOT"] = "/opt/demo";
+    // The folder, Help, then Next and Finish: the folder is asked once.
+    WizardRun run(e, "/srv/x\nh\n\n\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+    EXPECT_NE(std::string::npos, run.out().find(c.shown)) << run.out();
+    EXPECT_EQ(c.browserOpened, e.helpCalls);
+    EXPECT_EQ("/srv/x", e.vars["STDROOT"]);
+    std::vector<std::string> pages = {"InstallOptions", "Finish"};
+    EXPECT_EQ(pages, e.visited);
+  }
+  if (saved != nullptr) {
+    setenv("DISPLAY", keep.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
 TEST(ConsoleUI, BackAndRadioChoices) {
   ConsoleTestEngine e;
   DLGINFO& first = e.AddPage("Kind");

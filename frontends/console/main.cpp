@@ -157,8 +157,7 @@ int main(int argc, char** argv) {
   if (opts.IsUninstall() && opts.sysroot.empty()) {
     std::string staged = LoggedStagingRoot(absolutePath(opts.log));
     if (!staged.empty()) {
-      std::printf("This installation was staged below %s: uninstalling with -sysroot=%s.\n",
-                  staged.c_str(), staged.c_str());
+      std::printf("The installation was staged: uninstalling it below %s.\n", staged.c_str());
       opts.sysroot = staged;
     }
   }
