@@ -27,6 +27,28 @@ class StartupLog {
   PConsole* console_;
 };
 
+// Lends the start-up console to the engine's log member when the member is
+// empty, and clears it again at the end of the scope unless someone
+// attached another console meanwhile.
+class BorrowedConsole {
+ public:
+  BorrowedConsole(PConsole*& member, PConsole* console) : member_(member) {
+    if (member_ == nullptr && console != nullptr) {
+      member_ = console;
+      lent_ = console;
+    }
+  }
+  ~BorrowedConsole() {
+    if (lent_ != nullptr && member_ == lent_) member_ = nullptr;
+  }
+  BorrowedConsole(const BorrowedConsole&) = delete;
+  BorrowedConsole& operator=(const BorrowedConsole&) = delete;
+
+ private:
+  PConsole*& member_;
+  PConsole* lent_ = nullptr;
+};
+
 const char* const kControlTags[Installer::CV_COUNT] = {
     "PreviousInstallation", "ShouldUninstall", "CustomizeSettings", "ProgressDetails",
     "InstallError",         "UninstallError",  "DlgCondition"};
@@ -42,7 +64,7 @@ int Installer::InitValuesFromLog() {
   if (!getAppLogFileName(name, logPath, sizeof(logPath))) {
     throw InstallerError("ERROR: Obtaining actionlog filename");
   }
-  InstallerFileUtils::FileHandle log(std::fopen(logPath, "rb"));
+  InstallerFileUtils::FileHandle log(InstallerFileUtils::fopenRegular(logPath, "rb"));
   if (log == nullptr) throw InstallerError("ERROR: Opening action file");
   return initValuesFromLogFile(log.get());
 }
@@ -54,8 +76,9 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
     return -1;
   }
   // A front-end that attached no console of its own gets its start-up
-  // console for the engine's later messages too.
-  if (logConsole == nullptr) logConsole = console;
+  // console for the engine's messages while this call lasts: the caller
+  // keeps it alive only that long, so it is handed back on every return.
+  BorrowedConsole borrowed(logConsole, console);
   guiInstall = ui->IsGUIInstaller();
 
   {
