@@ -172,10 +172,12 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
 }
 
 int Installer::ExtractControlVariableNames() {
-  int section = xml.FindTag("InstallerControlVariables", -1);
+  // Section and slot tags are matched without regard to case, like every
+  // other tag of the template.
+  int section = TemplateText::FindTagNoCase(xml, "InstallerControlVariables");
   if (section < 0) return 1;
   for (int slot = 0; slot < CV_COUNT; ++slot) {
-    int child = xml.FindChild(section, kControlTags[slot], -1);
+    int child = TemplateText::FindChildNoCase(xml, section, kControlTags[slot]);
     const char* text = TemplateText::Text(xml, child);
     if (child < 0) {
       controlVars[slot][0] = '\0';
@@ -217,7 +219,7 @@ void Installer::InitExcludeVars() {
     for (int s = 0; s < dialogs[d].subDialogs.Count(); ++s) addValidation(dialogs[d].subDialogs[s]);
   }
 
-  int section = xml.FindTag("InstallerExcludeVariables", -1);
+  int section = TemplateText::FindTagNoCase(xml, "InstallerExcludeVariables");
   if (section <= 0) return;
   PList<int> children(5);
   xml.GetChildren(section, &children);

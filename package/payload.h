@@ -16,14 +16,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "packed_file_info.h"
 #include "plist.h"
 #include "ptr_array.h"
 
 constexpr uint32_t kRecordFile = 0x63270010u;
 constexpr uint32_t kRecordEnd = 0x63270003u;
 constexpr int kRecordHeaderSize = 608;
-constexpr int kRecordFileNameSize = 300;
-constexpr int kRecordAliasSize = 276;
 
 // Payload loading results besides 0 and the solid container's codes.
 enum PayloadError {
@@ -52,19 +51,6 @@ struct PACKEDFILEHEADER {
 };
 static_assert(sizeof(PACKEDFILEHEADER) == kRecordHeaderSize, "record header layout");
 
-// One packed file: where its header starts in the record stream, and a
-// copy of the header.
-struct COMPFILEINFO {
-  uint32_t position;
-  uint32_t kind;
-  uint32_t contentSize;
-  uint32_t storedSize;
-  uint32_t reserved;
-  unsigned char md5[16];
-  char fileName[kRecordFileNameSize];
-  char alias[kRecordAliasSize];
-};
-static_assert(sizeof(COMPFILEINFO) == 612, "packed-file table entry layout");
 
 // Decodes the header at bytes; false when fewer than 608 bytes are
 // available. fileName and alias are always terminated in the result (a

@@ -25,6 +25,7 @@
 #include "char_string.h"
 #include "errors.h"
 #include "hash_map.h"
+#include "packed_file_info.h"
 #include "pconsole.h"
 #include "plist.h"
 #include "ptr_array.h"
@@ -33,7 +34,6 @@
 
 class LogCollector;
 class PayloadArchive;
-struct COMPFILEINFO;
 
 // Values passed to the platform operations.
 enum EnvAction { ENV_REPLACE = 1, ENV_APPEND = 2, ENV_INSERT = 3 };
