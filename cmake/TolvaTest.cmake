@@ -2,7 +2,12 @@
 # One GoogleTest executable, registered with ctest case by case so that
 # `ctest -R Suite.Case` runs a single test. TIMEOUT caps each case (for
 # tests whose failure mode is running for ever).
+# With -DBUILD_TESTING=OFF it does nothing, so a build without GoogleTest
+# configures; code that adjusts a test target checks if(TARGET ...).
 function(tolva_add_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(extra_properties)
   if(T_TIMEOUT)

@@ -51,6 +51,9 @@ const char kUsage[] =
     "Options:\n"
     "  -o, --output OUT     the package to write (replaced atomically)\n"
     "  --launcher IMAGE     launcher image to put in front of the payload\n"
+    "  --default-launcher   the launcher image installed with tolva-pack\n"
+    "                       (" TOLVA_LAUNCHER_FROM_BIN " from tolva-pack's\n"
+    "                       folder, or tolva-launcher beside it in a build)\n"
     "  --template FILE      pack FILE as \"install.xml\" and every FN of its\n"
     "                       FileSet elements (paths relative to FILE's\n"
     "                       folder; alias from Alias, or the FN text with\n"
@@ -74,6 +77,7 @@ const char kUsage[] =
 struct Options {
   std::string output;
   std::string launcher;
+  bool default_launcher = false;
   std::string template_file;
   std::string list;
   std::string verify;
@@ -101,6 +105,34 @@ bool parseInt(const std::string& text, long low, long high, long* value) {
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
+}
+
+// ---- the installed launcher image ----
+// An SDK install puts the image at a fixed place relative to tolva-pack
+// (TOLVA_LAUNCHER_FROM_BIN, from the install layout); a build tree keeps
+// both programs in one folder. Found from tolva-pack's own path, so the
+// pair works wherever the prefix was installed or moved to.
+bool findDefaultLauncher(std::string* image, std::string* error) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) {
+    *error = systemError("cannot find its own path through", "/proc/self/exe");
+    return false;
+  }
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  const std::string candidates[] = {dir + TOLVA_LAUNCHER_FROM_BIN, dir + "tolva-launcher"};
+  for (const std::string& candidate : candidates) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      *image = candidate;
+      return true;
+    }
+  }
+  *error = "no launcher image at " + candidates[0] + " or " + candidates[1] +
+           " (give one with --launcher IMAGE)";
+  return false;
 }
 
 // Parses argv into options; false with a message on stderr for a usage
@@ -144,6 +176,8 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->output)) return false;
     } else if (name == "--launcher") {
       if (!take(&options->launcher)) return false;
+    } else if (name == "--default-launcher" && !value) {
+      options->default_launcher = true;
     } else if (name == "--template") {
       if (!take(&options->template_file)) return false;
     } else if (name == "--list") {
@@ -598,6 +632,17 @@ int main(int argc, char** argv) {
   if (options.help || argc == 1) {
     std::fputs(kUsage, options.help ? stdout : stderr);
     return options.help ? kExitOk : kExitUsage;
+  }
+  if (options.default_launcher) {
+    if (!options.launcher.empty()) {
+      fail("give either --launcher IMAGE or --default-launcher");
+      return kExitUsage;
+    }
+    std::string error;
+    if (!findDefaultLauncher(&options.launcher, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
   }
   const int modes = !options.list.empty() + !options.verify.empty() +
                     (!options.output.empty() || !options.template_file.empty() ||
