@@ -297,6 +297,7 @@ TEST_F(StartupTest, FifoInPlaceOfTheLogOrTheTemplateIsRefused) {
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   LinuxInstaller on_fifo(0, false, nullptr, nullptr);
   EXPECT_EQ(-1, on_fifo.Init(fifo.c_str(), 0, 1));
+  EXPECT_EQ(-2, on_fifo.Init(fifo.c_str(), 0, 0));  // as a package: cannot be opened
 
   std::string log = root_.write("fifo.log", fifo + "\r\n");
   LinuxInstaller engine(0, false, nullptr, nullptr);
