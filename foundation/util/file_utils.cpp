@@ -222,12 +222,15 @@ FILE* fopenRegular(const char* path, const char* mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     int err = errno;
-    if (err == 0 || S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode))
-      err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     errno = err;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
   int flags = ::fcntl(fd, F_GETFL);
