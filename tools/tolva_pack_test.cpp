@@ -235,6 +235,26 @@ TEST_F(TolvaPack, RealLauncherRunsThePackedFrontEnd) {
   EXPECT_NE(output.find("/bin/a.txt"), std::string::npos) << output;
 }
 
+TEST_F(TolvaPack, DefaultLauncherIsTheImageBesideTheTool) {
+  // In a build tree the image sits beside tolva-pack; an installed SDK has
+  // it under libexec (the out-of-tree test covers that layout).
+  const std::string launcher = binDir() + "/tolva-launcher";
+  if (access(launcher.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << launcher;
+  const ToolRun by_default =
+      runTool({"-o", path("default.run"), "--default-launcher", "a=" + path("a.txt")});
+  ASSERT_EQ(by_default.status, 0) << by_default.output;
+  const ToolRun named =
+      runTool({"-o", path("named.run"), "--launcher", launcher, "a=" + path("a.txt")});
+  ASSERT_EQ(named.status, 0) << named.output;
+  EXPECT_EQ(read("default.run"), read("named.run"));
+  EXPECT_EQ(access(path("default.run").c_str(), X_OK), 0);
+
+  const ToolRun both = runTool({"-o", path("both.run"), "--default-launcher", "--launcher",
+                                launcher, "a=" + path("a.txt")});
+  EXPECT_EQ(both.status, 2) << both.output;
+  EXPECT_EQ(entries().count("both.run"), 0u);
+}
+
 TEST_F(TolvaPack, VerifyRejectsDamagedPackages) {
   ASSERT_EQ(runTool({"-o", path("solid"), "a=" + path("a.txt"), "big=" + path("big.bin")}).status, 0);
   ASSERT_EQ(runTool({"-o", path("plain"), "--solid", "0", "--trailer", "none",
