@@ -218,7 +218,10 @@ class Installer : public InstallExchangeInfo {
   void SetLogConsole(PConsole* console) { logConsole = console; }
   PConsole* GetLogConsole() const { return logConsole; }
   // Start-up and the whole wizard: 0, -1 on a start-up failure, or the
-  // nonzero result of the front-end's StartUI.
+  // nonzero result of the front-end's StartUI. console (may be null) gets
+  // the start-up messages; when no log console is attached it also serves
+  // as the engine's log while the call lasts, and is never used after it
+  // returns, so the caller may free it then.
   int RunInstallerUI(InstallerUI* ui, PConsole* console);
   int GetProductDesc();
   // Releases payload, action log handle and temporary backup files; 0.
