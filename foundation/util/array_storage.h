@@ -25,16 +25,17 @@ T* RelocateElements(T* elements, int count, int capacity) {
     if (raw == nullptr) throw std::bad_alloc();
     (void)count;
     return static_cast<T*>(raw);
+  } else {
+    void* raw = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
+    if (raw == nullptr) throw std::bad_alloc();
+    T* fresh = static_cast<T*>(raw);
+    for (int i = 0; i < count; ++i) {
+      new (fresh + i) T(std::move(elements[i]));
+      elements[i].~T();
+    }
+    std::free(elements);
+    return fresh;
   }
-  void* raw = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
-  if (raw == nullptr) throw std::bad_alloc();
-  T* fresh = static_cast<T*>(raw);
-  for (int i = 0; i < count; ++i) {
-    new (fresh + i) T(std::move(elements[i]));
-    elements[i].~T();
-  }
-  std::free(elements);
-  return fresh;
 }
 
 // Copy-constructs source[0..n) into the empty slots of dest, counting each
