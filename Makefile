@@ -29,8 +29,9 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# The demo builds only the programs it runs (not every test and fuzzer).
-DEMO_TARGETS ?= tolva-pack tolva-launcher
+# The demo builds only the programs it runs (not every test and fuzzer):
+# hello_packages brings tolva-pack, tolva-launcher, tolva-console and hello.
+DEMO_TARGETS ?= hello_packages
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "demo: nothing to run yet"; fi
