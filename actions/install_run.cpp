@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "Installer.h"
 #include "action_log.h"
@@ -186,9 +187,21 @@ int Installer::DoInstall(InstallerUI* ui) {
   WriteVars(actionLog);
 
   if (ui != nullptr) ui->ProgressStart();
+  // One index over the packed files for the whole run, so finding a
+  // file's data costs the same for the first entry and the twenty
+  // thousandth; a later record of the same alias replaces an earlier one.
+  const PList<COMPFILEINFO>& packed = PackedFiles();
+  std::unordered_map<std::string_view, int> byAlias;
+  byAlias.reserve(static_cast<size_t>(packed.Count()));
+  for (int p = 0; p < packed.Count(); ++p) {
+    const char* alias = packed[p].alias;
+    byAlias[std::string_view(alias, strnlen(alias, sizeof packed[p].alias))] = p;
+  }
   const int n = fileNames.Count();
   for (int i = 0; i < n; ++i) {
-    if (!installEntry(ui, i, n, archive)) error = true;
+    auto found = byAlias.find(std::string_view(fileNames[i].alias));
+    int index = found != byAlias.end() ? found->second : -1;
+    if (!installEntry(ui, i, n, archive, index)) error = true;
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
@@ -256,7 +269,7 @@ void Installer::placeFile(const char* temp, const char* final_path, const char* 
           std::strerror(errno), temp);
 }
 
-bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive) {
+bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index) {
   TUtils::FileSystem& fs = GetFileSystem();
   const FILENAMES& entry = fileNames[i];
   if (entry.dest[0] == '\0') return true;
@@ -295,7 +308,6 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive)
   }
   if (ui != nullptr) ui->SetDestination(target);
 
-  int index = FindPackedFile(entry.alias);
   int size = 0;
   TUtils::PtrArray<unsigned char> data;
   unsigned char md5[16];

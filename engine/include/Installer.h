@@ -408,9 +408,10 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
-  // install run: one file entry (false when it failed), and a temporary
-  // file renamed or copied to its final place
-  bool installEntry(InstallerUI* ui, int index, int count, BackupFile& archive);
+  // install run: one file entry (false when it failed) with the index of
+  // its packed file (-1: none), and a temporary file renamed or copied to
+  // its final place
+  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed);
   void placeFile(const char* temp, const char* finalPath, const char* what);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards
