@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "Installer.h"
 #include "action_log.h"
@@ -27,6 +27,7 @@
 #include "md5.h"
 #include "path_utils.h"
 #include "payload.h"
+#include "pstream.h"
 #include "tutils_string.h"
 
 namespace {
@@ -36,22 +37,23 @@ constexpr int kCopyPiece = 65536;
 constexpr int64_t kCompareLimit = int64_t(1) << 30;  // larger files count as different
 constexpr int kExpandSize = 8192;
 
-// Appends one entry to the action log and tells whether it reached the
-// file whole: an action whose record was lost must not be done, or the
-// uninstall could not undo it.
+// Appends one entry to the action log, in one write, and tells whether it
+// reached the file whole: an action whose record was lost must not be
+// done, or the uninstall could not undo it.
 bool LogEntry(PFileConsole& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool LogEntry(PFileConsole& log, const char* format, ...) {
   PFileStream* stream = log.GetStream();
-  if (stream == nullptr) return false;
-  char text[PConsole::kDumpBufferSize];
+  if (stream == nullptr || !log.enabled) return false;
+  char text[PConsole::kDumpBufferSize + 2];
   va_list args;
   va_start(args, format);
-  int len = tutils_vsprintf_n(text, sizeof text, format, args);
+  int len = tutils_vsprintf_n(text, PConsole::kDumpBufferSize, format, args);
   va_end(args);
   if (len < 0) return false;  // cut: the entry would not read back as written
-  int64_t before = stream->GetPos();
-  log.Dump("%s", text);
-  return before >= 0 && stream->GetPos() - before == static_cast<int64_t>(len) + 2;
+  text[len] = '\r';
+  text[len + 1] = '\n';
+  int written = 0;
+  return stream->Write(text, len + 2, written) == 0 && written == len + 2;
 }
 
 // How many directories CreateDirChain would make for path: the missing
@@ -187,21 +189,11 @@ int Installer::DoInstall(InstallerUI* ui) {
   WriteVars(actionLog);
 
   if (ui != nullptr) ui->ProgressStart();
-  // One index over the packed files for the whole run, so finding a
-  // file's data costs the same for the first entry and the twenty
-  // thousandth; a later record of the same alias replaces an earlier one.
-  const PList<COMPFILEINFO>& packed = PackedFiles();
-  std::unordered_map<std::string_view, int> byAlias;
-  byAlias.reserve(static_cast<size_t>(packed.Count()));
-  for (int p = 0; p < packed.Count(); ++p) {
-    const char* alias = packed[p].alias;
-    byAlias[std::string_view(alias, strnlen(alias, sizeof packed[p].alias))] = p;
-  }
   const int n = fileNames.Count();
+  std::unordered_set<std::string> knownDirs;
   for (int i = 0; i < n; ++i) {
-    auto found = byAlias.find(std::string_view(fileNames[i].alias));
-    int index = found != byAlias.end() ? found->second : -1;
-    if (!installEntry(ui, i, n, archive, index)) error = true;
+    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), knownDirs))
+      error = true;
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
@@ -269,7 +261,8 @@ void Installer::placeFile(const char* temp, const char* final_path, const char* 
           std::strerror(errno), temp);
 }
 
-bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index) {
+bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index,
+                             std::unordered_set<std::string>& knownDirs) {
   TUtils::FileSystem& fs = GetFileSystem();
   const FILENAMES& entry = fileNames[i];
   if (entry.dest[0] == '\0') return true;
@@ -285,15 +278,20 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   TUtils::removeDoubleSlashes(dir);
 
   // The DIR entry goes first, with the levels about to be made, so a run
-  // killed between two mkdir calls still leaves them recorded.
-  int missing = MissingLevels(fs, dir);
-  int created = 0;
-  if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab, missing,
-                               ActionLog::kTab, dir)) {
-    ok = false;
-  } else if (TUtils::CreateDirChain(fs, dir, created) != 0) {
-    logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
-    ok = false;
+  // killed between two mkdir calls still leaves them recorded. A folder
+  // this run already made or found is not looked at again.
+  if (knownDirs.count(dir) == 0) {
+    int missing = MissingLevels(fs, dir);
+    int created = 0;
+    if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
+                                 missing, ActionLog::kTab, dir)) {
+      ok = false;
+    } else if (TUtils::CreateDirChain(fs, dir, created) != 0) {
+      logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
+      ok = false;
+    } else {
+      knownDirs.insert(dir);
+    }
   }
 
   char target[kPathSize];

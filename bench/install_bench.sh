@@ -129,7 +129,7 @@ gzip -6 -c "$work/corpus.tar" > "$work/corpus.tar.gz"
 
 # ---- timing ---------------------------------------------------------------
 now() { date +%s.%N; }
-elapsed() { awk "BEGIN { printf \"%.4f\", $2 - $1 }"; }
+elapsed() { awk "BEGIN { printf \"%.4f\\n\", $2 - $1 }"; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk "BEGIN { printf \"%.3f\", $1 / $2 }"; }
 timed() {  # command...: prints its wall time

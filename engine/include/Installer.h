@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "DialogInfo.h"
 #include "FileSets.h"
@@ -411,7 +413,10 @@ class Installer : public InstallExchangeInfo {
   // install run: one file entry (false when it failed) with the index of
   // its packed file (-1: none), and a temporary file renamed or copied to
   // its final place
-  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed);
+  // (knownDirs: the folders this run has made or found, not looked at
+  // again)
+  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
+                    std::unordered_set<std::string>& knownDirs);
   void placeFile(const char* temp, const char* finalPath, const char* what);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards
