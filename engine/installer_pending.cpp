@@ -5,44 +5,6 @@
 
 #include "Installer.h"
 
-// BEGIN later: navigation
-int Installer::GetDialogConditionEval(InstallerUI*) { return 2; }
-void Installer::PerformButtonAction(InstallerUI*, const char*) {}
-void Installer::PerformButtonDlgShift(InstallerUI*, int) {}
-int Installer::EvBack(InstallerUI*, int) { return -1; }
-int Installer::EvNext(InstallerUI*, int) { return -1; }
-int Installer::EvSetDlg(int, InstallerUI*) { return -1; }
-int Installer::EvSetSubDlg(int, int, InstallerUI*) { return -1; }
-void Installer::evaluateTriggers(TRIGGER_EVALUATION, int, int) {}
-int Installer::SetDlgHelper(int, int, InstallerUI*, DLGINFO&) { return -1; }
-int Installer::UpdateTaskList(InstallerUI*) { return 0; }
-int Installer::UpdateTaskListItem(InstallerUI*, int, int, TASKSTATUS) { return 0; }
-// END later: navigation
-
-// BEGIN later: file modifications
-bool Installer::doModifyFile(const char*, const char*, ModifyFileAction, char*, int,
-                             InstallerUI*) {
-  return false;
-}
-bool Installer::undoModifyFile(char*, InstallerUI*) { return false; }
-int Installer::ModifyFiles(PConsole&, InstallerUI*) { return 0; }
-// END later: file modifications
-
-
-
-// BEGIN later: template sections
-int Installer::UpdateEnv(PConsole&, InstallerUI*) { return 0; }
-int Installer::UpdateINI(PConsole&, InstallerUI*) { return 0; }
-int Installer::UpdateShortcuts(PConsole&, InstallerUI*) { return 0; }
-int Installer::UpdateFirewall(PConsole&, InstallerUI*) { return 0; }
-bool Installer::undoFirewallAction(const char*, InstallerUI*) { return false; }
-// END later: template sections
-
-// BEGIN later: post-install programs
-int Installer::RunFiles(InstallerUI*, const char* tag) { return tag == nullptr ? -1 : 0; }
-int Installer::postInstall(InstallerUI*) { return 0; }
-// END later: post-install programs
-
 // BEGIN later: integrated uninstall
 void Installer::prepareIntegratedUninstall(InstallerUI*, PConsole*) {}
 // END later: integrated uninstall

@@ -168,6 +168,208 @@ TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   EXPECT_TRUE(has("RESULT 0"));
 }
 
+// ---- a scripted walk through a typical wizard ----
+
+// Terms, parameters, customised settings, then an install dialog whose
+// sub-dialogs remove the old version, copy, report an error, revert and
+// register; then finish, post-install and bad finish. The copy page's Start
+// trigger fails the installation when FAIL is 1, as a failed copy would.
+const char kFlowTemplate[] =
+    "<QuarnGroupInstallation>\n"
+    " <ProductDesc><Fullname>Flow App</Fullname><MajorVersion>1</MajorVersion></ProductDesc>\n"
+    " <InstallerControlVariables><PreviousInstallation>PREV</PreviousInstallation>"
+    "<ShouldUninstall>SHOULD</ShouldUninstall><CustomizeSettings>CUSTOMIZE</CustomizeSettings>"
+    "<ProgressDetails>DETAILS</ProgressDetails><InstallError>IERR</InstallError>"
+    "<UninstallError>UERR</UninstallError><DlgCondition>DLGCOND</DlgCondition>"
+    "</InstallerControlVariables>\n"
+    " <Installation><DefValues>"
+    "<Value Name='CUSTOMIZE' DataType='value'>0</Value>"
+    "<Value Name='SHOULD' DataType='value'>0</Value>"
+    "<Value Name='IERR' DataType='value'>0</Value>"
+    "<Value Name='FAIL' DataType='value'>0</Value>"
+    "</DefValues></Installation>\n"
+    " <Dialogs>\n"
+    "  <Terms><Button Name='Next' x='1' y='1'>Accept</Button>"
+    "<Button Name='Cancel' x='2' y='1'>Cancel</Button></Terms>\n"
+    "  <Parameters><Button Name='Next' x='1' y='1'>Next</Button>"
+    "<Button Name='Back' x='2' y='1'>Back</Button>"
+    "<Button Name='Customize' x='3' y='1'>Customize</Button></Parameters>\n"
+    "  <Settings Condition='[CUSTOMIZE]==1'><Button Name='Next' x='1' y='1'>Next</Button></Settings>\n"
+    "  <Install Special='HasSubDialogs'><TaskList>"
+    "<Uninstall CurrentLabel='Removing old version' FinishLabel='Old version removed'/>"
+    "<CopyProgress CurrentLabel='Copying' FinishLabel='Copied'/>"
+    "<Error CurrentLabel='Failed'/>"
+    "<RevertInstallation CurrentLabel='Reverting' UnreachedLabel='Revert'/>"
+    "<RegisterApplication CurrentLabel='Registering'/></TaskList><SubDialogs>"
+    "<Uninstall Special='AutoNext' Condition='[SHOULD]==1'><Button Name='Next' x='1' y='1'>N</Button></Uninstall>"
+    "<CopyProgress Special='AutoNext' Retain='Files'>"
+    "<Trigger EvaluateOn='Start' Variable='IERR' Value='1' Condition='[FAIL]==1'/>"
+    "<Button Name='Next' x='1' y='1'>N</Button></CopyProgress>"
+    "<Error Condition='[IERR]==1'><Button Name='Next' x='1' y='1'>N</Button></Error>"
+    "<RevertInstallation Special='AutoNext' Condition='[IERR]==1'><Button Name='Next' x='1' y='1'>N</Button></RevertInstallation>"
+    "<RegisterApplication Special='AutoNext' Condition='[IERR]==0'><Button Name='Next' x='1' y='1'>N</Button></RegisterApplication>"
+    "</SubDialogs></Install>\n"
+    "  <Finish Condition='[IERR]==0'><Button Name='Next' x='1' y='1'>Next</Button></Finish>\n"
+    "  <PostInstall Condition='[IERR]==0' Special='Finish'><Button Name='Next' x='1' y='1'>Done</Button></PostInstall>\n"
+    "  <BadFinish Condition='[IERR]==1' Special='BadFinish'><Button Name='Next' x='1' y='1'>Close</Button></BadFinish>\n"
+    " </Dialogs>\n"
+    "</QuarnGroupInstallation>\n";
+
+class WizardWalk : public OutOfTree {
+ protected:
+  void SetUp() override {
+    OutOfTree::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    exe_ = root_->file("wizard_fe");
+    std::string out;
+    ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
+                         TOLVA_SOURCE_DIR "/tests/engine_frontend/wizard_frontend.cpp' '" +
+                         prefix_ + "/lib/libtolva-engine.a' -lz -o '" + exe_ + "'",
+                     &out))
+        << out;
+    // The walk's system files (installs registry, profiles) and temporary
+    // files stay in the test's own folder.
+    run("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") + "' '" +
+        root_->file("flow/tmp") + "'");
+    root_->write("flow/install.xml", kFlowTemplate);
+    pkg_ = root_->file("flow.pkg");
+    ASSERT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg_ +
+                         "' --template '" + root_->file("flow/install.xml") + "'",
+                     &out))
+        << out;
+  }
+  // The front-end's lines from the first page on, without the start-up
+  // log; with prefixes given, only the lines starting with one of them.
+  std::vector<std::string> walk(const std::string& script,
+                                const std::vector<std::string>& prefixes = {}) {
+    std::string out;
+    EXPECT_EQ(0, run("TMPDIR='" + root_->file("flow/tmp") + "' '" + exe_ + "' '" + pkg_ +
+                         "' -sysroot='" + root_->file("flow/sysroot") + "' " + script,
+                     &out));
+    std::vector<std::string> lines;
+    bool started = false;
+    for (const std::string& line : linesOf(out)) {
+      started = started || line.rfind("LOG Starting installation UI", 0) == 0;
+      if (!started || line.rfind("LOG Starting", 0) == 0 || line.rfind("LOG Ending", 0) == 0) {
+        continue;
+      }
+      bool keep = prefixes.empty();
+      for (const std::string& p : prefixes) keep = keep || line.rfind(p, 0) == 0;
+      if (keep) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::string exe_;
+  std::string pkg_;
+};
+
+TEST_F(WizardWalk, SuccessfulInstallSeesEveryCallbackInOrder) {
+  std::vector<std::string> expected = {
+      "CB NEndDialog 0", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 0", "CB SetDlg 0",
+      "LOG Setting dialog \"Terms\" (0, -1)", "SHOW Terms 0 -1",
+      "STATE start at 0 -1 cancel=0 finish=0 error=0 IERR=0",
+      // Accept: parameters.
+      "CB NEndDialog 0", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 1", "CB SetDlg 1",
+      "LOG Setting dialog \"Parameters\" (1, -1)", "SHOW Parameters 1 -1",
+      "STATE button at 1 -1 cancel=0 finish=0 error=0 IERR=0",
+      // Back to the terms and forward again.
+      "CB NEndDialog 1", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 0", "CB SetDlg 0",
+      "LOG Setting dialog \"Terms\" (0, -1)", "SHOW Terms 0 -1",
+      "STATE button at 0 -1 cancel=0 finish=0 error=0 IERR=0",
+      "CB NEndDialog 0", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 1", "CB SetDlg 1",
+      "LOG Setting dialog \"Parameters\" (1, -1)", "SHOW Parameters 1 -1",
+      "RESULT next 0",
+      "STATE next at 1 -1 cancel=0 finish=0 error=0 IERR=0",
+      // Next with CUSTOMIZE 0 and no previous installation: the settings
+      // and the removal are skipped, the copy and the registration pass
+      // on by themselves, and the call ends on the finish page.
+      "CB NEndDialog 1", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 3", "CB SetDlg 3",
+      "LOG Setting dialog \"Install\" (3, -1)", "SHOW Install 3 -1",
+      "CB NEndSubDialog 3 -1", "TASK CopyProgress 'Copying' 1", "CB NBeginSubDialog 3 1",
+      "CB SetSubDlg 3 1", "LOG Setting dialog \"CopyProgress\" (3, 1)", "SHOW CopyProgress 3 1",
+      "TASK CopyProgress 'Copied' 2", "CB RetainSubCtrl Files", "CB NEndSubDialog 3 1",
+      "TASK RegisterApplication 'Registering' 1", "CB NBeginSubDialog 3 4", "CB SetSubDlg 3 4",
+      "LOG Setting dialog \"RegisterApplication\" (3, 4)", "SHOW RegisterApplication 3 4",
+      "CB NEndDialog 3", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 4", "CB SetDlg 4",
+      "LOG Setting dialog \"Finish\" (4, -1)", "SHOW Finish 4 -1",
+      "RESULT next 0",
+      "STATE next at 4 -1 cancel=0 finish=0 error=0 IERR=0",
+      "CB NEndDialog 4", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 5", "CB SetDlg 5",
+      "LOG Setting dialog \"PostInstall\" (5, -1)", "SHOW PostInstall 5 -1",
+      "RESULT next 0",
+      "STATE next at 5 -1 cancel=0 finish=0 error=0 IERR=0",
+      // Next on a Finish page only ends the wizard.
+      "RESULT next 0",
+      "STATE next at 5 -1 cancel=0 finish=1 error=0 IERR=0",
+      "ENDED before next",
+      "RESULT 0"};
+  EXPECT_EQ(expected, walk("button Accept button Back next next next next next"));
+}
+
+TEST_F(WizardWalk, FailedInstallRevertsAndEndsOnTheBadFinishPage) {
+  std::vector<std::string> pages = walk(
+      "set SHOULD 1 set FAIL 1 next button Customize next next back next next",
+      {"SHOW", "TASK", "STATE", "RESULT", "LOG ERROR", "CB RetainSubCtrl"});
+  std::vector<std::string> expected = {
+      "SHOW Terms 0 -1",
+      "STATE start at 0 -1 cancel=0 finish=0 error=0 IERR=0",
+      "STATE set at 0 -1 cancel=0 finish=0 error=0 IERR=0",
+      "STATE set at 0 -1 cancel=0 finish=0 error=0 IERR=0",
+      "SHOW Parameters 1 -1", "RESULT next 0",
+      "STATE next at 1 -1 cancel=0 finish=0 error=0 IERR=0",
+      // Customize sets CUSTOMIZE before its shift, so the settings show.
+      "SHOW Settings 2 -1",
+      "STATE button at 2 -1 cancel=0 finish=0 error=0 IERR=0",
+      // A previous installation is removed and the copy fails (its Start
+      // trigger sets IERR): the call stops on the error page.
+      "SHOW Install 3 -1",
+      "TASK Uninstall 'Removing old version' 1", "SHOW Uninstall 3 0",
+      "TASK Uninstall 'Old version removed' 2",
+      "TASK CopyProgress 'Copying' 1", "SHOW CopyProgress 3 1",
+      "TASK CopyProgress 'Copied' 2", "CB RetainSubCtrl Files",
+      "TASK Error 'Failed' 1", "SHOW Error 3 2", "RESULT next 0",
+      "STATE next at 3 2 cancel=0 finish=0 error=0 IERR=1",
+      // From the error page: revert, then past the skipped registration,
+      // finish and post-install pages to the bad finish.
+      "TASK Error 'Failed' 2",
+      "TASK RevertInstallation 'Reverting' 1", "SHOW RevertInstallation 3 3",
+      "SHOW BadFinish 6 -1", "RESULT next 0",
+      "STATE next at 6 -1 cancel=0 finish=0 error=0 IERR=1",
+      // Back: the registration's condition is false, so the revert page.
+      "TASK RegisterApplication 'Registering' 0",
+      "SHOW Install 3 -1", "TASK RevertInstallation 'Reverting' 1", "SHOW RevertInstallation 3 3",
+      "RESULT back 0",
+      "STATE back at 3 3 cancel=0 finish=0 error=0 IERR=1",
+      "SHOW BadFinish 6 -1", "RESULT next 0",
+      "STATE next at 6 -1 cancel=0 finish=0 error=0 IERR=1",
+      // The bad finish page is not marked Finish: there is no page after it.
+      "LOG ERROR: Bad dialog next shifting. Current dialog: 6, current subdialog: -1",
+      "RESULT next 0",
+      "STATE next at 6 -1 cancel=0 finish=1 error=1 IERR=1",
+      "LOG ERROR: There were errors during the installation",
+      "RESULT 1"};
+  EXPECT_EQ(expected, pages);
+}
+
+TEST_F(WizardWalk, BackFromTheFirstPageFailsAndCancelEnds) {
+  std::vector<std::string> lines =
+      walk("back", {"SHOW", "STATE", "RESULT", "LOG ERROR", "CB ConfirmCancel"});
+  std::vector<std::string> expected = {
+      "SHOW Terms 0 -1",
+      "STATE start at 0 -1 cancel=0 finish=0 error=0 IERR=0",
+      "LOG ERROR: Bad dialog back shifting. Current dialog: 0, current subdialog: -1",
+      "RESULT back 0",
+      "STATE back at 0 -1 cancel=0 finish=1 error=1 IERR=0",
+      "LOG ERROR: There were errors during the installation",
+      "RESULT 1"};
+  EXPECT_EQ(expected, lines);
+  lines = walk("button Cancel next", {"STATE", "CB ConfirmCancel", "ENDED"});
+  expected = {"STATE start at 0 -1 cancel=0 finish=0 error=0 IERR=0", "CB ConfirmCancel",
+              "STATE button at 0 -1 cancel=1 finish=0 error=0 IERR=0", "ENDED before next"};
+  EXPECT_EQ(expected, lines);
+}
+
 TEST_F(OutOfTree, FindPackageGivesTheImportedTarget) {
   std::string src = root_->file("cmake_src");
   std::string build = root_->file("cmake_build");

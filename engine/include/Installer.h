@@ -404,6 +404,9 @@ class Installer : public InstallExchangeInfo {
   // Name -> index of the last record with that name, beside the table so
   // a reference is not a scan over every variable.
   TUtils::HashMap<int, 1, 1024, 0> varIndex_;
+  // Set by the first postInstall: the post-install step runs once per
+  // engine object.
+  bool postInstallDone_ = false;
   // Set once two records share a name (possible only for names that the
   // lookup by name never reaches: "$..." or cut over-long ones); default
   // values are then read from the first record of the name.

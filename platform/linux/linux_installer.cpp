@@ -47,8 +47,6 @@ void LinuxInstaller::applyCustomFileProcessing(const char* path, const FILENAMES
   if (path != nullptr && entry.executable) GetFileSystem().Chmod(path, 0755);
 }
 
-bool LinuxInstaller::terminateApp(const char*, bool) { return false; }
-
 bool LinuxInstaller::genDoIniFile(const char*, const char*, const char*, const char*, INIAction,
                                   const char*) {
   return true;
