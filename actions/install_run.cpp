@@ -75,9 +75,10 @@ int MissingLevels(TUtils::FileSystem& fs, const char* path) {
 
 // Compares the file at path with a packed file's digest. existed: the
 // target opened; differs: absent, not a regular file, 1 GiB or more,
-// unreadable, or another digest.
+// unreadable, another size than expected_size (when not negative) or
+// another digest.
 void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char md5[16],
-                     bool& existed, bool& differs) {
+                     int64_t expected_size, bool& existed, bool& differs) {
   existed = false;
   differs = true;
   // O_NONBLOCK: a FIFO planted at the target must not hang the run.
@@ -85,7 +86,8 @@ void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned ch
   if (fd < 0) return;
   existed = true;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kCompareLimit) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kCompareLimit ||
+      (expected_size >= 0 && st.st_size != expected_size)) {
     fs.Close(fd);
     return;
   }
@@ -306,15 +308,22 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   }
   if (ui != nullptr) ui->SetDestination(target);
 
-  int size = 0;
+  // A file already on disk as packed (same size and digest as the packed
+  // file's record) needs no data at all, so its data is not inflated.
+  bool existed = false, differs = true, compared = false;
+  const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
+  if (info != nullptr && !entry.expandVars) {
+    CompareWithDisk(fs, target, info->md5, info->contentSize, existed, differs);
+    compared = true;
+  }
+  const bool needData = !compared || differs || entry.backupExisting;
+  int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;
   TUtils::PtrArray<unsigned char> data;
   unsigned char md5[16];
-  if (index < 0 || Decompress(index, size, data, md5) != 0) {
+  if (info == nullptr || (needData && Decompress(index, size, data, md5) != 0)) {
     return ok && entry.okIfMissing;
   }
-
-  bool existed = false, differs = true;
-  CompareWithDisk(fs, target, md5, existed, differs);
+  if (!compared) CompareWithDisk(fs, target, md5, -1, existed, differs);
 
   // Expanded before the backup so the archive pairs the old file with the
   // checksum of exactly what is written; otherwise the restore would take
@@ -331,7 +340,7 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     if (existed && !differs) {
       unsigned char now[16];
       CalcMD5Buf(bytes, static_cast<int>(length), now);
-      CompareWithDisk(fs, target, now, existed, differs);
+      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), existed, differs);
     }
   }
 

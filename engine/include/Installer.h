@@ -414,10 +414,8 @@ class Installer : public InstallExchangeInfo {
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
   // install run: one file entry (false when it failed) with the index of
-  // its packed file (-1: none), and a temporary file renamed or copied to
-  // its final place
-  // (knownDirs: the folders this run has made or found, not looked at
-  // again)
+  // its packed file (-1: none) and the folders this run has already made
+  // or found; and a temporary file renamed or copied to its final place
   bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
                     std::unordered_set<std::string>& knownDirs);
   void placeFile(const char* temp, const char* finalPath, const char* what);
