@@ -5,6 +5,3 @@
 
 #include "Installer.h"
 
-// BEGIN later: integrated uninstall
-void Installer::prepareIntegratedUninstall(InstallerUI*, PConsole*) {}
-// END later: integrated uninstall

@@ -187,7 +187,12 @@ const char kFlowTemplate[] =
     "<Value Name='SHOULD' DataType='value'>0</Value>"
     "<Value Name='IERR' DataType='value'>0</Value>"
     "<Value Name='FAIL' DataType='value'>0</Value>"
-    "</DefValues></Installation>\n"
+    "</DefValues>"
+    // The product's records go beside the walk's temporary folder.
+    "<Uninstall><UninstallCmd>[$TMPDIR]/../app/uninstall/setup</UninstallCmd>"
+    "<InstallLogFile>[$TMPDIR]/../app/install.log</InstallLogFile>"
+    "<InstallBackupFile>[$TMPDIR]/../app/backup.dat</InstallBackupFile></Uninstall>"
+    "</Installation>\n"
     " <Dialogs>\n"
     "  <Terms><Button Name='Next' x='1' y='1'>Accept</Button>"
     "<Button Name='Cancel' x='2' y='1'>Cancel</Button></Terms>\n"
@@ -228,9 +233,11 @@ class WizardWalk : public OutOfTree {
                      &out))
         << out;
     // The walk's system files (installs registry, profiles) and temporary
-    // files stay in the test's own folder.
+    // files stay in the test's own folder; each walk starts with none, so
+    // an earlier walk's registration is not a previous installation.
+    run("rm -rf '" + root_->file("flow/sysroot") + "' '" + root_->file("flow/app") + "'");
     run("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") + "' '" +
-        root_->file("flow/tmp") + "'");
+        root_->file("flow/tmp") + "' '" + root_->file("flow/app") + "'");
     root_->write("flow/install.xml", kFlowTemplate);
     pkg_ = root_->file("flow.pkg");
     ASSERT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg_ +
@@ -255,7 +262,13 @@ class WizardWalk : public OutOfTree {
       }
       bool keep = prefixes.empty();
       for (const std::string& p : prefixes) keep = keep || line.rfind(p, 0) == 0;
-      if (keep) lines.push_back(line);
+      if (!keep) continue;
+      // The test's folder differs from run to run.
+      std::string shown = line;
+      for (size_t at; (at = shown.find(root_->path())) != std::string::npos;) {
+        shown.replace(at, root_->path().size(), "<root>");
+      }
+      lines.push_back(shown);
     }
     return lines;
   }
@@ -282,24 +295,36 @@ TEST_F(WizardWalk, SuccessfulInstallSeesEveryCallbackInOrder) {
       "RESULT next 0",
       "STATE next at 1 -1 cancel=0 finish=0 error=0 IERR=0",
       // Next with CUSTOMIZE 0 and no previous installation: the settings
-      // and the removal are skipped, the copy and the registration pass
-      // on by themselves, and the call ends on the finish page.
+      // and the removal are skipped, the copy runs inside its bracket and
+      // passes on by itself, the registration is never shown, and the call
+      // ends on the finish page.
       "CB NEndDialog 1", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 3", "CB SetDlg 3",
       "LOG Setting dialog \"Install\" (3, -1)", "SHOW Install 3 -1",
       "CB NEndSubDialog 3 -1", "TASK CopyProgress 'Copying' 1", "CB NBeginSubDialog 3 1",
       "CB SetSubDlg 3 1", "LOG Setting dialog \"CopyProgress\" (3, 1)", "SHOW CopyProgress 3 1",
+      "CB UpdateValidation 3 1", "CB List (null) +",
+      "LOG Running Files for installation tag: <AdditionalInstall>", "CB List (null) +",
+      "CB UpdateValidation 3 1",
       "TASK CopyProgress 'Copied' 2", "CB RetainSubCtrl Files", "CB NEndSubDialog 3 1",
       "TASK RegisterApplication 'Registering' 1", "CB NBeginSubDialog 3 4", "CB SetSubDlg 3 4",
-      "LOG Setting dialog \"RegisterApplication\" (3, 4)", "SHOW RegisterApplication 3 4",
+      "LOG Setting dialog \"RegisterApplication\" (3, 4)",
+      // The first registration finds no old entry to remove.
+      "LOG ERROR: The installer failed to unregister the application, prior to installation "
+      "registration.",
       "CB NEndDialog 3", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 4", "CB SetDlg 4",
       "LOG Setting dialog \"Finish\" (4, -1)", "SHOW Finish 4 -1",
       "RESULT next 0",
       "STATE next at 4 -1 cancel=0 finish=0 error=0 IERR=0",
+      // The post-install step runs, then its page shows; having succeeded
+      // it moves on by one page, which on a Finish page ends the wizard.
       "CB NEndDialog 4", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 5", "CB SetDlg 5",
-      "LOG Setting dialog \"PostInstall\" (5, -1)", "SHOW PostInstall 5 -1",
-      "RESULT next 0",
-      "STATE next at 5 -1 cancel=0 finish=0 error=0 IERR=0",
-      // Next on a Finish page only ends the wizard.
+      "LOG Setting dialog \"PostInstall\" (5, -1)",
+      "LOG Running Files for installation tag: <PostInstall>", "CB List (null) +",
+      "CB List Successfully created configuration file:", "\t\"<root>/config.xml\"",
+      "CB List You can use the file to automatically install the same product on different "
+      "machine with the same settings, by running the installer with the following arguments:",
+      "CB List  -configFile=\"<root>/config.xml\" {-ignoreErrors=1} +",
+      "SHOW PostInstall 5 -1",
       "RESULT next 0",
       "STATE next at 5 -1 cancel=0 finish=1 error=0 IERR=0",
       "ENDED before next",

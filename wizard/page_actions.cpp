@@ -1,20 +1,87 @@
-// The reserved page table and the running-applications page entry.
+// The reserved page table, the running-applications page entry and the
+// actions of the other reserved pages.
 #include "page_actions.h"
 
 #include <cstring>
 
 #include "Installer.h"
+#include "log_collector.h"
 #include "page_conditions.h"
 #include "template_text.h"
+#include "tutils_string.h"
 
 namespace PageActions {
 
 namespace {
 
+// ---- reserved page actions ----
+// Each returns the result that becomes the error state (0 success, nonzero
+// failure) for the rows that set it.
+
+int EnterUninstall(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  // Coming back to the page (Back, then Next) must not remove the old
+  // installation a second time: its backup was taken by the first removal.
+  if (engine.PreviousInstallRemoved()) return engine.GetStateError();
+  return engine.callUninstaller(ui);
+}
+
+int EnterCopyProgress(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  // Directory fields typed with doubled or trailing slashes are installed
+  // to the normal path.
+  engine.correctDirVariables();
+  return engine.IsUninstall() ? engine.UnInstall(ui, nullptr) : engine.DoInstall(ui);
+}
+
+int EnterRevertInstallation(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  int result = engine.RevertInstall(ui);
+  engine.RestorePreviousModes();
+  return result;
+}
+
+int EnterRegisterApplication(Installer& engine, InstallerUI*, int, int, DLGINFO&) {
+  if (engine.IsUninstall()) return 1;
+  return engine.RegisterApplication() ? 0 : 1;
+}
+
+int EnterUnregisterApplication(Installer& engine, InstallerUI*, int, int, DLGINFO&) {
+  // An installation does no work here and keeps its error state.
+  if (!engine.IsUninstall()) return engine.GetStateError();
+  char name[1024];
+  if (engine.GetAppName(name, sizeof(name)) != 0) return 1;
+  return engine.unregisterApplication(name) ? 0 : 1;
+}
+
+int EnterPreUninstall(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  return engine.prepareUninstall(ui, nullptr);
+}
+
+int EnterPostInstall(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  return engine.postInstall(ui);
+}
+
+int EnterFinish(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {
+  const LogCollector* errors = engine.GetErrorLog();
+  if (errors == nullptr || errors->GetCount() == 0) return 0;
+  char title[512];
+  tutils_sprintf_n(title, sizeof(title), "%s errors summary:",
+                   engine.IsUninstall() ? "Uninstallation" : "Installation");
+  errors->OutputLogCollection(ui, title);
+  return 0;
+}
+
 // One row per reserved page name. Names are compared exactly.
 const ReservedPage kReservedPages[] = {
     // name, action, bracketed, shown, sets error state, continues on success
     {"RunningApps", EnterRunningApps, false, PageShown::kByAction, false, false},
+    {"Uninstall", EnterUninstall, true, PageShown::kByBracket, true, false},
+    {"CopyProgress", EnterCopyProgress, true, PageShown::kByBracket, true, false},
+    {"RevertInstallation", EnterRevertInstallation, true, PageShown::kByBracket, true, false},
+    {"RegisterApplication", EnterRegisterApplication, false, PageShown::kNever, true, false},
+    {"UnregisterApplication", EnterUnregisterApplication, false, PageShown::kNever, true, false},
+    {"PreUninstall", EnterPreUninstall, false, PageShown::kBeforeAction, true, false},
+    {"PostInstall", EnterPostInstall, false, PageShown::kAfterAction, true, true},
+    {"Finish", EnterFinish, false, PageShown::kBeforeAction, false, false},
+    {"BadFinish", EnterFinish, false, PageShown::kBeforeAction, false, false},
 };
 
 constexpr char kRunningMessage[] =

@@ -345,6 +345,14 @@ class Installer : public InstallExchangeInfo {
   // integrated uninstall: loads the old installation into this engine;
   // raises InstallerError
   void prepareIntegratedUninstall(InstallerUI* ui, PConsole* console);
+  // Whether the previous installation was already removed (or its removal
+  // tried) on this engine object.
+  bool PreviousInstallRemoved() const { return previousInstallRemoved; }
+  // After a revert: gives the previous installation's files that came back
+  // the permission bits they had before it was removed (the backup archive
+  // keeps contents only, so a restored program would not run). Files that
+  // are missing or no longer regular are left alone.
+  void RestorePreviousModes();
 
   // ---- file system of the install run, backup and uninstall ----
   // Every change these make to the disk goes through this object, so a
@@ -394,6 +402,13 @@ class Installer : public InstallExchangeInfo {
   char prevInstallBackupFile[520];
   char prevInstallDirList[520];
   TUtils::Table<TempBackup, 100> tempBackups;
+  // The previous installation's files and their permission bits, taken
+  // before its integrated uninstall (see RestorePreviousModes).
+  struct SavedMode {
+    TUtils::CharString path;
+    unsigned mode;
+  };
+  TUtils::Table<SavedMode, 100> previousModes;
   TUtils::Table<ExcludedVars, 100> excludedVars;
   InstallerTheme theme;
   bool customThemed = false;

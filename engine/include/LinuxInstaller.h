@@ -95,6 +95,14 @@ class LinuxInstaller : public Installer {
   UserEnvironment* UserEnv() const { return userEnv; }
 
  protected:
+  // ---- integrated uninstall (appended) ----
+  // Adds a copy of an existing regular file to the temporary-backup table,
+  // so a revert puts it back; the copy is deleted by Done().
+  void keepForRevert(const char* path);
+  // Remembers the permission bits of the old installation's files (the
+  // FILE entries of its action log and the files kept for a revert).
+  void saveModes(const char* logPath);
+
   int frontEndMode;
   bool automatic;
   VarsJournal* journal;
