@@ -38,6 +38,7 @@ demo: configure
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "bench: no benchmarks yet"; fi
+	@if [ -x bench/install_bench.sh ]; then bench/install_bench.sh $(BUILD); fi
 
 fuzz:
 	fuzz/run.sh $(or $(FUZZ_SECONDS),30) build-fuzz
