@@ -113,11 +113,17 @@ bool PatchExportedOffset(std::vector<unsigned char>& image,
                          uint32_t payload_offset,
                          std::string* error = nullptr);
 
-// Where the payload of a package starts: 0 when the file begins with the
-// payload header, otherwise the value of a patched `exportedoffset` that
-// points at a payload header inside the file. std::nullopt when neither.
+// Where the payload of a package starts, found the way the launcher in
+// front of it will find it: 0 when the file begins with the payload
+// header; otherwise the value of the image's one `exportedoffset` copy.
+// In an ELF image that is the copy in its loaded segments, which must lie
+// in writable data; in any other image, the copies before the payload.
+// std::nullopt with *error set when there is no payload, the value does
+// not point at a payload header behind the image, or the image holds more
+// than one copy of the marker text (a reader could otherwise be shown a
+// decoy payload while the launcher runs another).
 std::optional<uint32_t> LocatePayload(const unsigned char* package,
-                                      size_t size);
+                                      size_t size, std::string* error = nullptr);
 
 // Assembles a whole package: image (or nothing) + payload + trailer, with
 // `exportedoffset` patched when an image is given. Fails with *error when

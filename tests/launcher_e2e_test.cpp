@@ -180,6 +180,28 @@ class LauncherE2E : public ::testing::Test {
     return package();
   }
 
+  // The same package built in this process, without tolva-pack's check of
+  // the launcher description: for descriptions the launcher must survive
+  // although the tool would refuse them.
+  std::string packUnchecked(const std::vector<std::string>& inputs) {
+    PayloadWriter writer;
+    for (const std::string& input : inputs) {
+      const size_t equals = input.find('=');
+      const std::string file = input.substr(equals + 1);
+      const std::string bytes = readFile(file);
+      EXPECT_TRUE(writer.AddFile(input.substr(0, equals), file.substr(file.rfind('/') + 1),
+                                 std::vector<unsigned char>(bytes.begin(), bytes.end())));
+    }
+    auto payload = writer.Build(1, 6, 1);
+    EXPECT_TRUE(payload.has_value());
+    const std::string image = readFile(kLauncherImage);
+    std::vector<unsigned char> image_bytes(image.begin(), image.end());
+    auto assembled = AssemblePackage(&image_bytes, *payload, TrailerKind::kV2);
+    EXPECT_TRUE(assembled.has_value());
+    writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
+    return package();
+  }
+
   std::string package() const { return path("pkg/setup.bin"); }
 
   RunResult run(const std::vector<std::string>& args = {},
@@ -432,7 +454,7 @@ TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
   for (const char* description : no_binary) {
     SCOPED_TRACE(description);
     writeFile("src/install.xml", description);
-    pack(inputs);
+    packUnchecked(inputs);
     r = run({"-quiet"});
     EXPECT_EQ(r.out,
               "The installer has no binary file or encountered problem decompressing it!\n"
@@ -444,7 +466,7 @@ TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
 
   // No FileSet at all.
   writeFile("src/install.xml", "<QuarnGroupInstallation/>");
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   r = run({"-quiet"});
   EXPECT_EQ(r.out, std::string("Error in installation file!\n") + kNoInstaller);
   EXPECT_EQ(r.status, 253);
@@ -469,7 +491,7 @@ TEST_F(LauncherE2E, MissingPackedFileWithAndWithoutOkIfMissing) {
   std::string required = description;
   required.replace(required.find(" OkIfMissing=\"1\""), 16, "");
   writeFile("src/install.xml", required);
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   r = run();
   EXPECT_TRUE(contains(r.out, "Created binary file as: "));
   EXPECT_TRUE(contains(norm(r.out), "Entry \"manual\": no packed file under this alias in the package\n"
@@ -574,7 +596,7 @@ TEST_F(LauncherE2E, UnpackWithEmptyNameSelectsEntriesWithoutAlias) {
   std::vector<std::string> inputs = standardInputs();
   writeFile("src/notes.txt", "notes\n");
   inputs.push_back("=" + path("src/notes.txt"));
-  pack(inputs);
+  packUnchecked(inputs);
   RunResult r = run({"-unpack=", "-quiet"});
   // Where the files went is said even in quiet mode.
   EXPECT_EQ(r.out, "Files unpacked into: " + work_ + "\n");
@@ -617,7 +639,7 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   writeStandardFiles(0, 0, 0);
   std::vector<std::string> inputs = standardInputs();
   inputs.erase(inputs.begin());
-  pack(inputs);
+  packUnchecked(inputs);
   r = run({"-quiet"});
   EXPECT_EQ(r.out,
             "The package holds no file \"install.xml\".\n"
@@ -731,7 +753,7 @@ TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
     writeFile("src/install.xml",
               std::string("<FileSet><FN Alias=\"installer_console\" Dest=\"existing/fe\" "
                           "Executable=\"1\">console</FN>") + c.fn + "</FileSet>");
-    pack(standardInputs());
+    packUnchecked(standardInputs());
     RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
     EXPECT_EQ(r.out, std::string(c.says) + "An error occured in decompressing installation files!\n");
     EXPECT_EQ(r.status, 1);
@@ -836,7 +858,7 @@ TEST_F(LauncherE2E, AKilledLaunchersFolderGoesOnceItsFrontEndEnds) {
 TEST_F(LauncherE2E, DescriptionsThatAreEmptyOrTrailHugeText) {
   writeStandardFiles(0, 0, 0);
   writeFile("src/install.xml", "");
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   RunResult r = run({"-quiet"});
   EXPECT_EQ(r.out,
             "The packed file \"install.xml\" holds no XML element.\n"
