@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+// The text after the four head bytes of `exportedoffset`, terminator
+// included in its size. Kept out of the headers the launcher includes, so
+// that the launcher image holds it only inside that array.
+constexpr char kExportedOffsetTail[] = "ARYIMAGEOFFSET_";
+static_assert(4 + sizeof(kExportedOffsetTail) == 20, "marker size");
+
 // Sizes and offsets of a package are read as signed 32-bit values, so a
 // package (and a solid record stream) must stay below 2 GiB: every size
 // checked against this limit must be smaller than it.

@@ -939,7 +939,7 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
 
 // The program header types and section names of a 64-bit ELF image;
 // false when image is none.
-bool readElf(const std::string& image, std::vector<uint32_t>* segments,
+[[maybe_unused]] bool readElf(const std::string& image, std::vector<uint32_t>* segments,
              std::set<std::string>* sections) {
   if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0) return false;
   Elf64_Ehdr header;
