@@ -610,8 +610,11 @@ TEST_F(LauncherE2E, ChecksumMismatch) {
   writeStandardFiles(0, 0, 0);
   pack(standardInputs());
   std::string bytes = readFile(package());
-  ASSERT_GT(bytes.size(), 6000u);
-  bytes[5001] = static_cast<char>(bytes[5001] ^ 0x40);
+  // A byte of the payload: one inside the image could land in what the
+  // dynamic loader reads and stop the program before it checks anything.
+  const size_t at = readFile(kLauncherImage).size() + 100;
+  ASSERT_GT(bytes.size(), at + 100);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
   writeFile("pkg/setup.bin", bytes, 0755);
 
   const std::string checksum_message =

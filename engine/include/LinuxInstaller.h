@@ -65,12 +65,44 @@ class LinuxInstaller : public Installer {
   // Null is ignored; at most 519 characters are kept.
   void setConfigFileName(const char* name);
 
+  // ---- the invoking user ----
+  // A front-end that restarts itself with root rights
+  // (ShellUtils::execSuperuserCmd) first records who started it in the
+  // environment: QUARN_INSTALL_ORIGINAL_UID and _GID (the real ids, "%u"),
+  // _USER_NAME (when the password database knows the user) and _HOME (when
+  // HOME is set). True when every setenv succeeded.
+  static bool saveUserEnvironment();
+  // Becomes the recorded user again, in a process that is about to run a
+  // program on that user's behalf: the user's supplementary groups, then
+  // the group id, then the user id, then HOME. A process that was root
+  // checks afterwards that it cannot become root again.
+  // 1 when group, user and HOME were all recorded and restored; 0 when some
+  // were not recorded (nothing failed); -1 when a recorded id is not a plain
+  // decimal number or a change failed. After -1 the identity may be half
+  // changed: the caller must not run anything for the user.
+  static int restoreUserEnvironment();
+
+  // ---- environment (appended) ----
+  // The append (action 2) and prepend (3) half of registerEnvVar: journals
+  // the change, combines the value with the variable's current one (the
+  // user-environment map first, then the process environment) and sets it
+  // in the map and the process. Always true.
+  bool modifyVar(const char* name, const char* value, EnvAction action, char* out, int outSize);
+
   int FrontEndMode() const { return frontEndMode; }
   bool Automatic() const { return automatic; }
   VarsJournal* Journal() const { return journal; }
   UserEnvironment* UserEnv() const { return userEnv; }
 
  protected:
+  // ---- integrated uninstall (appended) ----
+  // Adds a copy of an existing regular file to the temporary-backup table,
+  // so a revert puts it back; the copy is deleted by Done().
+  void keepForRevert(const char* path);
+  // Remembers the permission bits of the old installation's files (the
+  // FILE entries of its action log and the files kept for a revert).
+  void saveModes(const char* logPath);
+
   int frontEndMode;
   bool automatic;
   VarsJournal* journal;
