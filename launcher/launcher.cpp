@@ -132,6 +132,14 @@ constexpr char kSelfImage[] = "/proc/self/exe";
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kRunDirPrefix[] = "tolva_run.";
 
+// Why fetching a packed file failed: the alias is missing, memory ran
+// out (the allocator's ENOMEM), or the data does not inflate.
+const char* fetchFailure(const PayloadArchive& payload, const char* alias) {
+  if (payload.FindAlias(alias) < 0) return "no packed file under this alias in the package";
+  if (errno == ENOMEM) return "not enough memory to inflate the packed file";
+  return "the packed file cannot be inflated: the package is damaged";
+}
+
 class Launcher {
  public:
   int Run(int argc, char** argv);
@@ -325,13 +333,9 @@ int Launcher::ReadDescription(PayloadArchive& payload) {
   TUtils::PtrArray<unsigned char> data;
   int rc;
   try {
+    errno = 0;
     rc = payload.FetchAlias("install.xml", size, data, nullptr);
-    if (rc != 0) {
-      if (payload.FindAlias("install.xml") < 0)
-        printLine("The package holds no file \"install.xml\".");
-      else
-        printLine("The packed file \"install.xml\" cannot be inflated: the package is damaged.");
-    }
+    if (rc != 0) printFormat("Entry \"install.xml\": %s\n", fetchFailure(payload, "install.xml"));
   } catch (const std::bad_alloc&) {
     printLine("Out of memory while inflating \"install.xml\".");
     rc = -1;
@@ -381,6 +385,8 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     rc = -1;
   }
   if (rc != 0) {
+    printFormat("Cannot load the payload of %s: %s (code %d)\n", own_path_.c_str(),
+                describePayloadError(rc), rc);
     printLine(kInitErrorMessage);
     return rc;
   }
@@ -505,12 +511,9 @@ int Launcher::ExtractEntry(PayloadArchive& payload, LauncherFileEntry& entry,
   TUtils::PtrArray<unsigned char> data;
   int rc;
   try {
+    errno = 0;
     rc = payload.FetchAlias(entry.alias, size, data, nullptr);
-    if (rc != 0 && !entry.okIfMissing) {
-      entryError(entry, payload.FindAlias(entry.alias) < 0
-                            ? "no packed file under this alias in the package"
-                            : "the packed file cannot be inflated: the package is damaged");
-    }
+    if (rc != 0 && !entry.okIfMissing) entryError(entry, fetchFailure(payload, entry.alias));
   } catch (const std::bad_alloc&) {
     entryError(entry, "out of memory while inflating the packed file");
     rc = -1;

@@ -645,7 +645,7 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   packUnchecked(inputs);
   r = run({"-quiet"});
   EXPECT_EQ(r.out,
-            "The package holds no file \"install.xml\".\n"
+            "Entry \"install.xml\": no packed file under this alias in the package\n"
             "Error decompressing installation file!\n"
             "An error occured in gathering installation information!\n");
   EXPECT_EQ(r.status, 255);
@@ -663,7 +663,9 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   ASSERT_TRUE(assembled.has_value());
   writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
   r = run();
-  EXPECT_EQ(r.out, std::string("Initializing...\nVerifying installer integrity...OK.\n") + kInitError);
+  EXPECT_EQ(r.out, "Initializing...\nVerifying installer integrity...OK.\n"
+                   "Cannot load the payload of " + package() +
+                       ": the payload header has a wrong magic word (code -5)\n" + kInitError);
   EXPECT_EQ(r.status, 256 - 5);
 }
 
@@ -905,6 +907,31 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
             "An error occured in decompressing installation files!\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(leftovers().empty());
+
+#if TOLVA_LAUNCHER_STATIC_RUNTIME
+  // Too little memory for the payload, and then for one packed file: each
+  // step says so instead of blaming the package.
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/product.pkg", std::string(64u << 20, 'p'));
+  pack(standardInputs());
+  const struct {
+    rlim_t limit;
+    const char* says;
+  } memory_cases[] = {
+      {60u << 20, "not enough memory to inflate the solid container"},
+      {100u << 20, "Entry \"binary\": not enough memory to inflate the packed file\n"},
+  };
+  for (const auto& c : memory_cases) {
+    SCOPED_TRACE(c.limit);
+    r = run({"-quiet"}, [&c] {
+      struct rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_TRUE(contains(r.out, c.says)) << r.out;
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(leftovers().empty());
+  }
+#endif
 
   // A package whose path is longer than the path buffers still verifies
   // and runs (its files go below /tmp).

@@ -358,27 +358,6 @@ bool resolveOutput(const std::string& path, std::string* final_path, std::string
   return true;
 }
 
-// Meaning of a payload loading code, for messages.
-std::string payloadCodeMeaning(int code) {
-  switch (code) {
-    case PAYLOAD_OPEN: return "the package cannot be opened";
-    case PAYLOAD_SEEK: return "the payload offset lies outside the file";
-    case PAYLOAD_READ: return "the payload is cut before its header ends";
-    case PAYLOAD_MAGIC0:
-    case PAYLOAD_MAGIC1:
-    case PAYLOAD_MAGIC2: return "the payload header has a wrong magic word";
-    case PAYLOAD_BAD_KIND: return "a record of unknown kind";
-    case PAYLOAD_CUT: return "the record stream is cut off";
-    case PAYLOAD_BAD_SIZES: return "a solid record's sizes disagree";
-    case SOLID_TRUNCATED: return "the solid container is cut before its block table ends";
-    case SOLID_NO_MEMORY: return "not enough memory to inflate the solid container";
-    case SOLID_BAD_BLOCK: return "a solid block does not inflate to its size";
-    default: break;
-  }
-  if (code <= -21 && code >= -28) return "the solid container's block table is damaged";
-  return "unknown error";
-}
-
 // A progress line on a terminal: rewritten in place, ended by Done.
 class Progress {
  public:
@@ -682,7 +661,7 @@ bool loadPackage(const std::string& path, LoadedPackage* loaded) {
                                               loaded->bytes.size() - *offset);
   if (code != 0) {
     fail(path + ": the payload does not load (code " + std::to_string(code) + ": " +
-         payloadCodeMeaning(code) + ")");
+         describePayloadError(code) + ")");
     return false;
   }
   return true;
