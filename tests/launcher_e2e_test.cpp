@@ -752,6 +752,9 @@ TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
        "Entry \"binary\": refused: the destination \"/tmp\" leaves the work folder\n"},
       {"<FN Alias=\"binary\" Dest=\"existing\">..</FN>",
        "Entry \"binary\": refused: \"..\" is no plain file name\n"},
+      // The package itself is never replaced, even when an entry names it.
+      {"<FN Alias=\"binary\" Dest=\".\">setup.bin</FN>",
+       "Entry \"binary\": refusing to replace PKG/./setup.bin: it is the package itself\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);
@@ -759,8 +762,12 @@ TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
               std::string("<FileSet><FN Alias=\"installer_console\" Dest=\"existing/fe\" "
                           "Executable=\"1\">console</FN>") + c.fn + "</FileSet>");
     packUnchecked(standardInputs());
+    const std::string image = readFile(package());
     RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
-    EXPECT_EQ(r.out, std::string(c.says) + "An error occured in decompressing installation files!\n");
+    std::string says = c.says;
+    if (says.find("PKG") != std::string::npos) says.replace(says.find("PKG"), 3, work_);
+    EXPECT_EQ(r.out, says + "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(readFile(package()), image);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(leftovers(), std::set<std::string>{"existing"});
     EXPECT_TRUE(exists("sib"));
