@@ -3,6 +3,7 @@
 // atomic output and template mode.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -612,6 +613,34 @@ TEST_F(TolvaPack, FileSetForAFolderTree) {
 
   EXPECT_EQ(runTool({"--fileset", path("tree/README")}).status, 1);
   EXPECT_EQ(runTool({"--dest", "x", "-o", path("o"), "a=" + path("a.txt")}).status, 2);
+}
+
+TEST_F(TolvaPack, ShowsProgressOnATerminalOnly) {
+  const std::string program = binDir() + "/tolva-pack";
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string out = path("tty.pkg");
+    const std::string input = "a=" + path("a.txt");
+    execl(program.c_str(), program.c_str(), "-o", out.c_str(), input.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("tolva-pack: reading 1/1 " + path("a.txt")), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tolva-pack: compressing "), std::string::npos) << shown;
+
+  const ToolRun piped = runTool({"-o", path("piped.pkg"), "a=" + path("a.txt")});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.output.find("reading"), std::string::npos) << piped.output;
+  EXPECT_EQ(piped.output.find("\033[K"), std::string::npos) << piped.output;
 }
 
 }  // namespace
