@@ -79,6 +79,8 @@ PayloadArchive::PayloadArchive() = default;
 PayloadArchive::~PayloadArchive() = default;
 
 void PayloadArchive::Release() {
+  aliasIndex_.clear();
+  aliasIndexed_ = false;
   files_ = PList<COMPFILEINFO>(5);
   stream_.reset();
   stream_size_ = 0;
@@ -174,9 +176,16 @@ int PayloadArchive::WalkRecords(size_t start) {
 
 int PayloadArchive::FindAlias(const char* alias) const {
   if (alias == nullptr) return -1;
-  for (int i = files_.Count() - 1; i >= 0; --i)
-    if (std::strcmp(files_[i].alias, alias) == 0) return i;
-  return -1;
+  if (!aliasIndexed_) {
+    aliasIndex_.reserve(static_cast<size_t>(files_.Count()));
+    for (int i = 0; i < files_.Count(); ++i) {
+      const char* a = files_[i].alias;
+      aliasIndex_[std::string_view(a, strnlen(a, sizeof files_[i].alias))] = i;  // last wins
+    }
+    aliasIndexed_ = true;
+  }
+  auto found = aliasIndex_.find(std::string_view(alias));
+  return found != aliasIndex_.end() ? found->second : -1;
 }
 
 int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "plist.h"
 #include "ptr_array.h"
@@ -126,6 +128,11 @@ class PayloadArchive {
   int WalkRecords(size_t start);
 
   PList<COMPFILEINFO> files_{5};
+  // alias -> index of its last entry, built on the first lookup after a
+  // load so that finding a file does not cost a scan of the table (an
+  // install run looks up every file); cleared with the table.
+  mutable std::unordered_map<std::string_view, int> aliasIndex_;
+  mutable bool aliasIndexed_ = false;
   std::unique_ptr<unsigned char[]> stream_;
   size_t stream_size_ = 0;
   bool solid_ = false;

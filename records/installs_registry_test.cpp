@@ -223,14 +223,14 @@ TEST_F(InstallsRegistry, UninstallRemovesOnlyThatNamesEntries) {
   EXPECT_EQ(std::string(kHeader) + "#kept comment\nApple=/b\napp=/c\nno equals\nLast=/d",
             readFile(registry()));
   EXPECT_EQ(0, installations_uninstall("App"));
-  // No work file or temporary file stays beside the registry.
+  // No work file, temporary file or lock file stays beside the registry.
   std::string listing;
   FILE* p = popen(("ls -A '" + root.path() + "/var/log'").c_str(), "r");
   ASSERT_NE(nullptr, p);
   char buf[256];
   while (fgets(buf, sizeof(buf), p) != nullptr) listing += buf;
   pclose(p);
-  EXPECT_EQ("quarn_installs\nquarn_installs.lock\n", listing);
+  EXPECT_EQ("quarn_installs\n", listing);
   // A registration after a last line without LF starts on a line of its own.
   ASSERT_TRUE(installations_install("New", "/n", "/n/u/x -log=/l", nullptr));
   EXPECT_TRUE(installations_find("Last", nullptr, nullptr));

@@ -95,7 +95,7 @@ install_test::Tree systemFiles(const std::string& root) {
       auto ends = [&name](const std::string& s) {
         return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
       };
-      if (ends(".lock") || ends(".quarn-backup")) continue;
+      if (ends(".quarn-backup")) continue;
       tree[top + kv.first] = kv.second;
     }
   }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "DialogInfo.h"
 #include "FileSets.h"
@@ -426,9 +428,11 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
-  // install run: one file entry (false when it failed), and a temporary
-  // file renamed or copied to its final place
-  bool installEntry(InstallerUI* ui, int index, int count, BackupFile& archive);
+  // install run: one file entry (false when it failed) with the index of
+  // its packed file (-1: none) and the folders this run has already made
+  // or found; and a temporary file renamed or copied to its final place
+  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
+                    std::unordered_set<std::string>& knownDirs);
   void placeFile(const char* temp, const char* finalPath, const char* what);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards
