@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTOLVA_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-sanitize demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench fuzz clean
 
 all: build
 
@@ -38,6 +38,10 @@ demo: configure
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "bench: no benchmarks yet"; fi
+	@if [ -x bench/install_bench.sh ]; then bench/install_bench.sh $(BUILD); fi
+
+fuzz:
+	fuzz/run.sh $(or $(FUZZ_SECONDS),30) build-fuzz
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

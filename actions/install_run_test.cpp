@@ -246,6 +246,45 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
   EXPECT_GT(n, 20);  // the run really went through many calls
 }
 
+TEST_F(InstallRunTest, UninstallFailingAtAnyCallReportsItAndASecondOneFinishes) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    ASSERT_LT(n, 200);
+    buildExistingTree();
+    const Tree before = snapshot(stage_);
+    {
+      InstallEngine engine;
+      ASSERT_TRUE(openEngine(engine));
+      ASSERT_EQ(engine.DoInstall(nullptr), 0);
+    }
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    int rc;
+    {
+      InstallEngine un;
+      ASSERT_TRUE(un.openLog(logPath(), Template(kFileSets)));
+      un.SetFileSystem(&fs);
+      fs.FailAt(n);
+      rc = un.UnInstall(nullptr, nullptr);
+      fs.Disarm();
+      EXPECT_EQ(un.var("UNINSTALL_ERROR"), rc == 0 ? "" : "1");
+    }
+    if (rc == 0) {
+      // Success means done: a failed call was absorbed (a retried
+      // deletion), never passed over.
+      Tree after = snapshot(stage_);
+      EXPECT_TRUE(after == before) << install_test::diff(before, after);
+      if (fs.Failures() == 0) break;
+      continue;
+    }
+    // Whatever the failure left, the user's own files are untouched and
+    // a second uninstall ends with the tree as it was.
+    EXPECT_EQ(slurp(stage_ + "/keep/user.txt"), "mine\n");
+    EXPECT_EQ(uninstall(nullptr), 0);
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
+}
+
 TEST_F(InstallRunTest, KilledRunIsUndoneByUninstallOnItsLog) {
   buildExistingTree();
   // A larger run: 300 files in nested folders, some over existing ones.

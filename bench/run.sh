@@ -73,9 +73,14 @@ aliases=()
     echo "<FN Alias=\"f$n\" Dest=\"out/$dir\">$rel</FN>"
     n=$((n + 1))
   done < <(cd "$work" && find corpus -type f | sort)
+  # tolva-pack refuses a launcher package without a front-end and a
+  # product package; the runs below only unpack the corpus entries.
+  echo "<FN Alias=\"installer_console\" Dest=\"fe\" Executable=\"1\">fe.sh</FN>"
+  echo "<FN Alias=\"binary\" Dest=\"fe\">fe.sh</FN>"
   echo "</FileSet></QuarnGroupInstallation>"
 } > "$desc"
-n_files=$(grep -c '<FN ' "$desc")
+printf '#!/bin/sh\nexit 0\n' > "$work/fe.sh"
+n_files=$(grep -c '<FN Alias="f' "$desc")
 for ((i = 0; i < n_files; i++)); do aliases+=("-unpack=f$i"); done
 
 pkg=$work/setup.bin
@@ -104,7 +109,7 @@ best_of() {  # command... ; prints the best wall time of $runs runs
 launcher_case() {
   case $1 in
     prepare) rm -rf "$work/run"; mkdir -m 700 "$work/run"; cp "$pkg" "$work/run/setup.bin" ;;
-    run) "$work/run/setup.bin" -quiet "${aliases[@]}" ;;
+    run) "$work/run/setup.bin" -quiet "${aliases[@]}" > /dev/null ;;
   esac
 }
 targz_case() {
@@ -139,7 +144,7 @@ t_md5sum=$(best_of md5sum_case)
 [ "${md5_line%% *}" = "$(cut -d' ' -f1 "$work/md5sum.out")" ] || { echo "bench: MD5 digests differ" >&2; exit 1; }
 
 launcher_case prepare
-"$peak_rss" "$work/rss.out" "$work/run/setup.bin" -quiet "${aliases[@]}"
+"$peak_rss" "$work/rss.out" "$work/run/setup.bin" -quiet "${aliases[@]}" > /dev/null
 rss_kib=$(awk '{print $2}' "$work/rss.out")
 # Inflated payload: the record stream (a 608-byte header per file, the
 # contents, the end record).

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "LinuxInstaller.h"
 #include "extraction_area.h"
 #include "file_utils.h"
 #include "launcher_description.h"
@@ -27,6 +26,7 @@
 #include "launcher_signals.h"
 #include "package_file.h"
 #include "path_utils.h"
+#include "payload.h"
 #include "pstream.h"
 #include "ptr_array.h"
 #include "pxml.h"
@@ -132,6 +132,14 @@ constexpr char kSelfImage[] = "/proc/self/exe";
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kRunDirPrefix[] = "tolva_run.";
 
+// Why fetching a packed file failed: the alias is missing, memory ran
+// out (the allocator's ENOMEM), or the data does not inflate.
+const char* fetchFailure(const PayloadArchive& payload, const char* alias) {
+  if (payload.FindAlias(alias) < 0) return "no packed file under this alias in the package";
+  if (errno == ENOMEM) return "not enough memory to inflate the packed file";
+  return "the packed file cannot be inflated: the package is damaged";
+}
+
 class Launcher {
  public:
   int Run(int argc, char** argv);
@@ -141,9 +149,9 @@ class Launcher {
   bool ChooseWorkDir();
   bool PrepareExtractionFolder();
   int RunEngineStage(uint32_t payload_offset, int argc, char** argv);
-  int ReadDescription(LinuxInstaller& engine);
-  int UnpackLauncherFiles(LinuxInstaller& engine);
-  int ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry, const std::string& dest);
+  int ReadDescription(PayloadArchive& payload);
+  int UnpackLauncherFiles(PayloadArchive& payload);
+  int ExtractEntry(PayloadArchive& payload, LauncherFileEntry& entry, const std::string& dest);
   int WriteAll(int fd, const unsigned char* data, size_t size, const LauncherFileEntry& entry,
                const std::string& path);
   void RemoveLauncherFiles();
@@ -320,18 +328,14 @@ int Launcher::RunStages(int argc, char** argv) {
   return RunEngineStage(payload_offset, argc, argv);
 }
 
-int Launcher::ReadDescription(LinuxInstaller& engine) {
+int Launcher::ReadDescription(PayloadArchive& payload) {
   int size = 0;
   TUtils::PtrArray<unsigned char> data;
   int rc;
   try {
-    rc = engine.Decompress("install.xml", size, data, nullptr);
-    if (rc != 0) {
-      if (engine.FindPackedFile("install.xml") < 0)
-        printLine("The package holds no file \"install.xml\".");
-      else
-        printLine("The packed file \"install.xml\" cannot be inflated: the package is damaged.");
-    }
+    errno = 0;
+    rc = payload.FetchAlias("install.xml", size, data, nullptr);
+    if (rc != 0) printFormat("Entry \"install.xml\": %s\n", fetchFailure(payload, "install.xml"));
   } catch (const std::bad_alloc&) {
     printLine("Out of memory while inflating \"install.xml\".");
     rc = -1;
@@ -368,27 +372,33 @@ int Launcher::ReadDescription(LinuxInstaller& engine) {
 
 int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
-  std::unique_ptr<LinuxInstaller> engine(new LinuxInstaller(0, false, nullptr, nullptr));
+  // The payload reader the engine's Init and Decompress forward to, used
+  // directly: the launcher needs nothing else of the engine, and leaving
+  // out its platform layer keeps the static image free of user-database
+  // calls that a static C library cannot serve.
+  std::unique_ptr<PayloadArchive> payload(new PayloadArchive());
   int rc;
   try {
-    rc = engine->Init(kSelfImage, static_cast<int>(payload_offset), 0);
+    rc = payload->Load(kSelfImage, static_cast<int>(payload_offset));
   } catch (const std::bad_alloc&) {
     printLine("Out of memory while loading the package.");
     rc = -1;
   }
   if (rc != 0) {
+    printFormat("Cannot load the payload of %s: %s (code %d)\n", own_path_.c_str(),
+                describePayloadError(rc), rc);
     printLine(kInitErrorMessage);
     return rc;
   }
   if (stopSignal() != 0) return stopStatus();
   if (!quiet) printLine("Gathering file information...");
 
-  rc = ReadDescription(*engine);
+  rc = ReadDescription(*payload);
   if (rc != 0) return rc;
   if (stopSignal() != 0) return stopStatus();
 
   if (!quiet) printLine("Decompressing...");
-  rc = UnpackLauncherFiles(*engine);
+  rc = UnpackLauncherFiles(*payload);
   if (stopSignal() != 0) return stopStatus();
   if (rc != 0) {
     printLine("An error occured in decompressing installation files!");
@@ -396,7 +406,7 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   }
   // Everything is on disk now; the payload is no longer needed while the
   // front-end runs.
-  engine->Done();
+  payload->Release();
   if (options_.unpackMode) {
     keep_files_ = true;
     // Said even in quiet mode: the files are what the user asked for.
@@ -454,7 +464,7 @@ int Launcher::WriteAll(int fd, const unsigned char* data, size_t size,
   return 0;
 }
 
-int Launcher::ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry,
+int Launcher::ExtractEntry(PayloadArchive& payload, LauncherFileEntry& entry,
                            const std::string& dest) {
   const bool quiet = options_.quietMode;
   char dir[kLauncherPathSize];
@@ -501,12 +511,9 @@ int Launcher::ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry,
   TUtils::PtrArray<unsigned char> data;
   int rc;
   try {
-    rc = engine.Decompress(entry.alias, size, data, nullptr);
-    if (rc != 0 && !entry.okIfMissing) {
-      entryError(entry, engine.FindPackedFile(entry.alias) < 0
-                            ? "no packed file under this alias in the package"
-                            : "the packed file cannot be inflated: the package is damaged");
-    }
+    errno = 0;
+    rc = payload.FetchAlias(entry.alias, size, data, nullptr);
+    if (rc != 0 && !entry.okIfMissing) entryError(entry, fetchFailure(payload, entry.alias));
   } catch (const std::bad_alloc&) {
     entryError(entry, "out of memory while inflating the packed file");
     rc = -1;
@@ -536,7 +543,7 @@ int Launcher::ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry,
   return status;
 }
 
-int Launcher::UnpackLauncherFiles(LinuxInstaller& engine) {
+int Launcher::UnpackLauncherFiles(PayloadArchive& payload) {
   if (options_.unpackMode) {
     for (LauncherFileEntry& entry : launcher_files_) {
       entry.selected = false;
@@ -553,7 +560,7 @@ int Launcher::UnpackLauncherFiles(LinuxInstaller& engine) {
     if (stopSignal() != 0) return stopStatus();
     LauncherFileEntry& entry = launcher_files_[i];
     if (!entry.selected) continue;
-    int status = ExtractEntry(engine, entry, dests_[static_cast<size_t>(i)]);
+    int status = ExtractEntry(payload, entry, dests_[static_cast<size_t>(i)]);
     if (status != 0) result = status;
   }
   return result;

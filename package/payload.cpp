@@ -79,6 +79,8 @@ PayloadArchive::PayloadArchive() = default;
 PayloadArchive::~PayloadArchive() = default;
 
 void PayloadArchive::Release() {
+  aliasIndex_.clear();
+  aliasIndexed_ = false;
   files_ = PList<COMPFILEINFO>(5);
   stream_.reset();
   stream_size_ = 0;
@@ -174,9 +176,16 @@ int PayloadArchive::WalkRecords(size_t start) {
 
 int PayloadArchive::FindAlias(const char* alias) const {
   if (alias == nullptr) return -1;
-  for (int i = files_.Count() - 1; i >= 0; --i)
-    if (std::strcmp(files_[i].alias, alias) == 0) return i;
-  return -1;
+  if (!aliasIndexed_) {
+    aliasIndex_.reserve(static_cast<size_t>(files_.Count()));
+    for (int i = 0; i < files_.Count(); ++i) {
+      const char* a = files_[i].alias;
+      aliasIndex_[std::string_view(a, strnlen(a, sizeof files_[i].alias))] = i;  // last wins
+    }
+    aliasIndexed_ = true;
+  }
+  auto found = aliasIndex_.find(std::string_view(alias));
+  return found != aliasIndex_.end() ? found->second : -1;
 }
 
 int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,
@@ -222,4 +231,24 @@ int PayloadArchive::FetchAlias(const char* alias, int& size, TUtils::PtrArray<un
   const int index = FindAlias(alias);
   if (index < 0) return -1;
   return Fetch(index, size, data, md5);
+}
+
+const char* describePayloadError(int code) {
+  switch (code) {
+    case PAYLOAD_OPEN: return "the package cannot be opened";
+    case PAYLOAD_SEEK: return "the payload offset lies outside the file";
+    case PAYLOAD_READ: return "the package cannot be read or is cut before the payload header ends";
+    case PAYLOAD_MAGIC0:
+    case PAYLOAD_MAGIC1:
+    case PAYLOAD_MAGIC2: return "the payload header has a wrong magic word";
+    case PAYLOAD_BAD_KIND: return "a record of unknown kind";
+    case PAYLOAD_CUT: return "the record stream is cut off";
+    case PAYLOAD_BAD_SIZES: return "a solid record's sizes disagree";
+    case -11: return "the solid container is cut before its block table ends";
+    case -26: return "not enough memory to inflate the solid container (or it would reach 2 GiB)";
+    case -29: return "a solid block does not inflate to its size";
+    default: break;
+  }
+  if (code <= -21 && code >= -28) return "the solid container's block table is damaged";
+  return "unknown error";
 }

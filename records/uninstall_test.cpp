@@ -164,6 +164,22 @@ TEST_F(UninstallTest, OverwrittenFilesStayWhenTheArchiveGaveThemBack) {
   }
 }
 
+TEST_F(UninstallTest, AnOldFileThatCannotBePutBackIsAnError) {
+  file("over", "old");
+  std::string bak = archive({"over"}, "new");
+  file("over", "new");
+  TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+  UninstallEngine engine;
+  ASSERT_TRUE(open(engine, {"t.xml", bak, "NUMVARS\t0", "FILE\tOVER\t[S]/over"}));
+  engine.SetFileSystem(&fs);
+  fs.FailAt(1, false, ENOSPC);  // the restore's first write to the disk
+  EXPECT_EQ(engine.UnInstall(nullptr, nullptr), -1);
+  EXPECT_EQ(engine.var("UNINSTALL_ERROR"), "1");
+  ASSERT_EQ(engine.GetErrorLog()->GetCount(), 1);
+  EXPECT_EQ(std::string(engine.GetErrorLog()->GetEntry(0)), "FAILED to restore " + path("over"));
+  EXPECT_EQ(slurp(path("over")), "new");  // kept, so a second uninstall can still restore it
+}
+
 TEST_F(UninstallTest, MissingFilesAreFineUndeletableOnesAreErrors) {
   file("present", "x");
   UninstallEngine engine;

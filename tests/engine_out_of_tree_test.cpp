@@ -1,7 +1,10 @@
-// Installs the engine into a temporary prefix, builds a front-end outside the
-// tree against it (plain g++, and through find_package), and runs that
-// front-end on a package: the installed interface must be enough on its own.
+// Installs the SDK into a temporary prefix, builds a front-end outside the
+// tree against it (plain g++, and a fresh CMake project through
+// find_package), packs products and launcher packages with the installed
+// tolva-pack and launcher image, and runs them: the installed files must be
+// enough on their own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +61,19 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The launcher description of a package whose only front-end is the
+// sample one, carrying the product package.
+const char kLauncherDescription[] =
+    "<QuarnGroupInstallation><FileSet>\n"
+    "<FN Alias=\"installer_console\" Dest=\"install_files/console\" Executable=\"1\">"
+    "console/installer.bin</FN>\n"
+    "<FN Alias=\"binary\" Dest=\"install_files/binary\">product.bin</FN>\n"
+    "</FileSet></QuarnGroupInstallation>\n";
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 class OutOfTree : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -72,6 +88,10 @@ class OutOfTree : public ::testing::Test {
                               prefix_ + "' --component Unspecified",
                           &out);
     install_output_ = out;
+    run("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
+    root_->write("src/install.xml", kTemplate);
+    root_->write("doc/licence.txt", "Licence text");
+    root_->write("src/launcher.xml", kLauncherDescription);
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -82,20 +102,27 @@ class OutOfTree : public ::testing::Test {
     ASSERT_EQ(0, install_status_) << install_output_;
   }
 
-  // Packs the template and the file it names with tolva-pack, as a
-  // product's maker would, runs the front-end on that package and returns
-  // its output lines.
+  static std::string installed(const char* dir, const std::string& name) {
+    return prefix_ + "/" + dir + "/" + name;
+  }
+  // The installed packaging tool, run with args; its exit status.
+  static int pack(const std::string& args) {
+    std::string out;
+    int status = run("'" + installed(TOLVA_INSTALL_BINDIR, "tolva-pack") + "' " + args, &out);
+    EXPECT_EQ(0, status) << out;
+    return status;
+  }
+  // Packs the template and the file it names, as a product's maker would.
+  static std::string productPackage() {
+    std::string pkg = root_->file("product.bin");
+    pack("-o '" + pkg + "' --template '" + root_->file("src/install.xml") + "'");
+    return pkg;
+  }
+
+  // Runs the front-end on the product package and returns its output lines.
   std::vector<std::string> runFrontend(const std::string& exe, const std::string& mode,
                                        const std::string& config) {
-    std::string pkg = root_->file("sample.pkg");
-    run("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
-    root_->write("src/install.xml", kTemplate);
-    root_->write("doc/licence.txt", "Licence text");
-    std::string pack_output;
-    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "' --template '" +
-                         root_->file("src/install.xml") + "'",
-                     &pack_output))
-        << pack_output;
+    std::string pkg = productPackage();
     std::string out;
     EXPECT_EQ(0, run("'" + exe + "' '" + pkg + "' " + mode + (config.empty() ? "" : " '" + config + "'"),
                      &out));
@@ -117,12 +144,29 @@ bool OutOfTree::skip_ = false;
 
 const char kFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/sample_frontend.cpp";
 
+TEST_F(OutOfTree, InstallLayoutFollowsTheGnuDirectories) {
+  const std::string include = installed(TOLVA_INSTALL_INCLUDEDIR, "tolva/");
+  for (const char* header : {"LinuxInstaller.h", "Installer.h", "InstallerUI.h",
+                             "packed_file_info.h", "tolva_version.h"}) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(0, access((include + header).c_str(), R_OK));
+  }
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a").c_str(), R_OK));
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_LIBDIR, "cmake/tolva/tolvaConfig.cmake").c_str(),
+                      R_OK));
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_BINDIR, "tolva-pack").c_str(), X_OK));
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_LIBEXECDIR, "tolva/tolva-launcher").c_str(), X_OK));
+  // Nothing lands flat in include/ any more.
+  EXPECT_NE(0, access(installed(TOLVA_INSTALL_INCLUDEDIR, "Installer.h").c_str(), F_OK));
+}
+
 TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   std::string exe = root_->file("fe");
   std::string out;
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -I'" + prefix_ + "/include' '" +
-                       kFrontendSource + "' '" + prefix_ + "/lib/libtolva-engine.a' -lz -o '" +
-                       exe + "'",
+  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -I'" + installed(TOLVA_INSTALL_INCLUDEDIR, "tolva") +
+                       "' '" + kFrontendSource + "' '" +
+                       installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a") + "' -lz -o '" + exe +
+                       "'",
                    &out))
       << out;
   std::string config = root_->write("config.xml",
@@ -130,6 +174,8 @@ TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
                                     "</Value></DefValues>\n");
   std::vector<std::string> console = runFrontend(exe, "console", config);
   std::vector<std::string> expected = {
+      std::string("SDK ") + TOLVA_PROJECT_VERSION + " 1",
+      "PACKED licence 12",
       "LOG Decompressing installation file",
       "LOG Parsing installation file",
       "LOG Getting product description",
@@ -156,16 +202,23 @@ TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   EXPECT_EQ(expected, console);
 
   std::vector<std::string> gui = runFrontend(exe, "gui", "");
-  auto has = [&gui](const std::string& line) {
-    return std::find(gui.begin(), gui.end(), line) != gui.end();
-  };
-  EXPECT_TRUE(has("LOG Getting GUI colour theme info"));
-  EXPECT_TRUE(has("LOG Initializing GUI colour theme"));
-  EXPECT_TRUE(has("DIALOG Welcome controls=1 buttons=1 bkg=332211"));
-  EXPECT_TRUE(has("CONTROL hello fg=665544"));
-  EXPECT_TRUE(has("VAR MODE default"));
-  EXPECT_TRUE(has("COND 0 1"));
-  EXPECT_TRUE(has("RESULT 0"));
+  EXPECT_TRUE(contains(gui, "LOG Getting GUI colour theme info"));
+  EXPECT_TRUE(contains(gui, "LOG Initializing GUI colour theme"));
+  EXPECT_TRUE(contains(gui, "DIALOG Welcome controls=1 buttons=1 bkg=332211"));
+  EXPECT_TRUE(contains(gui, "CONTROL hello fg=665544"));
+  EXPECT_TRUE(contains(gui, "VAR MODE default"));
+  EXPECT_TRUE(contains(gui, "COND 0 1"));
+  EXPECT_TRUE(contains(gui, "RESULT 0"));
+
+  // The installed tolva-pack finds the installed launcher image on its own.
+  std::string setup = root_->file("setup-default.run");
+  ASSERT_EQ(0, pack("-o '" + setup + "' --default-launcher install.xml='" +
+                    root_->file("src/launcher.xml") + "' installer_console='" + exe +
+                    "' binary='" + productPackage() + "'"));
+  ASSERT_EQ(0, run("'" + setup + "' -quiet console", &out)) << out;
+  std::vector<std::string> lines = linesOf(out);
+  EXPECT_TRUE(contains(lines, "NAME Sample App")) << out;
+  EXPECT_TRUE(contains(lines, "RESULT 0")) << out;
 }
 
 // ---- a scripted walk through a typical wizard ----
@@ -227,9 +280,11 @@ class WizardWalk : public OutOfTree {
     if (IsSkipped() || HasFatalFailure()) return;
     exe_ = root_->file("wizard_fe");
     std::string out;
-    ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
+    ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" +
+                         installed(TOLVA_INSTALL_INCLUDEDIR, "tolva") + "' '" +
                          TOLVA_SOURCE_DIR "/tests/engine_frontend/wizard_frontend.cpp' '" +
-                         prefix_ + "/lib/libtolva-engine.a' -lz -o '" + exe_ + "'",
+                         installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a") + "' -lz -o '" +
+                         exe_ + "'",
                      &out))
         << out;
     // The walk's system files (installs registry, profiles) and temporary
@@ -395,25 +450,46 @@ TEST_F(WizardWalk, BackFromTheFirstPageFailsAndCancelEnds) {
   EXPECT_EQ(expected, lines);
 }
 
-TEST_F(OutOfTree, FindPackageGivesTheImportedTarget) {
+TEST_F(OutOfTree, FreshProjectBuildsAndPacksWithTheInstalledToolsAlone) {
   std::string src = root_->file("cmake_src");
   std::string build = root_->file("cmake_build");
   ASSERT_EQ(0, run("mkdir -p '" + src + "'"));
+  // A front-end may also be a shared object: the archive is position
+  // independent.
+  root_->write("cmake_src/plugin.cpp",
+               "#include \"LinuxInstaller.h\"\n"
+               "extern \"C\" int sample_plugin_open(const char* package) {\n"
+               "  LinuxInstaller engine(0, false, nullptr, nullptr);\n"
+               "  return engine.Init(package, 0, 0);\n"
+               "}\n");
   root_->write("cmake_src/CMakeLists.txt",
                "cmake_minimum_required(VERSION 3.16)\n"
                "project(sample_frontend CXX)\n"
-               "set(CMAKE_CXX_STANDARD 17)\n"
-               "find_package(tolva REQUIRED)\n"
+               "find_package(tolva 0.1 REQUIRED)\n"
                "add_executable(fe " + std::string(kFrontendSource) + ")\n"
-               "target_link_libraries(fe PRIVATE tolva::engine)\n");
+               "target_link_libraries(fe PRIVATE tolva::engine)\n"
+               "add_library(plugin SHARED plugin.cpp)\n"
+               "target_link_libraries(plugin PRIVATE tolva::engine)\n"
+               "add_custom_command(OUTPUT product.bin\n"
+               "  COMMAND tolva::pack -o product.bin --template " + root_->file("src/install.xml") + "\n"
+               "  VERBATIM)\n"
+               "add_custom_command(OUTPUT setup.run\n"
+               "  COMMAND tolva::pack -o setup.run --launcher ${TOLVA_LAUNCHER_IMAGE}\n"
+               "    install.xml=" + root_->file("src/launcher.xml") + "\n"
+               "    installer_console=$<TARGET_FILE:fe> binary=product.bin\n"
+               "  DEPENDS fe product.bin VERBATIM)\n"
+               "add_custom_target(packages ALL DEPENDS setup.run)\n");
   std::string out;
   ASSERT_EQ(0, run("cmake -S '" + src + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" + prefix_ +
                        "' > /dev/null && cmake --build '" + build + "'",
                    &out))
       << out;
-  std::vector<std::string> lines = runFrontend(build + "/fe", "console", "");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("RESULT 0", lines.back());
+  EXPECT_EQ(0, access((build + "/libplugin.so").c_str(), R_OK));
+  ASSERT_EQ(0, run("'" + build + "/setup.run' -quiet console", &out)) << out;
+  std::vector<std::string> lines = linesOf(out);
+  EXPECT_TRUE(contains(lines, "NAME Sample App")) << out;
+  EXPECT_TRUE(contains(lines, "ALIAS 12 Licence text")) << out;
+  EXPECT_EQ("RESULT 0", lines.empty() ? "" : lines.back()) << out;
 }
 
 // ---- install run, uninstall and revert through the installed interface
@@ -456,9 +532,11 @@ std::string installTemplate(const std::string& stage, const std::string& records
 TEST_F(OutOfTree, InstallUninstallAndRevertThroughTheInstalledInterface) {
   std::string exe = root_->file("install_fe");
   std::string out;
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
-                       kInstallFrontendSource + "' '" + prefix_ + "/lib/libtolva-engine.a' -lz -o '" +
-                       exe + "'",
+  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" +
+                       installed(TOLVA_INSTALL_INCLUDEDIR, "tolva") + "' '" +
+                       kInstallFrontendSource + "' '" +
+                       installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a") + "' -lz -o '" + exe +
+                       "'",
                    &out))
       << out;
   std::string stage = root_->file("stage"), records = root_->file("records");

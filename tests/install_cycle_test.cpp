@@ -90,9 +90,11 @@ class InstallCycle : public ::testing::Test {
                           &build_output_);
     if (install_status_ != 0) return;
     frontend_ = tools_->file("install_cycle_frontend");
-    install_status_ = run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
+    install_status_ = run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ +
+                              "/" TOLVA_INSTALL_INCLUDEDIR "/tolva' '" +
                               TOLVA_SOURCE_DIR "/tests/engine_frontend/install_cycle_frontend.cpp' '" +
-                              prefix_ + "/lib/libtolva-engine.a' -lz -o '" + frontend_ + "'",
+                              prefix_ + "/" TOLVA_INSTALL_LIBDIR "/libtolva-engine.a' -lz -o '" +
+                              frontend_ + "'",
                           &build_output_);
   }
   static void TearDownTestSuite() {

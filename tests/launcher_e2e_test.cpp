@@ -180,6 +180,28 @@ class LauncherE2E : public ::testing::Test {
     return package();
   }
 
+  // The same package built in this process, without tolva-pack's check of
+  // the launcher description: for descriptions the launcher must survive
+  // although the tool would refuse them.
+  std::string packUnchecked(const std::vector<std::string>& inputs) {
+    PayloadWriter writer;
+    for (const std::string& input : inputs) {
+      const size_t equals = input.find('=');
+      const std::string file = input.substr(equals + 1);
+      const std::string bytes = readFile(file);
+      EXPECT_TRUE(writer.AddFile(input.substr(0, equals), file.substr(file.rfind('/') + 1),
+                                 std::vector<unsigned char>(bytes.begin(), bytes.end())));
+    }
+    auto payload = writer.Build(1, 6, 1);
+    EXPECT_TRUE(payload.has_value());
+    const std::string image = readFile(kLauncherImage);
+    std::vector<unsigned char> image_bytes(image.begin(), image.end());
+    auto assembled = AssemblePackage(&image_bytes, *payload, TrailerKind::kV2);
+    EXPECT_TRUE(assembled.has_value());
+    writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
+    return package();
+  }
+
   std::string package() const { return path("pkg/setup.bin"); }
 
   RunResult run(const std::vector<std::string>& args = {},
@@ -432,7 +454,7 @@ TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
   for (const char* description : no_binary) {
     SCOPED_TRACE(description);
     writeFile("src/install.xml", description);
-    pack(inputs);
+    packUnchecked(inputs);
     r = run({"-quiet"});
     EXPECT_EQ(r.out,
               "The installer has no binary file or encountered problem decompressing it!\n"
@@ -444,7 +466,7 @@ TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
 
   // No FileSet at all.
   writeFile("src/install.xml", "<QuarnGroupInstallation/>");
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   r = run({"-quiet"});
   EXPECT_EQ(r.out, std::string("Error in installation file!\n") + kNoInstaller);
   EXPECT_EQ(r.status, 253);
@@ -469,7 +491,7 @@ TEST_F(LauncherE2E, MissingPackedFileWithAndWithoutOkIfMissing) {
   std::string required = description;
   required.replace(required.find(" OkIfMissing=\"1\""), 16, "");
   writeFile("src/install.xml", required);
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   r = run();
   EXPECT_TRUE(contains(r.out, "Created binary file as: "));
   EXPECT_TRUE(contains(norm(r.out), "Entry \"manual\": no packed file under this alias in the package\n"
@@ -574,7 +596,7 @@ TEST_F(LauncherE2E, UnpackWithEmptyNameSelectsEntriesWithoutAlias) {
   std::vector<std::string> inputs = standardInputs();
   writeFile("src/notes.txt", "notes\n");
   inputs.push_back("=" + path("src/notes.txt"));
-  pack(inputs);
+  packUnchecked(inputs);
   RunResult r = run({"-unpack=", "-quiet"});
   // Where the files went is said even in quiet mode.
   EXPECT_EQ(r.out, "Files unpacked into: " + work_ + "\n");
@@ -620,10 +642,10 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   writeStandardFiles(0, 0, 0);
   std::vector<std::string> inputs = standardInputs();
   inputs.erase(inputs.begin());
-  pack(inputs);
+  packUnchecked(inputs);
   r = run({"-quiet"});
   EXPECT_EQ(r.out,
-            "The package holds no file \"install.xml\".\n"
+            "Entry \"install.xml\": no packed file under this alias in the package\n"
             "Error decompressing installation file!\n"
             "An error occured in gathering installation information!\n");
   EXPECT_EQ(r.status, 255);
@@ -641,7 +663,9 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   ASSERT_TRUE(assembled.has_value());
   writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
   r = run();
-  EXPECT_EQ(r.out, std::string("Initializing...\nVerifying installer integrity...OK.\n") + kInitError);
+  EXPECT_EQ(r.out, "Initializing...\nVerifying installer integrity...OK.\n"
+                   "Cannot load the payload of " + package() +
+                       ": the payload header has a wrong magic word (code -5)\n" + kInitError);
   EXPECT_EQ(r.status, 256 - 5);
 }
 
@@ -728,15 +752,22 @@ TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
        "Entry \"binary\": refused: the destination \"/tmp\" leaves the work folder\n"},
       {"<FN Alias=\"binary\" Dest=\"existing\">..</FN>",
        "Entry \"binary\": refused: \"..\" is no plain file name\n"},
+      // The package itself is never replaced, even when an entry names it.
+      {"<FN Alias=\"binary\" Dest=\".\">setup.bin</FN>",
+       "Entry \"binary\": refusing to replace PKG/./setup.bin: it is the package itself\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);
     writeFile("src/install.xml",
               std::string("<FileSet><FN Alias=\"installer_console\" Dest=\"existing/fe\" "
                           "Executable=\"1\">console</FN>") + c.fn + "</FileSet>");
-    pack(standardInputs());
+    packUnchecked(standardInputs());
+    const std::string image = readFile(package());
     RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
-    EXPECT_EQ(r.out, std::string(c.says) + "An error occured in decompressing installation files!\n");
+    std::string says = c.says;
+    if (says.find("PKG") != std::string::npos) says.replace(says.find("PKG"), 3, work_);
+    EXPECT_EQ(r.out, says + "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(readFile(package()), image);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(leftovers(), std::set<std::string>{"existing"});
     EXPECT_TRUE(exists("sib"));
@@ -839,7 +870,7 @@ TEST_F(LauncherE2E, AKilledLaunchersFolderGoesOnceItsFrontEndEnds) {
 TEST_F(LauncherE2E, DescriptionsThatAreEmptyOrTrailHugeText) {
   writeStandardFiles(0, 0, 0);
   writeFile("src/install.xml", "");
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   RunResult r = run({"-quiet"});
   EXPECT_EQ(r.out,
             "The packed file \"install.xml\" holds no XML element.\n"
@@ -884,6 +915,31 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(leftovers().empty());
 
+#if TOLVA_LAUNCHER_STATIC_RUNTIME
+  // Too little memory for the payload, and then for one packed file: each
+  // step says so instead of blaming the package.
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/product.pkg", std::string(64u << 20, 'p'));
+  pack(standardInputs());
+  const struct {
+    rlim_t limit;
+    const char* says;
+  } memory_cases[] = {
+      {60u << 20, "not enough memory to inflate the solid container"},
+      {100u << 20, "Entry \"binary\": not enough memory to inflate the packed file\n"},
+  };
+  for (const auto& c : memory_cases) {
+    SCOPED_TRACE(c.limit);
+    r = run({"-quiet"}, [&c] {
+      struct rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_TRUE(contains(r.out, c.says)) << r.out;
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(leftovers().empty());
+  }
+#endif
+
   // A package whose path is longer than the path buffers still verifies
   // and runs (its files go below /tmp).
   writeStandardFiles(0, 0, 0, "exit 6");
@@ -920,7 +976,7 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
 
 // The program header types and section names of a 64-bit ELF image;
 // false when image is none.
-bool readElf(const std::string& image, std::vector<uint32_t>* segments,
+[[maybe_unused]] bool readElf(const std::string& image, std::vector<uint32_t>* segments,
              std::set<std::string>* sections) {
   if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0) return false;
   Elf64_Ehdr header;

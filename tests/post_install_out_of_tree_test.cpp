@@ -78,9 +78,10 @@ TEST(PostInstallOutOfTree, RunsTheSectionOnceAsTheInvokingUser) {
                    &out))
       << out;
   const std::string exe = work.file("fe");
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix + "/include' '" +
+  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix + "/" +
+                       TOLVA_INSTALL_INCLUDEDIR "/tolva' '" +
                        TOLVA_SOURCE_DIR "/tests/engine_frontend/post_install_frontend.cpp' '" +
-                       prefix + "/lib/libtolva-engine.a' -lz -o '" + exe + "'",
+                       prefix + "/" TOLVA_INSTALL_LIBDIR "/libtolva-engine.a' -lz -o '" + exe + "'",
                    &out))
       << out;
 

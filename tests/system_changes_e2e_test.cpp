@@ -129,8 +129,9 @@ class SystemChanges : public ::testing::TestWithParam<bool> {
                                &build_output_);
     if (build_status_ == 0) {
       build_status_ = runCommand("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix +
-                                     "/include' '" + kFrontendSource + "' '" + prefix +
-                                     "/lib/libtolva-engine.a' -lz -o '" + frontend_ + "'",
+                                     "/" TOLVA_INSTALL_INCLUDEDIR "/tolva' '" + kFrontendSource +
+                                     "' '" + prefix + "/" TOLVA_INSTALL_LIBDIR
+                                     "/libtolva-engine.a' -lz -o '" + frontend_ + "'",
                                  &build_output_);
     }
 #endif

@@ -1,15 +1,18 @@
 // A minimal front-end built outside the source tree against the installed
-// engine: it opens the package named on its command line, runs start-up and
-// reports from inside StartUI what the wizard would show.
+// engine: it opens the package named on its command line (or handed over by
+// the launcher), runs start-up and reports from inside StartUI what the
+// wizard would show.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "InstallExchangeInfo.h"
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
 #include "log_collector.h"
 #include "pconsole.h"
+#include "tolva_version.h"
 
 namespace {
 
@@ -78,15 +81,41 @@ class SampleUI : public InstallerUI {
 
 }  // namespace
 
+// Arguments, as a user or the launcher gives them: "-testRun" (answer the
+// launcher's probe), "-bin=PACKAGE" (the product package), other options
+// ignored; then the package (unless -bin= named it), "console" or "gui",
+// and an optional configuration file.
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  const char* package = nullptr;
+  std::vector<const char*> plain;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-testRun") == 0) return 0;
+    if (std::strncmp(argv[i], "-bin=", 5) == 0) {
+      package = argv[i] + 5;
+    } else if (argv[i][0] != '-') {
+      plain.push_back(argv[i]);
+    }
+  }
+  size_t next = 0;
+  if (package == nullptr && next < plain.size()) package = plain[next++];
+  const char* mode = next < plain.size() ? plain[next++] : "console";
+  const char* config = next < plain.size() ? plain[next++] : nullptr;
+  if (package == nullptr) return 2;
+
+  std::printf("SDK %s %d\n", TOLVA_VERSION_STRING, TOLVA_VERSION_NUMBER > 0);
   LinuxInstaller engine(0, false, nullptr, nullptr);
-  if (engine.Init(argv[1], 0, 0) != 0) return 3;
-  if (argc > 3) engine.setConfigFileName(argv[3]);
+  if (engine.Init(package, 0, 0) != 0) return 3;
+  if (config != nullptr) engine.setConfigFileName(config);
+  // The packed-file table is complete through the installed headers.
+  const PList<COMPFILEINFO>& packed = engine.PackedFiles();
+  for (int i = 0; i < packed.Count(); ++i) {
+    if (std::strcmp(packed[i].alias, "licence") == 0)
+      std::printf("PACKED %s %u\n", packed[i].alias, packed[i].contentSize);
+  }
   StdoutConsole console;
   LogCollector errors;
   engine.InitErrorLog(&errors);
-  SampleUI ui(&engine, std::strcmp(argv[2], "gui") == 0 ? 1 : 0);
+  SampleUI ui(&engine, std::strcmp(mode, "gui") == 0 ? 1 : 0);
   int result = engine.RunInstallerUI(&ui, &console);
   engine.Done();
   std::printf("RESULT %d\n", result);
