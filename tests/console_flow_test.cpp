@@ -469,6 +469,10 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   ASSERT_TRUE(t.waitFor("1) [ ] Choose the parts to install")) << t.screen();
   t.type("\r");
   ASSERT_TRUE(t.waitFor("== Copy Progress ==")) << t.screen();
+  // The task list shows the steps still to come, but not the revert step
+  // of an installation that has not failed.
+  ASSERT_TRUE(t.waitFor("[>] Copying files")) << t.screen();
+  ASSERT_TRUE(t.waitFor("[ ] Registering Hello")) << t.screen();
   // The rest: Next on whatever page waits (the finish page, or a
   // post-install page the engine could not complete).
   for (int i = 0; i < 4 && t.waitFor("(Enter: "); ++i) t.type("\r");
@@ -493,6 +497,7 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
                  << kMissing;
   }
   EXPECT_EQ(0, status) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("Undoing the failed installation")) << screen;
   EXPECT_NE(std::string::npos, screen.find("[####################] 100%")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Hello 1.0 is installed in " + root())) << screen;
   EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));

@@ -269,10 +269,34 @@ void ConsoleUI::printMessageLine(const std::string& line) {
   io_.Print(line, 2);
 }
 
-void ConsoleUI::printTasks() {
-  for (const auto& t : tasks_) {
-    if (t.label.empty()) continue;
-    io_.Print(std::string(taskMark(t.status)) + " " + t.label, 1);
+void ConsoleUI::printTasks(int dlg) {
+  const int count = engine_.GetTaskInfoCount(dlg);
+  if (count <= 0) {
+    for (const auto& t : tasks_) {
+      if (t.label.empty()) continue;
+      io_.Print(std::string(taskMark(t.status)) + " " + t.label, 1);
+    }
+    return;
+  }
+  // The whole list in the template's order, so the steps still to come
+  // are seen too: what the engine reported for an item, else the item
+  // unreached. Items whose conditions leave them out (the revert step of
+  // an installation that did not fail) are not shown.
+  for (int i = 0; i < count; ++i) {
+    const TASKINFO* item = engine_.GetTaskInfo(dlg, i);
+    if (item == nullptr || !holds(item->showCondition)) continue;
+    const Task* reported = nullptr;
+    for (const auto& t : tasks_) {
+      if (t.name == item->name) reported = &t;
+    }
+    if (reported != nullptr) {
+      if (reported->status == TASK_INACTIVE || reported->label.empty()) continue;
+      io_.Print(std::string(taskMark(reported->status)) + " " + reported->label, 1);
+      continue;
+    }
+    if (!holds(item->enableCondition)) continue;
+    const char* label = item->unreachedLabel[0] != '\0' ? item->unreachedLabel : item->currentLabel;
+    if (label[0] != '\0') io_.Print(std::string(taskMark(TASK_UNREACHED)) + " " + label, 1);
   }
 }
 
@@ -285,7 +309,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
   std::string title = "== " + PageTitle(page->name) + " ==";
   io_.PrintLine(title.size() > static_cast<size_t>(io_.Width()) ? title.substr(0, io_.Width()) : title);
   if (automatic_) return;
-  if (subDlg >= 0) printTasks();
+  if (subDlg >= 0) printTasks(dlg);
   for (int i = 0; i < page->controls.Count(); ++i) {
     const UICTRL& c = page->controls[i];
     if (!holds(c.condition)) continue;
@@ -310,7 +334,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
         break;
       }
       case kTaskLB:
-        if (subDlg < 0) printTasks();
+        if (subDlg < 0) printTasks(dlg);
         break;
       default:
         break;

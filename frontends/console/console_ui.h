@@ -81,7 +81,7 @@ class ConsoleUI : public InstallerUI {
   bool holds(const char* condition) const;
   std::string var(const char* name) const;
   const DLGINFO* currentPage() const;
-  void printTasks();
+  void printTasks(int dlg);
   void printMessageLine(const std::string& line);
   void diag(const std::string& text);
 
