@@ -386,6 +386,12 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
     }
     for (;;) {
       std::string prompt = " " + label + " [" + current + "]: ";
+      // The answer is typed after the prompt; one that the terminal would
+      // break inside the value shows the value above a short prompt.
+      if (prompt.size() >= static_cast<size_t>(io_.Width())) {
+        io_.Print(label + ": " + current, 1);
+        prompt = " New value (Enter keeps it): ";
+      }
       std::fputs(prompt.c_str(), io_.Out());
       std::string answer;
       if (!io_.ReadLine(&answer)) return false;
@@ -518,9 +524,24 @@ void ConsoleUI::interact() {
     std::string line = " ";
     for (const auto& c : buttons) line += "[" + c.label + " (" + std::string(1, c.key) + ")]  ";
     io_.Print(line);
-    std::string prompt = toggles.empty() ? "Choice" : "Number to toggle, or choice";
-    if (byDefault != nullptr) prompt += " (Enter: " + ButtonLabel(byDefault->label, nullptr) + ")";
-    prompt += ": ";
+    // The longest prompt that fits the line, so the terminal never breaks
+    // it just before the typed answer.
+    const std::string enter =
+        byDefault != nullptr ? " (Enter: " + ButtonLabel(byDefault->label, nullptr) + ")" : "";
+    std::vector<std::string> prompts;
+    if (!toggles.empty()) {
+      prompts.push_back("Number to toggle, or choice" + enter + ": ");
+      prompts.push_back("Number or choice" + enter + ": ");
+    }
+    prompts.push_back("Choice" + enter + ": ");
+    prompts.push_back("Choice: ");
+    std::string prompt = prompts.back();
+    for (const auto& p : prompts) {
+      if (p.size() < static_cast<size_t>(io_.Width())) {
+        prompt = p;
+        break;
+      }
+    }
     std::fputs(prompt.c_str(), io_.Out());
     std::string answer;
     if (!io_.ReadLine(&answer)) {

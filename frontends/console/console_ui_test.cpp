@@ -217,6 +217,32 @@ TEST(ConsoleUI, HelpShowsTheAddressAndStaysOnThePage) {
   }
 }
 
+TEST(ConsoleUI, PromptsFitANarrowTerminal) {
+  // At the narrowest width the installer takes, with a long folder.
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  const std::string folder = "/opt/" + std::string(50, 'd');
+  e.vars["STDROOT"] = folder;
+  WizardRun run(e, "\nn\n\n\n\n", false, ConsoleUI::kMinWidth);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  const std::string out = run.out();
+  EXPECT_NE(std::string::npos, out.find(" New value (Enter keeps it): ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Number or choice (Enter: Next): ")) << out;
+  // Every prompt ends inside the line, where the typed answer starts (no
+  // echo here: what follows a prompt is the next output).
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    size_t prompt = line.find("): ");
+    if (prompt != std::string::npos) {
+      EXPECT_LT(prompt + 3, static_cast<size_t>(ConsoleUI::kMinWidth)) << line;
+    }
+    start = end + 1;
+  }
+}
+
 TEST(ConsoleUI, BackAndRadioChoices) {
   ConsoleTestEngine e;
   DLGINFO& first = e.AddPage("Kind");
