@@ -258,6 +258,9 @@ TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
   auto viaSudo = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + tools}, out,
                          true, kNobody);
   EXPECT_EQ(7, viaSudo.status) << "the process became the tool: " << viaSudo.err;
+  // Before a tool asks for a password, the user learns why.
+  EXPECT_NE(std::string::npos, viaSudo.err.find("installing needs root rights; asking sudo or su for them.\n"))
+      << viaSudo.err;
   EXPECT_EQ("-E " + console + " -bin=/some/package.bin -auto\n65534\n", readAll(out + "/sudo.args"));
 
   auto noTool = runWith({console, "-bin=/some/package.bin"}, "", {"PATH=" + empty}, out, true,

@@ -182,6 +182,12 @@ int main(int argc, char** argv) {
       }
     }
   } else if (geteuid() != 0) {
+    // The tool may ask for a password: say first whose and why.
+    std::fprintf(stderr,
+                 "tolva-console: %s needs root rights; asking sudo or su for them.\n"
+                 "(To try it without them, stage it in a folder with -sysroot=DIR.)\n",
+                 opts.IsUninstall() ? "uninstalling" : "installing");
+    std::fflush(stderr);
     // Returns only when the restart could not happen.
     std::string why = RestartAsRoot(argc, argv);
     std::fprintf(stderr,
