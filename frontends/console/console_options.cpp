@@ -99,6 +99,12 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
   if (sawConfig && o.configFile.empty()) setError(o, "-configFile= needs a file name");
   if (sawSysroot && o.sysroot.empty()) setError(o, "-sysroot= needs a directory");
   if (sawApp && !sawLog) setError(o, "-uninstallApp= needs -log= with the application's action log");
+  // Alone, -log= would turn an installation into the removal of whatever
+  // that file describes.
+  if (sawLog && !sawApp) {
+    setError(o, "-log= names the action log of an uninstall and goes with -uninstallApp=NAME "
+                "(the engine's progress log is -engineLog=FILE)");
+  }
   if (o.IsUninstall() && !o.configFile.empty()) {
     setError(o, "-configFile= applies to installations only, not with -log=");
   }

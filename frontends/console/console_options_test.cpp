@@ -43,6 +43,7 @@ TEST(ConsoleOptions, UsageErrorsAndUnknownArguments) {
       {{"-uninstallApp=App"}, true},
       {{"-uninstallApp=", "-log=/l"}, true},
       {{"-log=/l", "-configFile=c.xml"}, true},
+      {{"-log=/tmp/run.log", "-bin=p"}, true},  // an uninstall only with -uninstallApp=
       {{"-bin=p", "-ignoreErrors=yes"}, true},
       {{"-bin=p", "-sysroot="}, true},
       {{"-bin=p", "-engineLog="}, true},
