@@ -363,9 +363,8 @@ TEST_F(WizardWalk, SuccessfulInstallSeesEveryCallbackInOrder) {
       "TASK CopyProgress 'Copied' 2", "CB RetainSubCtrl Files", "CB NEndSubDialog 3 1",
       "TASK RegisterApplication 'Registering' 1", "CB NBeginSubDialog 3 4", "CB SetSubDlg 3 4",
       "LOG Setting dialog \"RegisterApplication\" (3, 4)",
-      // The first registration finds no old entry to remove.
-      "LOG ERROR: The installer failed to unregister the application, prior to installation "
-      "registration.",
+      // The first registration finds no old entry to remove, and says
+      // nothing about it.
       "CB NEndDialog 3", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 4", "CB SetDlg 4",
       "LOG Setting dialog \"Finish\" (4, -1)", "SHOW Finish 4 -1",
       "RESULT next 0",

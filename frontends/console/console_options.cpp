@@ -105,6 +105,9 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
     setError(o, "-log= names the action log of an uninstall and goes with -uninstallApp=NAME "
                 "(the engine's progress log is -engineLog=FILE)");
   }
+  // The written configuration file promises an automatic installation of
+  // the same choices, so replaying one asks nothing.
+  if (!o.configFile.empty()) o.automatic = true;
   if (o.IsUninstall() && !o.configFile.empty()) {
     setError(o, "-configFile= applies to installations only, not with -log=");
   }
@@ -127,8 +130,9 @@ std::string ConsoleUsage(const char* program) {
          "  -bin=PACKAGE        install the product package PACKAGE\n"
          "  -uninstallApp=NAME  uninstall NAME (the registered uninstall command)\n"
          "  -log=ACTIONLOG      the action log of the installation to remove\n"
-         "  -configFile=FILE    replay the values of an unattended configuration\n"
-         "                      file (written as config.xml after an installation)\n"
+         "  -configFile=FILE    install unattended with the values of a configuration\n"
+         "                      file (written as config.xml after an installation);\n"
+         "                      implies -auto\n"
          "  -auto               ask nothing: take every default and answer Next\n"
          "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
          "  -sysroot=DIR        stage the installation: system files (installs\n"

@@ -25,6 +25,14 @@ TEST(ConsoleOptions, LauncherCommandLine) {
   EXPECT_TRUE(o.unknown.empty()) << "the launcher's own -quiet is not unknown";
 }
 
+TEST(ConsoleOptions, ConfigurationFileReplaysUnattended) {
+  // The written file is announced as an automatic installation.
+  ConsoleOptions o = parse({"-configFile=c.xml", "-bin=/p.bin"});
+  EXPECT_EQ("", o.usageError);
+  EXPECT_TRUE(o.automatic);
+  EXPECT_FALSE(parse({"-bin=/p.bin"}).automatic);
+}
+
 TEST(ConsoleOptions, RegisteredUninstallCommand) {
   ConsoleOptions o = parse({"-uninstallApp=Hello World", "-log=/opt/hello/uninstall/install.log"});
   EXPECT_EQ("", o.usageError);
