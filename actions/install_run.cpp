@@ -371,8 +371,10 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   }
   if (ui != nullptr) ui->StartDecompress();
 
+  int writeErrno = 0;  // why the file could not be written, for the summary
   if (!failed && (!existed || differs)) {
     if (TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, existed) != 0) {
+      writeErrno = errno;
       logLine("ERROR: Could not write %s: %s", target, std::strerror(errno));
       failed = true;
     }
@@ -384,6 +386,12 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   tutils_sprintf_n(message, sizeof message, "%s%s%s", failed ? "FAILED to " : "",
                    existed && differs ? "Overwrite " : "Create ", target);
   if (failed && errorLog != nullptr) errorLog->AddEntry(message);
+  if (failed && errorLog != nullptr && writeErrno != 0) {
+    char reason[kPathSize + 300];
+    tutils_sprintf_n(reason, sizeof reason, "ERROR: Could not write %s: %s", target,
+                     std::strerror(writeErrno));
+    errorLog->AddEntry(reason);
+  }
   if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
   return ok && !failed;
 }

@@ -470,4 +470,39 @@ TEST_F(InstallRunTest, ABackupThatFailsLeavesTheOldFileInPlace) {
   EXPECT_TRUE(reported);
 }
 
+TEST_F(InstallRunTest, AFileThatCannotBeWrittenIsReportedWithItsReason) {
+  // Fail each mutating call in turn with ENOSPC; whenever the failure hits
+  // the file itself, the summary names it and then says why.
+  const char sets[] = "<FileSet Name='s'><FN Dest='[STAGE]/w' Alias='readme'>x/readme.txt</FN></FileSet>";
+  const std::string target = stage_ + "/w/readme.txt";
+  int reasoned = 0;
+  for (long n = 1; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(std::system(("rm -rf '" + stage_ + "/w'").c_str()), 0);
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine, sets));
+    engine.SetFileSystem(&fs);
+    fs.FailAt(n, false, ENOSPC);
+    ProgressUI ui;
+    int result = engine.DoInstall(&ui);
+    bool faulted = fs.Failures() > 0;
+    fs.Disarm();
+    const LogCollector* errors = engine.GetErrorLog();
+    for (int i = 0; i < errors->GetCount(); ++i) {
+      if (std::string(errors->GetEntry(i)) != "FAILED to Create " + target) continue;
+      ASSERT_LT(i + 1, errors->GetCount());
+      // A failed folder leaves the write its own reason (no such folder).
+      const std::string reason = errors->GetEntry(i + 1);
+      EXPECT_EQ(reason.rfind("ERROR: Could not write " + target + ": ", 0), 0u) << reason;
+      if (reason == "ERROR: Could not write " + target + ": No space left on device") ++reasoned;
+    }
+    if (!faulted) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+  }
+  EXPECT_GT(reasoned, 0) << "no fault hit the file's own write";
+}
+
 }  // namespace
