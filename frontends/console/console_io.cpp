@@ -1,10 +1,12 @@
 // Terminal input and output of tolva-console; see console_io.h.
 #include "console_io.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -89,21 +91,80 @@ ConsoleIO ConsoleIO::ForStandardStreams() {
   return ConsoleIO(stdin, stdout, tty, width, height);
 }
 
+void ConsoleIO::SetInterruptCheck(std::function<bool()> pending, int wakeFd) {
+  pending_ = std::move(pending);
+  wakeFd_ = wakeFd;
+}
+
+int ConsoleIO::nextByte(char* c) {
+  const int fd = pending_ ? fileno(in_) : -1;
+  if (fd < 0) {
+    int got = std::fgetc(in_);
+    if (got == EOF) return std::ferror(in_) ? -1 : 0;
+    *c = static_cast<char>(got);
+    return 1;
+  }
+  while (bufPos_ >= buffered_.size()) {
+    if (pending_()) return -2;
+    if (eof_) return 0;
+    // Wait for input or for the wake-up, so that a signal arriving just
+    // before the wait is not missed until the user types.
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (wakeFd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+      char drain[64];
+      while (read(wakeFd_, drain, sizeof drain) > 0) {
+      }
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return -1;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return 0;
+    }
+    buffered_.assign(buf, static_cast<size_t>(n));
+    bufPos_ = 0;
+  }
+  *c = buffered_[bufPos_++];
+  return 1;
+}
+
 bool ConsoleIO::ReadLine(std::string* line) {
   line->clear();
+  interrupted_ = false;
   if (closed_ || in_ == nullptr) {
     closed_ = true;
     return false;
   }
   std::fflush(out_);
-  int c;
+  if (pending_ && pending_()) {
+    interrupted_ = true;
+    return false;
+  }
+  char c = '\0';
+  int got;
   bool any = false;
-  while ((c = std::fgetc(in_)) != EOF) {
+  while ((got = nextByte(&c)) == 1) {
     any = true;
     if (c == '\n') break;
-    line->push_back(static_cast<char>(c));
+    line->push_back(c);
   }
-  if (c == EOF && (!any || std::ferror(in_))) {
+  if (got == -2) {
+    // What was typed so far is dropped: the interrupt answers the prompt.
+    line->clear();
+    interrupted_ = true;
+    return false;
+  }
+  if (got != 1 && (!any || got == -1)) {
     closed_ = true;
     return false;
   }

@@ -6,6 +6,7 @@
 #define TOLVA_CONSOLE_IO_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,17 @@ class ConsoleIO {
   std::FILE* Out() const { return out_; }
 
   // One answer line without its line end. False when the input is closed
-  // (end of file or a read error); the caller must not ask again.
+  // (end of file or a read error; the caller must not ask again) or when
+  // the read was interrupted (Interrupted(); asking again is fine).
   bool ReadLine(std::string* line);
   bool InputClosed() const { return closed_; }
+  // True when the last ReadLine stopped because pending() held.
+  bool Interrupted() const { return interrupted_; }
+  // From now on ReadLine gives up, without reading, whenever pending()
+  // holds, also while it waits for input: wakeFd (-1 for none) becomes
+  // readable when pending() may have changed. Input is then read from the
+  // descriptor behind the input stream, which nothing else may read.
+  void SetInterruptCheck(std::function<bool()> pending, int wakeFd);
 
   // Prints text wrapped to the width, with indent blanks before each line.
   void Print(std::string_view text, int indent = 0);
@@ -51,6 +60,16 @@ class ConsoleIO {
   int width_;
   int height_;
   bool closed_ = false;
+  bool interrupted_ = false;
+  std::function<bool()> pending_;
+  int wakeFd_ = -1;
+  std::string buffered_;  // read from the descriptor; returned up to bufPos_
+  size_t bufPos_ = 0;
+  bool eof_ = false;
+
+  // The next input byte: 1 a byte, 0 end of input, -1 a read error, -2
+  // interrupted.
+  int nextByte(char* c);
 };
 
 // The progress line of the copy: bar, percent and the current file. On a

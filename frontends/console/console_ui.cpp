@@ -1,12 +1,14 @@
 // The console wizard; see console_ui.h.
 #include "console_ui.h"
 
+#include <signal.h>
 #include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "console_signals.h"
 #include "tutils_string.h"
 
 namespace {
@@ -83,7 +85,66 @@ bool isNumber(const std::string& s) {
 ConsoleUI::ConsoleUI(InstallExchangeInfo& engine, ConsoleIO& io, bool automatic,
                      bool ignoreErrors)
     : engine_(engine), io_(io), progress_(io), automatic_(automatic),
-      ignoreErrors_(ignoreErrors) {}
+      ignoreErrors_(ignoreErrors) {
+  seenSignals_ = ConsoleSignalCount();
+  io_.SetInterruptCheck([this]() { return pendingInterrupt(); }, ConsoleSignalWakeFd());
+}
+
+bool ConsoleUI::pendingInterrupt() const { return ConsoleSignalCount() > seenSignals_; }
+
+void ConsoleUI::acknowledgeInterrupts() {
+  seenSignals_ = ConsoleSignalCount();
+  DrainConsoleSignalWakeFd();
+  noticeShown_ = false;
+  interruptedAction_ = false;
+}
+
+void ConsoleUI::say(const std::string& text) {
+  if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
+  io_.Print(text);
+  io_.Flush();
+}
+
+void ConsoleUI::noticeInterrupt() {
+  if (!inAction_ || noticeShown_ || !pendingInterrupt()) return;
+  noticeShown_ = true;
+  say("Interrupted: finishing the current step first...");
+}
+
+void ConsoleUI::UpdateValidation(int, int) {
+  if (engine_.GetStateSettings() == 1) {
+    inAction_ = true;
+    return;
+  }
+  if (!inAction_) return;
+  noticeInterrupt();
+  inAction_ = false;
+  if (pendingInterrupt()) interruptedAction_ = true;
+}
+
+void ConsoleUI::cancelAfterInterrupt() {
+  say(std::string("Interrupted: cancelling the ") +
+      (engine_.IsUninstall() ? "uninstallation." : "installation."));
+  cancelWithoutAsking_ = true;
+  engine_.EvCancel(this);
+  cancelWithoutAsking_ = false;
+  acknowledgeInterrupts();
+}
+
+void ConsoleUI::interruptedAtPrompt() {
+  std::fputc('\n', io_.Out());
+  say("Interrupted.");
+  engine_.EvCancel(this);
+  if (engine_.GetStateCancel() == 0) acknowledgeInterrupts();
+}
+
+void ConsoleUI::readFailed() {
+  if (io_.Interrupted()) {
+    interruptedAtPrompt();
+  } else {
+    inputClosed();
+  }
+}
 
 std::string ConsoleUI::PageTitle(const char* name) {
   std::string out;
@@ -215,7 +276,16 @@ int ConsoleUI::StartUI() {
       break;
     }
     int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
-    if (automatic_) {
+    // An action that failed while an interrupt was kept leads on through
+    // the template's pages for that (the revert) before the interrupt is
+    // acted on; the pages go by unattended.
+    const bool cleanUp = interruptedAction_ && engine_.GetStateError() != 0;
+    if (!cleanUp && (interruptedAction_ || (automatic_ && pendingInterrupt()))) {
+      cancelAfterInterrupt();
+      continue;
+    }
+    const bool unattended = automatic_ || cleanUp;
+    if (unattended) {
       int r = engine_.EvNext(this, 1);
       if (r == -1) {
         leaveRefused();
@@ -228,7 +298,7 @@ int ConsoleUI::StartUI() {
     }
     bool moved = dlg != engine_.GetCurDlg() || sub != engine_.GetCurSubDlg();
     stuck = moved ? 0 : stuck + 1;
-    if (automatic_ && stuck >= 3 && engine_.GetStateFinish() == 0 &&
+    if (unattended && stuck >= 3 && engine_.GetStateFinish() == 0 &&
         engine_.GetStateCancel() == 0) {
       const DLGINFO* page = currentPage();
       diag(std::string("the wizard does not move on from the page \"") +
@@ -330,7 +400,8 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
         std::vector<std::string> lines = WrapText(text, io_.Width());
         lines.insert(lines.begin(), rule);
         lines.push_back(rule);
-        if (!io_.Page(lines)) inputClosed();
+        // An interrupt stops the paging; the next prompt acts on it.
+        if (!io_.Page(lines) && !io_.Interrupted()) inputClosed();
         break;
       }
       case kTaskLB:
@@ -460,7 +531,7 @@ void ConsoleUI::interact() {
   int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
   if (closedCancel_) return;
   if (!askTextFields(dlg, sub)) {
-    inputClosed();
+    readFailed();
     return;
   }
   struct Choice {
@@ -545,7 +616,7 @@ void ConsoleUI::interact() {
     std::fputs(prompt.c_str(), io_.Out());
     std::string answer;
     if (!io_.ReadLine(&answer)) {
-      inputClosed();
+      readFailed();
       return;
     }
     while (!answer.empty() && answer.back() == ' ') answer.pop_back();
@@ -635,18 +706,33 @@ std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer)
 }
 
 int ConsoleUI::ConfirmCancel() {
-  if (automatic_ || closedCancel_ || io_.InputClosed()) return 1;
-  std::fputs("Do you really want to cancel? [y/N]: ", io_.Out());
+  if (automatic_ || closedCancel_ || io_.InputClosed() || cancelWithoutAsking_) return 1;
+  // SIGTERM and SIGHUP come from the system (a shutdown, a closed
+  // terminal), where nobody is there to answer.
+  if (pendingInterrupt() && LastConsoleSignal() != SIGINT) return 1;
+  acknowledgeInterrupts();
+  const std::string question = "Do you really want to cancel? [y/N] (Ctrl-C again: yes): ";
+  std::fputs(question.size() < static_cast<size_t>(io_.Width()) ? question.c_str()
+                                                                 : "Really cancel? [y/N]: ",
+             io_.Out());
   std::string answer;
+  // A closed input, or a second interrupt, answers yes.
   if (!io_.ReadLine(&answer)) return 1;
   return (answer == "y" || answer == "Y" || strcasecmp(answer.c_str(), "yes") == 0) ? 1 : 0;
 }
 
-void ConsoleUI::SetOverallProgress(int percent) { progress_.SetPercent(percent); }
+void ConsoleUI::SetOverallProgress(int percent) {
+  noticeInterrupt();
+  progress_.SetPercent(percent);
+}
 
-void ConsoleUI::SetDestination(const char* text) { progress_.SetCurrent(text); }
+void ConsoleUI::SetDestination(const char* text) {
+  noticeInterrupt();
+  progress_.SetCurrent(text);
+}
 
 void ConsoleUI::EndDecompress(const char* line, bool) {
+  noticeInterrupt();
   if (line == nullptr) return;
   allMessages_.emplace_back(line);
   // During the copy the list holds one line per file; the progress line

@@ -45,6 +45,9 @@ class ConsoleUI : public InstallerUI {
 
   int StartUI() override;
   void EndUI() override;
+  // Around each engine action: an interrupt that arrives inside the
+  // bracket is kept until the action has ended.
+  void UpdateValidation(int dlg, int subDlg) override;
   void ShowUIElements(int dlg, int subDlg, bool show) override;
   int ConfirmCancel() override;
   void SetOverallProgress(int percent) override;
@@ -97,6 +100,18 @@ class ConsoleUI : public InstallerUI {
   // A Help button: the help address, and a browser when there is a display.
   void showHelp();
   void inputClosed();
+  // A read at a prompt gave up: the input closed, or an interrupt came.
+  void readFailed();
+  // An interrupt at a prompt: the wizard's cancel handling, which asks
+  // (a second interrupt answers yes).
+  void interruptedAtPrompt();
+  // An interrupt kept through an action: cancel without asking.
+  void cancelAfterInterrupt();
+  bool pendingInterrupt() const;
+  void acknowledgeInterrupts();
+  // Prints the notice of an interrupt kept during an action, once.
+  void noticeInterrupt();
+  void say(const std::string& text);
   void leaveRefused();
   void decideOutcome();
 
@@ -111,6 +126,12 @@ class ConsoleUI : public InstallerUI {
   Outcome outcome_ = Outcome::kNotStarted;
   bool navigationFailed_ = false;
   bool closedCancel_ = false;
+  // Interrupts (console_signals.h) already acted on.
+  unsigned long seenSignals_ = 0;
+  bool inAction_ = false;          // between the two UpdateValidation calls
+  bool interruptedAction_ = false; // an interrupt came during an action
+  bool noticeShown_ = false;
+  bool cancelWithoutAsking_ = false;
   std::vector<Task> tasks_;
   std::vector<std::string> allMessages_;
 };

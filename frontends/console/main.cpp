@@ -18,6 +18,7 @@
 #include "config_check.h"
 #include "console_io.h"
 #include "console_options.h"
+#include "console_signals.h"
 #include "console_ui.h"
 #include "log_collector.h"
 #include "pconsole.h"
@@ -207,6 +208,9 @@ int main(int argc, char** argv) {
     return kExitCannotStart;
   }
 
+  // From here an interrupt (or SIGTERM, SIGHUP) no longer kills the
+  // program: the wizard lets a running engine action end and then cancels.
+  InstallConsoleSignals();
   ConsoleIO io = ConsoleIO::ForStandardStreams();
   // The journal reads its profile paths from the settings set up above.
   // Opening it creates an empty profile.d script when there is none; only
