@@ -1,9 +1,15 @@
 #include "console_io.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#include "console_signals.h"
 
 namespace {
 
@@ -155,6 +161,40 @@ TEST(ProgressLine, OnATerminalRedrawsInPlace) {
   std::string text = out.text();
   EXPECT_EQ(1, countLines(text));
   EXPECT_NE(std::string::npos, text.find("\r[##########] 100%\033[K\n"));
+}
+
+TEST(ConsoleIO, ASignalWakesAWaitingReadWhichCanBeAskedAgain) {
+  ASSERT_TRUE(InstallConsoleSignals());
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  std::FILE* in = fdopen(fds[0], "r");
+  ASSERT_NE(nullptr, in);
+  CapturedOut out;
+  ConsoleIO io(in, out.file(), false, 80, 24);
+  unsigned long seen = ConsoleSignalCount();
+  io.SetInterruptCheck([&seen]() { return ConsoleSignalCount() > seen; }, ConsoleSignalWakeFd());
+  // Nothing is typed: only the signal can end the read, whether it comes
+  // before the read waits or while it does.
+  std::thread sender([]() { kill(getpid(), SIGTERM); });
+  std::string line;
+  EXPECT_FALSE(io.ReadLine(&line));
+  sender.join();
+  EXPECT_TRUE(io.Interrupted());
+  EXPECT_FALSE(io.InputClosed());
+  // Still pending: the next read gives up at once, without reading.
+  ASSERT_EQ(4, write(fds[1], "ab\nc", 4));
+  EXPECT_FALSE(io.ReadLine(&line));
+  // Once acted on, the typed answer is there.
+  seen = ConsoleSignalCount();
+  ASSERT_TRUE(io.ReadLine(&line));
+  EXPECT_EQ("ab", line);
+  EXPECT_FALSE(io.Interrupted());
+  close(fds[1]);
+  ASSERT_TRUE(io.ReadLine(&line)) << "a last line without its line end";
+  EXPECT_EQ("c", line);
+  EXPECT_FALSE(io.ReadLine(&line));
+  EXPECT_TRUE(io.InputClosed());
+  std::fclose(in);
 }
 
 }  // namespace

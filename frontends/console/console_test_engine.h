@@ -5,6 +5,8 @@
 #ifndef TOLVA_CONSOLE_TEST_ENGINE_H
 #define TOLVA_CONSOLE_TEST_ENGINE_H
 
+#include <signal.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -61,6 +63,21 @@ class ConsoleTestEngine : public InstallExchangeInfo {
   std::vector<std::string> visited;
   int refuseLeaving = 0;  // EvNext returns -1 this many times
   int progressSteps = 100;
+  // Interrupts, raised on this process as the terminal or a shutdown
+  // would: at one step of the copy, on entering a page, or just before
+  // the cancel confirmation is asked (0: none).
+  int signalAtStep = -1;
+  int signalAtStepSig = SIGINT;
+  std::string signalOnPage;
+  int signalOnPageSig = SIGINT;
+  int signalInCancel = 0;
+  // The copy fails (error state and INSTALL_ERROR 1); a
+  // "RevertInstallation" page undoes it unless revertFails.
+  bool copyFails = false;
+  bool revertFails = false;
+  int copiedSteps = 0;
+  int reverts = 0;
+  SETTINGSTATE GetStateSettings() const override { return settings_; }
 
   // ---- exchange interface ----
   int GetAppName(char* buf, int size) override { return tutils_strcpy_n(buf, "Demo", size), 0; }
@@ -153,6 +170,7 @@ class ConsoleTestEngine : public InstallExchangeInfo {
     if (shift < 0) EvBack(ui, -shift);
   }
   int EvCancel(InstallerUI* ui) override {
+    if (signalInCancel != 0) raise(signalInCancel);
     if (ui->ConfirmCancel() != 0) cancel_ = 1;
     return 0;
   }
@@ -162,9 +180,22 @@ class ConsoleTestEngine : public InstallExchangeInfo {
     DLGINFO& d = *pages_[dlg];
     visited.push_back(d.name);
     ui->ShowUIElements(dlg, -1, true);
-    if (std::string(d.name) == "CopyProgress") {
+    if (signalOnPage == d.name) raise(signalOnPageSig);
+    const std::string name = d.name;
+    const bool bracket = name == "CopyProgress" || name == "RevertInstallation";
+    if (bracket) {
+      settings_ = 1;
+      ui->UpdateValidation(dlg, -1);
+    }
+    if (name == "RevertInstallation") {
+      ++reverts;
+      error_ = revertFails ? 1 : 0;
+    }
+    if (name == "CopyProgress") {
       ui->ProgressStart();
       for (int i = 0; i <= progressSteps; ++i) {
+        if (i == signalAtStep) raise(signalAtStepSig);
+        ++copiedSteps;
         char file[64];
         std::snprintf(file, sizeof(file), "/opt/demo/file%03d", i);
         ui->SetDestination(file);
@@ -173,6 +204,14 @@ class ConsoleTestEngine : public InstallExchangeInfo {
         ui->SetOverallProgress(progressSteps > 0 ? i * 100 / progressSteps : 100);
       }
       ui->ProgressEnd();
+      if (copyFails) {
+        error_ = 1;
+        vars["INSTALL_ERROR"] = "1";
+      }
+    }
+    if (bracket) {
+      settings_ = 0;
+      ui->UpdateValidation(dlg, -1);
     }
     return (d.flags & DLG_AUTONEXT) != 0 ? 1 : 0;
   }
@@ -212,6 +251,7 @@ class ConsoleTestEngine : public InstallExchangeInfo {
   int cur_ = -1;
   bool refusedLast_ = false;
   int cancel_ = 0, finish_ = 0, error_ = 0;
+  SETTINGSTATE settings_ = 0;
 };
 
 #endif  // TOLVA_CONSOLE_TEST_ENGINE_H

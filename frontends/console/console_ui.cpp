@@ -134,7 +134,12 @@ void ConsoleUI::cancelAfterInterrupt() {
 void ConsoleUI::interruptedAtPrompt() {
   std::fputc('\n', io_.Out());
   say("Interrupted.");
+  // SIGTERM and SIGHUP come from the system (a shutdown, a closed
+  // terminal), where nobody is there to answer the confirmation.
+  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT;
+  acknowledgeInterrupts();
   engine_.EvCancel(this);
+  cancelWithoutAsking_ = false;
   if (engine_.GetStateCancel() == 0) acknowledgeInterrupts();
 }
 
@@ -707,10 +712,9 @@ std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer)
 
 int ConsoleUI::ConfirmCancel() {
   if (automatic_ || closedCancel_ || io_.InputClosed() || cancelWithoutAsking_) return 1;
-  // SIGTERM and SIGHUP come from the system (a shutdown, a closed
-  // terminal), where nobody is there to answer.
-  if (pendingInterrupt() && LastConsoleSignal() != SIGINT) return 1;
-  acknowledgeInterrupts();
+  // An interrupt not acted on yet (a second one, after the one that
+  // started the cancel) answers yes, as one during the question does.
+  if (pendingInterrupt()) return 1;
   const std::string question = "Do you really want to cancel? [y/N] (Ctrl-C again: yes): ";
   std::fputs(question.size() < static_cast<size_t>(io_.Width()) ? question.c_str()
                                                                  : "Really cancel? [y/N]: ",
@@ -722,6 +726,11 @@ int ConsoleUI::ConfirmCancel() {
 }
 
 void ConsoleUI::SetOverallProgress(int percent) {
+  if (testSignal_ != 0 && inAction_ && percent >= testSignalAt_) {
+    const int sig = testSignal_;
+    testSignal_ = 0;
+    raise(sig);
+  }
   noticeInterrupt();
   progress_.SetPercent(percent);
 }

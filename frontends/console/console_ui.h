@@ -36,6 +36,13 @@ class ConsoleUI : public InstallerUI {
   // Runs first inside StartUI; a non-empty result is a usage error that
   // ends the run before the first page.
   void SetStartCheck(std::function<std::string()> check) { startCheck_ = std::move(check); }
+  // Test seam: the first time an engine action reports progress of at
+  // least percent, the program sends itself sig, as a user's Ctrl-C or a
+  // shutdown would at that moment. 0 for none.
+  void SetSignalAtProgress(int sig, int percent) {
+    testSignal_ = sig;
+    testSignalAt_ = percent;
+  }
   // Where diagnostics go (standard error by default).
   void SetErrorStream(std::FILE* err) { err_ = err; }
 
@@ -132,6 +139,8 @@ class ConsoleUI : public InstallerUI {
   bool interruptedAction_ = false; // an interrupt came during an action
   bool noticeShown_ = false;
   bool cancelWithoutAsking_ = false;
+  int testSignal_ = 0;
+  int testSignalAt_ = 0;
   std::vector<Task> tasks_;
   std::vector<std::string> allMessages_;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console_signals.h"
 #include "console_test_engine.h"
 
 namespace {
@@ -415,6 +416,119 @@ TEST(ConsoleUI, LabelsAndTitles) {
   EXPECT_EQ("Licence Agreement", ConsoleUI::PageTitle("LicenceAgreement"));
   EXPECT_EQ("Copy Progress", ConsoleUI::PageTitle("CopyProgress"));
   EXPECT_EQ("BIG page", ConsoleUI::PageTitle("BIG_page"));
+}
+
+// ---- interrupts (SIGINT, SIGTERM, SIGHUP) ----
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+bool visitedPage(const ConsoleTestEngine& e, const std::string& name) {
+  for (const auto& v : e.visited) {
+    if (v == name) return true;
+  }
+  return false;
+}
+
+TEST(ConsoleUI, AnInterruptDuringTheCopyLetsItEndThenCancels) {
+  ASSERT_TRUE(InstallConsoleSignals());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool automatic : {true, false}) {
+      SCOPED_TRACE(std::to_string(sig) + (automatic ? " unattended" : " interactive"));
+      ConsoleTestEngine e;
+      buildTypicalWizard(e);
+      e.signalAtStep = 40;
+      e.signalAtStepSig = sig;
+      // Interactive: Welcome, Licence, Options (keep the folder, Next).
+      WizardRun run(e, automatic ? "" : "\nn\n\n\n", automatic);
+      EXPECT_EQ(ConsoleUI::Outcome::kCancelled, run.outcome()) << run.out() << run.err();
+      EXPECT_EQ(101, e.copiedSteps) << "the copy ran to its end";
+      const std::string out = run.out();
+      EXPECT_EQ(1u, countOf(out, "Interrupted: finishing the current step first...")) << out;
+      size_t cancelled = out.find("Interrupted: cancelling the installation.");
+      EXPECT_NE(std::string::npos, cancelled) << out;
+      EXPECT_LT(out.find("finishing the current step"), cancelled);
+      EXPECT_EQ(std::string::npos, out.find("Do you really want to cancel")) << "nothing is asked";
+    }
+  }
+}
+
+TEST(ConsoleUI, AFailedCopyIsRevertedBeforeTheInterruptIsActedOn) {
+  ASSERT_TRUE(InstallConsoleSignals());
+  struct Case {
+    bool revertFails;
+    ConsoleUI::Outcome outcome;
+  };
+  for (const Case& c : {Case{false, ConsoleUI::Outcome::kCancelled},
+                        Case{true, ConsoleUI::Outcome::kFailed}}) {
+    SCOPED_TRACE(c.revertFails ? "revert fails" : "revert succeeds");
+    ConsoleTestEngine e;
+    DLGINFO& welcome = e.AddPage("Welcome");
+    ConsoleTestEngine::AddStandardButtons(welcome);
+    e.AddPage("CopyProgress", DLG_AUTONEXT);
+    // A page the template shows between the failure and its revert.
+    DLGINFO& error = e.AddPage("Error");
+    tutils_strcpy_n(error.condition, "INSTALL_ERROR==1", sizeof(error.condition));
+    ConsoleTestEngine::AddStandardButtons(error);
+    DLGINFO& revert = e.AddPage("RevertInstallation", DLG_AUTONEXT);
+    tutils_strcpy_n(revert.condition, "INSTALL_ERROR==1", sizeof(revert.condition));
+    DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+    tutils_strcpy_n(finish.condition, "INSTALL_ERROR==0", sizeof(finish.condition));
+    e.AddPage("BadFinish", DLG_FINISH | DLG_BADFINISH);
+    e.vars["INSTALL_ERROR"] = "0";
+    e.copyFails = true;
+    e.revertFails = c.revertFails;
+    e.signalAtStep = 50;
+    WizardRun run(e, "\n", false);
+    EXPECT_EQ(c.outcome, run.outcome()) << run.out() << run.err();
+    EXPECT_EQ(1, e.reverts) << "the revert page is not skipped";
+    std::vector<std::string> pages = {"Welcome", "CopyProgress", "Error", "RevertInstallation",
+                                      "BadFinish"};
+    EXPECT_EQ(pages, e.visited);
+  }
+}
+
+TEST(ConsoleUI, AnInterruptAtAPromptCancels) {
+  ASSERT_TRUE(InstallConsoleSignals());
+  struct Case {
+    const char* name;
+    int sig;
+    bool automatic;
+    const char* typed;     // after the interrupt, at the licence page
+    int secondInCancel;    // raised as the confirmation is about to be asked
+    bool asked;
+    ConsoleUI::Outcome outcome;
+  };
+  const std::string rest = "n\n\n\n\n";  // Licence, Options, Finish
+  const Case cases[] = {
+      {"yes", SIGINT, false, "y\n", 0, true, ConsoleUI::Outcome::kCancelled},
+      {"no goes on", SIGINT, false, "n\n", 0, true, ConsoleUI::Outcome::kDone},
+      {"second interrupt is yes", SIGINT, false, "n\n", SIGINT, false,
+       ConsoleUI::Outcome::kCancelled},
+      {"TERM asks nothing", SIGTERM, false, "n\n", 0, false, ConsoleUI::Outcome::kCancelled},
+      {"HUP asks nothing", SIGHUP, false, "n\n", 0, false, ConsoleUI::Outcome::kCancelled},
+      {"unattended", SIGINT, true, "", 0, false, ConsoleUI::Outcome::kCancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    e.signalOnPage = "LicenceAgreement";
+    e.signalOnPageSig = c.sig;
+    e.signalInCancel = c.secondInCancel;
+    WizardRun run(e, c.automatic ? "" : "\n" + std::string(c.typed) + rest, c.automatic);
+    EXPECT_EQ(c.outcome, run.outcome()) << run.out() << run.err();
+    const std::string out = run.out();
+    EXPECT_EQ(c.asked, out.find("Do you really want to cancel? [y/N]") != std::string::npos) << out;
+    const bool cancelled = c.outcome == ConsoleUI::Outcome::kCancelled;
+    EXPECT_EQ(!cancelled, visitedPage(e, "CopyProgress")) << "nothing installed when cancelled";
+    if (!c.automatic) {
+      EXPECT_NE(std::string::npos, out.find("Interrupted.")) << out;
+    }
+  }
 }
 
 }  // namespace

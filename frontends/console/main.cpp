@@ -3,6 +3,7 @@
 // -log=), runs the wizard on the terminal or unattended, and turns the
 // result into an exit status (see ConsoleUsage).
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,18 @@ int main(int argc, char** argv) {
   ConsoleUI ui(engine, io, opts.automatic, opts.ignoreErrors);
   ui.SetErrorVariables({engine.ControlVarName(opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR
                                                                   : Installer::CV_INSTALL_ERROR)});
+  // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM or HUP) sends
+  // that signal to this program when the copy reaches PERCENT, so they hit
+  // the middle of an action without racing it.
+  if (const char* at = std::getenv("TOLVA_CONSOLE_SIGNAL_AT")) {
+    const std::string spec = at;
+    const size_t sep = spec.find('@');
+    const std::string name = spec.substr(0, sep);
+    const int sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+    if (sig != 0 && sep != std::string::npos) {
+      ui.SetSignalAtProgress(sig, std::atoi(spec.c_str() + sep + 1));
+    }
+  }
   if (!config.empty()) {
     ui.SetStartCheck([&engine, &config]() {
       return CheckConfigFile(engine.Template(), config, ConsoleUI::kMaxValueLength);
