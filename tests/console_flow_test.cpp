@@ -365,6 +365,41 @@ TEST_F(ConsoleFlow, FailingInstallRevertsToTheTreeBefore) {
   EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
 }
 
+TEST_F(ConsoleFlow, InterruptDuringTheCopyEndsFullyInstalledThenCancels) {
+  REQUIRE_COMPLETE_ENGINE();
+  // The console sends itself the signal halfway through the copy, as a
+  // Ctrl-C or a shutdown would; the copy and the steps the template runs
+  // after it without asking end first, then the wizard is cancelled.
+  for (const char* sig : {"INT", "TERM", "HUP"}) {
+    SCOPED_TRACE(sig);
+    auto r = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "",
+                     {"COLUMNS=80", std::string("TOLVA_CONSOLE_SIGNAL_AT=") + sig + "@50"}, runDir_,
+                     true);
+    EXPECT_EQ(3, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Interrupted: finishing the current step first...")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Installation cancelled.")) << r.out;
+    EXPECT_EQ(expectedProduct("1.0", root()), productTree(root())) << listing(snapshot(root()));
+    expectRegistered(root(), 1);
+    auto u = uninstall(root());
+    ASSERT_EQ(0, u.status) << u.out << u.err;
+    ASSERT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+  }
+}
+
+TEST_F(ConsoleFlow, InterruptDuringAFailingCopyEndsFullyReverted) {
+  REQUIRE_COMPLETE_ENGINE();
+  // A file where the installation needs a folder makes the copy fail; the
+  // interrupt comes with the first progress report.
+  ASSERT_EQ(0, system(("mkdir -p " + root() + "/share && echo keep > " + root() + "/share/hello").c_str()));
+  auto before = snapshot(stage_ + "/opt");
+  auto r = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "",
+                   {"COLUMNS=80", "TOLVA_CONSOLE_SIGNAL_AT=INT@0"}, runDir_, true);
+  EXPECT_EQ(3, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Interrupted: finishing the current step first...")) << r.out;
+  EXPECT_EQ(before, snapshot(stage_ + "/opt")) << listing(snapshot(stage_ + "/opt"));
+  expectRegistered(root(), 0);
+}
+
 TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   REQUIRE_COMPLETE_ENGINE();
   const std::string custom = stage_ + "/srv/hello";
@@ -427,11 +462,15 @@ class Terminal {
     if (write(fd_, keys.data(), keys.size()) < 0) {
     }
   }
+  // Sends sig to the program started (the launcher, for a package).
+  void signal(int sig) { kill(pid_, sig); }
+  // The exit status; -1 when the program still runs once its output has
+  // been quiet for 15 s (a hang; the destructor then kills it).
   int finish() {
     while (readSome()) {
     }
     int st = 0;
-    waitpid(pid_, &st, 0);
+    if (!ended_ || waitpid(pid_, &st, 0) != pid_) return -1;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
   }
@@ -443,13 +482,17 @@ class Terminal {
     if (poll(&p, 1, 15000) <= 0) return false;
     char buf[4096];
     ssize_t n = read(fd_, buf, sizeof(buf));
-    if (n <= 0) return false;
+    if (n <= 0) {
+      ended_ = true;  // every end of the terminal closed: the program ended
+      return false;
+    }
     screen_.append(buf, static_cast<size_t>(n));
     return true;
   }
   int fd_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
+  bool ended_ = false;
   std::string screen_;
   size_t mark_ = 0;
 };
@@ -504,6 +547,37 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   EXPECT_NE(std::string::npos, screen.find("[####################] 100%")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Hello 1.0 is installed in " + root())) << screen;
   EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));
+}
+
+TEST_F(ConsoleFlow, InterruptAtAPromptCancelsWithNothingInstalled) {
+  // Ctrl-C reaches the launcher and the console alike; the launcher's
+  // passed-on copy must not count as a second one.
+  {
+    Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_);
+    ASSERT_TRUE(t.waitFor("== Welcome ==")) << t.screen();
+    ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+    t.type("\x03");
+    ASSERT_TRUE(t.waitFor("Interrupted.")) << t.screen();
+    ASSERT_TRUE(t.waitFor("Do you really want to cancel? [y/N]")) << t.screen();
+    // A second Ctrl-C at the confirmation means yes.
+    t.type("\x03");
+    EXPECT_EQ(3, t.finish()) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("Installation cancelled.")) << t.screen();
+  }
+  // SIGTERM to the launcher, passed on: cancelled without a question.
+  {
+    Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_);
+    ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+    t.type("\r");
+    ASSERT_TRUE(t.waitFor("== Licence Agreement ==")) << t.screen();
+    ASSERT_TRUE(t.waitFor("Number to toggle, or choice: ")) << t.screen();
+    t.signal(SIGTERM);
+    EXPECT_EQ(3, t.finish()) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("Do you really want to cancel")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("Installation cancelled.")) << t.screen();
+  }
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+  EXPECT_EQ(0u, snapshot(stage_).count("etc/profile.d/quarn.sh")) << listing(snapshot(stage_));
 }
 
 }  // namespace

@@ -14,31 +14,17 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_count = 0;
 volatile sig_atomic_t g_last = 0;
-// Set after a Ctrl-C from our terminal while our parent shares our
-// process group: the launcher got the same keystroke and passes it on,
-// and that copy must not count as a second interrupt.
-volatile sig_atomic_t g_expect_copy = 0;
 int g_wake[2] = {-1, -1};
 bool g_installed = false;
-// Whether the parent is in our process group, so that a terminal's
-// Ctrl-C reaches both of us (decided once, before any signal).
-bool g_parent_shares_group = false;
 
-void onStopSignal(int sig, siginfo_t* info, void*) {
+void onStopSignal(int sig) {
   const int saved = errno;
-  const bool from_terminal = info != nullptr && info->si_code == SI_KERNEL;
-  const bool from_parent = info != nullptr && info->si_code == SI_USER && info->si_pid == getppid();
-  if (sig == SIGINT && from_parent && g_expect_copy != 0) {
-    g_expect_copy = 0;
-  } else {
-    g_expect_copy = (sig == SIGINT && from_terminal && g_parent_shares_group) ? 1 : 0;
-    g_last = sig;
-    g_count = g_count + 1;
-    if (g_wake[1] >= 0) {
-      char byte = 1;
-      // A full pipe already wakes the reader.
-      if (write(g_wake[1], &byte, 1) < 0) {
-      }
+  g_last = sig;
+  g_count = g_count + 1;
+  if (g_wake[1] >= 0) {
+    char byte = 1;
+    // A full pipe already wakes the reader.
+    if (write(g_wake[1], &byte, 1) < 0) {
     }
   }
   errno = saved;
@@ -49,7 +35,6 @@ void onStopSignal(int sig, siginfo_t* info, void*) {
 bool InstallConsoleSignals() {
   if (g_installed) return g_wake[0] >= 0;
   g_installed = true;
-  g_parent_shares_group = getpgid(getppid()) == getpgrp();
   bool piped = pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0;
   if (!piped) g_wake[0] = g_wake[1] = -1;
   for (int sig : kStopSignals) {
@@ -57,12 +42,12 @@ bool InstallConsoleSignals() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction handler;
     std::memset(&handler, 0, sizeof handler);
-    handler.sa_sigaction = onStopSignal;
+    handler.sa_handler = onStopSignal;
     sigemptyset(&handler.sa_mask);
     for (int other : kStopSignals) sigaddset(&handler.sa_mask, other);
     // No SA_RESTART: a read at a prompt returns with EINTR and the prompt
     // looks at the count.
-    handler.sa_flags = SA_SIGINFO;
+    handler.sa_flags = 0;
     sigaction(sig, &handler, nullptr);
   }
   sigset_t unblock;

@@ -712,9 +712,12 @@ std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer)
 
 int ConsoleUI::ConfirmCancel() {
   if (automatic_ || closedCancel_ || io_.InputClosed() || cancelWithoutAsking_) return 1;
-  // An interrupt not acted on yet (a second one, after the one that
-  // started the cancel) answers yes, as one during the question does.
-  if (pendingInterrupt()) return 1;
+  if (pendingInterrupt() && LastConsoleSignal() != SIGINT) return 1;
+  // Interrupts until the question is shown belong to the one that started
+  // the cancel: under the launcher one Ctrl-C reaches us twice, from the
+  // terminal and passed on by the launcher. One while it is asked means
+  // yes.
+  acknowledgeInterrupts();
   const std::string question = "Do you really want to cancel? [y/N] (Ctrl-C again: yes): ";
   std::fputs(question.size() < static_cast<size_t>(io_.Width()) ? question.c_str()
                                                                  : "Really cancel? [y/N]: ",

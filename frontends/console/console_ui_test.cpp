@@ -506,7 +506,10 @@ TEST(ConsoleUI, AnInterruptAtAPromptCancels) {
   const Case cases[] = {
       {"yes", SIGINT, false, "y\n", 0, true, ConsoleUI::Outcome::kCancelled},
       {"no goes on", SIGINT, false, "n\n", 0, true, ConsoleUI::Outcome::kDone},
-      {"second interrupt is yes", SIGINT, false, "n\n", SIGINT, false,
+      // The launcher passes on the Ctrl-C the console got from the
+      // terminal too: one before the question is the same keystroke.
+      {"copy before the question", SIGINT, false, "n\n", SIGINT, true, ConsoleUI::Outcome::kDone},
+      {"TERM before the question", SIGINT, false, "n\n", SIGTERM, false,
        ConsoleUI::Outcome::kCancelled},
       {"TERM asks nothing", SIGTERM, false, "n\n", 0, false, ConsoleUI::Outcome::kCancelled},
       {"HUP asks nothing", SIGHUP, false, "n\n", 0, false, ConsoleUI::Outcome::kCancelled},
