@@ -80,6 +80,7 @@ PayloadArchive::~PayloadArchive() = default;
 
 void PayloadArchive::Release() {
   files_ = PList<COMPFILEINFO>(5);
+  by_alias_.clear();
   stream_.reset();
   stream_size_ = 0;
   solid_ = false;
@@ -169,14 +170,16 @@ int PayloadArchive::WalkRecords(size_t start) {
       offset += kRecordHeaderSize + header.storedSize;
     }
   }
+  // Later records overwrite earlier ones: the last record with an alias wins.
+  by_alias_.reserve(static_cast<size_t>(files_.Count()));
+  for (int i = 0; i < files_.Count(); ++i) by_alias_[files_[i].alias] = i;
   return 0;
 }
 
 int PayloadArchive::FindAlias(const char* alias) const {
   if (alias == nullptr) return -1;
-  for (int i = files_.Count() - 1; i >= 0; --i)
-    if (std::strcmp(files_[i].alias, alias) == 0) return i;
-  return -1;
+  const auto found = by_alias_.find(alias);
+  return found != by_alias_.end() ? found->second : -1;
 }
 
 int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "plist.h"
 #include "ptr_array.h"
@@ -98,7 +100,8 @@ class PayloadArchive {
   bool IsLoaded() const { return stream_ != nullptr; }
 
   // Index of the last entry whose alias equals alias (case-sensitive),
-  // or -1 (also for null).
+  // or -1 (also for null). One hash lookup: the index is built once per
+  // load and maps each alias to its last record.
   int FindAlias(const char* alias) const;
 
   // Fetches entry index into data, replacing what it held: size bytes of
@@ -122,6 +125,7 @@ class PayloadArchive {
   int WalkRecords(size_t start);
 
   PList<COMPFILEINFO> files_{5};
+  std::unordered_map<std::string, int> by_alias_;  // alias -> last index
   std::unique_ptr<unsigned char[]> stream_;
   size_t stream_size_ = 0;
   bool solid_ = false;
