@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -13,18 +14,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "LinuxInstaller.h"
+#include "extraction_area.h"
 #include "file_utils.h"
 #include "launcher_description.h"
 #include "launcher_file_entry.h"
 #include "launcher_options.h"
+#include "launcher_signals.h"
 #include "package_file.h"
 #include "path_utils.h"
 #include "pstream.h"
 #include "ptr_array.h"
 #include "pxml.h"
+#include "run_watcher.h"
 #include "table.h"
 #include "tutils_string.h"
 #include "work_dir.h"
@@ -82,27 +88,6 @@ void cutAfterLastSeparator(char* text) {
 
 bool sameName(const char* a, const char* b) { return std::strncmp(a, b, kLauncherPathSize) == 0; }
 
-// A file stream that only ever creates a new file. An existing entry at
-// the path (an earlier copy, or a symbolic link someone planted) is
-// unlinked, never followed, and the new file is created exclusively, so a
-// link that appears in between makes the creation fail instead.
-class NewFileStream : public PFileStream {
- public:
-  int CreateNew(const char* path) {
-    int rc = Close();
-    if (rc != 0) return rc;
-    if (::unlink(path) != 0 && errno != ENOENT) return errno;
-    int new_fd;
-    do {
-      new_fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (new_fd < 0 && errno == EINTR);
-    if (new_fd < 0) return errno != 0 ? errno : -1;
-    fd = new_fd;
-    ++openCount;
-    return 0;
-  }
-};
-
 // Waits for a child; the raw wait status, or -1 when waiting failed.
 int waitForChild(pid_t pid) {
   int status = 0;
@@ -124,6 +109,29 @@ void writeToStdout(const char* text) {
   }
 }
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that
+// nothing the launcher opens later (an extracted file) becomes its
+// standard output by accident.
+void ensureStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return;  // nothing to fill the gap with (an empty chroot)
+    if (opened != fd) {
+      // A lower gap was filled first; this one stays for the next round.
+      ::close(opened);
+      return;
+    }
+  }
+}
+
+// The running image, read through the kernel's own link: it names the
+// file that is executing even when the path is longer than our path
+// buffers or was replaced since the start.
+constexpr char kSelfImage[] = "/proc/self/exe";
+constexpr size_t kWriteChunk = 1 << 20;
+constexpr char kRunDirPrefix[] = "tolva_run.";
+
 class Launcher {
  public:
   int Run(int argc, char** argv);
@@ -131,22 +139,36 @@ class Launcher {
  private:
   int RunStages(int argc, char** argv);
   bool ChooseWorkDir();
-  int RunEngineStage(const char* own_path, uint32_t payload_offset, int argc, char** argv);
+  bool PrepareExtractionFolder();
+  int RunEngineStage(uint32_t payload_offset, int argc, char** argv);
   int ReadDescription(LinuxInstaller& engine);
   int UnpackLauncherFiles(LinuxInstaller& engine);
-  int ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry);
+  int ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry, const std::string& dest);
+  int WriteAll(int fd, const unsigned char* data, size_t size, const LauncherFileEntry& entry,
+               const std::string& path);
   void RemoveLauncherFiles();
   const LauncherFileEntry* ChooseFrontEnd();
+  bool FrontEndWorks(const char* path);
   int ExecuteInstaller(const LauncherFileEntry& front_end, const LauncherFileEntry& binary,
                        int argc, char** argv);
+  void entryError(const LauncherFileEntry& entry, const std::string& what);
+  int stopStatus() const { return 128 + stopSignal(); }
 
   char launcher_dir_[kLauncherPathSize] = "";
   char work_dir_[kLauncherPathSize] = "";
-  TUtils::Table<InstallerFileUtils::DirInfo, 100> created_dirs_;
+  std::string own_path_;
   LauncherOptions options_;
   LauncherFileTable launcher_files_;
-  // Set when the work directory is a private one made for this run.
-  bool private_work_dir_ = false;
+  std::vector<std::string> dests_;  // each entry's Dest text, uncut
+  // Set when the work directory under /tmp was made for this run.
+  bool created_work_dir_ = false;
+  // The folder this run extracts into: a private one of its own for a
+  // run, the work directory itself in unpack mode.
+  std::unique_ptr<ExtractionArea> area_;
+  std::string run_dir_;
+  RunWatcher watcher_;
+  // Unpack mode succeeded: what was extracted stays.
+  bool keep_files_ = false;
 };
 
 bool Launcher::ChooseWorkDir() {
@@ -170,28 +192,84 @@ bool Launcher::ChooseWorkDir() {
     printLine(kNoWorkDirMessage);
     return false;
   }
-  if (created) {
-    // With its final separator the entry stands for exactly this one level.
-    char registered[kLauncherPathSize];
-    buildPath(registered, "%s%s", work_dir_, "/");
-    created_dirs_.Add(InstallerFileUtils::DirInfo(registered, 1));
-    private_work_dir_ = true;
+  created_work_dir_ = created;
+  return true;
+}
+
+// A run gets a private folder (mkdtemp, mode 0700) below the work
+// directory, so that two runs of one package never share files and a
+// watcher can remove it if the launcher is killed. Unpack mode extracts
+// into the work directory itself, where the user looks for the files.
+bool Launcher::PrepareExtractionFolder() {
+  area_.reset(new ExtractionArea());
+  std::string error;
+  std::string root = work_dir_;
+  if (!options_.unpackMode) {
+    std::string pattern = root;
+    if (pattern.empty() || pattern.back() != '/') pattern += '/';
+    pattern += kRunDirPrefix;
+    pattern += "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (pattern.size() > kLauncherPathSize - 1 || mkdtemp(name.data()) == nullptr) {
+      printFormat("Error in creating dir: %s\n", pattern.c_str());
+      if (pattern.size() > kLauncherPathSize - 1)
+        printFormat("Cannot create the folder %s: the path is too long\n", pattern.c_str());
+      else
+        printFormat("Cannot create the folder %s: %s\n", pattern.c_str(), std::strerror(errno));
+      return false;
+    }
+    root = name.data();
+    run_dir_ = root;
+  }
+  if (!area_->Open(root, kSelfImage, &error)) {
+    printFormat("Error in creating dir: %s\n", root.c_str());
+    printFormat("%s\n", error.c_str());
+    if (!run_dir_.empty()) rmdir(run_dir_.c_str());
+    run_dir_.clear();
+    return false;
+  }
+  if (!run_dir_.empty()) {
+    area_->AdoptRoot(run_dir_ + "/");
+    // Started while the launcher is still small: the watcher keeps a
+    // copy-on-write view of whatever the launcher holds at the fork.
+    watcher_.Start(run_dir_, created_work_dir_ ? std::string(work_dir_) : std::string());
   }
   return true;
 }
 
 int Launcher::Run(int argc, char** argv) {
-  int rc = RunStages(argc, argv);
-  // A private directory made at start-up must not pile up in /tmp when the
-  // run stops before extracting; once it holds files (unpack mode) it stays.
-  if (private_work_dir_) rmdir(work_dir_);
+  int rc;
+  try {
+    rc = RunStages(argc, argv);
+  } catch (const std::bad_alloc&) {
+    printLine("The launcher ran out of memory.");
+    rc = -1;
+  }
+  if (!keep_files_) RemoveLauncherFiles();
+  watcher_.Finish();
+  // A work directory made under /tmp for this run goes too once empty;
+  // after an unpack run it holds the files and stays.
+  if (created_work_dir_) rmdir(work_dir_);
+  if (stopSignal() != 0 && rc == stopStatus())
+    printFormat("The launcher was stopped by signal %d; the extracted files were removed.\n",
+                stopSignal());
   return rc;
 }
 
 int Launcher::RunStages(int argc, char** argv) {
-  if (!getProcessFileName(launcher_dir_, sizeof launcher_dir_)) launcher_dir_[0] = '\0';
-  TUtils::removeDoubleSlashes(launcher_dir_);
-  cutAfterLastSeparator(launcher_dir_);
+  // Read whole first: a directory cut to our path buffer would name some
+  // ancestor of the package's folder. One that does not fit is not used,
+  // and the work directory falls back to /tmp.
+  {
+    char whole[4097] = "";
+    if (getProcessFileName(whole, sizeof whole)) {
+      TUtils::removeDoubleSlashes(whole);
+      cutAfterLastSeparator(whole);
+      if (std::strlen(whole) < sizeof launcher_dir_)
+        tutils_strcpy_n(launcher_dir_, whole, sizeof launcher_dir_);
+    }
+  }
 
   if (!ChooseWorkDir()) return -1;
 
@@ -205,14 +283,28 @@ int Launcher::RunStages(int argc, char** argv) {
   const bool quiet = options_.quietMode;
   if (!quiet) printLine("Initializing...");
 
-  char own_path[kLauncherPathSize] = "";
+  // The full path, only for messages: the package is read through
+  // kSelfImage, which needs no path buffer.
+  char own_path[4097] = "";
   if (!getProcessFileName(own_path, sizeof own_path)) {
+    printFormat("Cannot find the installer's own file (%s): %s\n", kSelfImage,
+                std::strerror(errno));
     printLine(kInitErrorMessage);
     return -1;
   }
+  own_path_ = own_path;
+  {
+    int fd = ::open(kSelfImage, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      printFormat("Cannot read the installer %s: %s\n", own_path_.c_str(), std::strerror(errno));
+      printLine(kInitErrorMessage);
+      return -1;
+    }
+    ::close(fd);
+  }
 
   if (!quiet) printFormat("Verifying installer integrity...");
-  if (!verifyFileMD5Checksum(own_path)) {
+  if (!verifyFileMD5Checksum(kSelfImage)) {
     if (!quiet) printLine("Failed!\n");
     printFormat(
         "The checksum of the installer doesn't match. This could indicate a broken download.\n"
@@ -222,61 +314,100 @@ int Launcher::RunStages(int argc, char** argv) {
     return -26;
   }
   if (!quiet) printLine("OK.");
+  if (stopSignal() != 0) return stopStatus();
 
-  return RunEngineStage(own_path, payload_offset, argc, argv);
+  if (!PrepareExtractionFolder()) return -1;
+  return RunEngineStage(payload_offset, argc, argv);
 }
 
 int Launcher::ReadDescription(LinuxInstaller& engine) {
   int size = 0;
   TUtils::PtrArray<unsigned char> data;
-  int rc = engine.Decompress("install.xml", size, data, nullptr);
+  int rc;
+  try {
+    rc = engine.Decompress("install.xml", size, data, nullptr);
+    if (rc != 0) {
+      if (engine.FindPackedFile("install.xml") < 0)
+        printLine("The package holds no file \"install.xml\".");
+      else
+        printLine("The packed file \"install.xml\" cannot be inflated: the package is damaged.");
+    }
+  } catch (const std::bad_alloc&) {
+    printLine("Out of memory while inflating \"install.xml\".");
+    rc = -1;
+  }
   if (rc != 0) {
     printLine("Error decompressing installation file!");
     printLine(kGatherErrorMessage);
     return rc;
   }
-  PBufStream stream(static_cast<const void*>(data.get()), size);
-  PXML doc;
-  rc = doc.ParseStream(&stream);
-  if (rc != 0) {
-    printLine("Error parsing installation file!");
-    printLine(kGatherErrorMessage);
-    return rc;
+  try {
+    PBufStream stream(static_cast<const void*>(data.get()), size);
+    PXML doc;
+    rc = doc.ParseStream(&stream);
+    // An empty description (or one without a single element) is no
+    // description at all, not a description without files.
+    if (rc == 0 && doc.GetNodeCount() == 0) {
+      printLine("The packed file \"install.xml\" holds no XML element.");
+      rc = -1;
+    }
+    if (rc == 0) {
+      data.freeMem();
+      if (!readLauncherFiles(doc, area_->Root().c_str(), &launcher_files_, &dests_))
+        printLine("Error in installation file!");
+      return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    printLine("Out of memory while reading \"install.xml\".");
+    rc = -1;
   }
-  if (!readLauncherFiles(doc, work_dir_, &launcher_files_)) printLine("Error in installation file!");
-  return 0;
+  printLine("Error parsing installation file!");
+  printLine(kGatherErrorMessage);
+  return rc;
 }
 
-int Launcher::RunEngineStage(const char* own_path, uint32_t payload_offset, int argc,
-                             char** argv) {
+int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
   std::unique_ptr<LinuxInstaller> engine(new LinuxInstaller(0, false, nullptr, nullptr));
-  int rc = engine->Init(own_path, static_cast<int>(payload_offset), 0);
+  int rc;
+  try {
+    rc = engine->Init(kSelfImage, static_cast<int>(payload_offset), 0);
+  } catch (const std::bad_alloc&) {
+    printLine("Out of memory while loading the package.");
+    rc = -1;
+  }
   if (rc != 0) {
     printLine(kInitErrorMessage);
     return rc;
   }
+  if (stopSignal() != 0) return stopStatus();
   if (!quiet) printLine("Gathering file information...");
 
   rc = ReadDescription(*engine);
   if (rc != 0) return rc;
+  if (stopSignal() != 0) return stopStatus();
 
   if (!quiet) printLine("Decompressing...");
   rc = UnpackLauncherFiles(*engine);
+  if (stopSignal() != 0) return stopStatus();
   if (rc != 0) {
     printLine("An error occured in decompressing installation files!");
-    RemoveLauncherFiles();
     return rc;
   }
   // Everything is on disk now; the payload is no longer needed while the
   // front-end runs.
   engine->Done();
-  if (options_.unpackMode) return 0;
+  if (options_.unpackMode) {
+    keep_files_ = true;
+    // Said even in quiet mode: the files are what the user asked for.
+    printFormat("Files unpacked into: %s\n", area_->Root().c_str());
+    return 0;
+  }
 
   const LauncherFileEntry* front_end = ChooseFrontEnd();
+  if (stopSignal() != 0) return stopStatus();
   if (front_end == nullptr) {
     printLine("No installer could be started. Please verify you have execution rights and try again.");
-    RemoveLauncherFiles();
     return -3;
   }
 
@@ -292,52 +423,116 @@ int Launcher::RunEngineStage(const char* own_path, uint32_t payload_offset, int 
         "The installer has no binary file or encountered problem decompressing it!\n"
         "Please download a new installer package or contact us at %s\n",
         TOLVA_SUPPORT_EMAIL);
-    RemoveLauncherFiles();
     return -3;
   }
 
-  setenv("QUARN_INSTALLER_DIR", launcher_dir_, 1);
-  int status = ExecuteInstaller(*front_end, *binary, argc, argv);
-  RemoveLauncherFiles();
-  return status;
+  // The folder the files really went to, so the front-end finds them.
+  const std::string installer_dir = area_->Root() + "/";
+  setenv("QUARN_INSTALLER_DIR", installer_dir.c_str(), 1);
+  return ExecuteInstaller(*front_end, *binary, argc, argv);
 }
 
-int Launcher::ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry) {
+void Launcher::entryError(const LauncherFileEntry& entry, const std::string& what) {
+  printFormat("Entry \"%s\": %s\n", entry.alias, what.c_str());
+}
+
+int Launcher::WriteAll(int fd, const unsigned char* data, size_t size,
+                       const LauncherFileEntry& entry, const std::string& path) {
+  size_t done = 0;
+  while (done < size) {
+    if (stopSignal() != 0) return stopStatus();
+    const size_t want = std::min(size - done, kWriteChunk);
+    const ssize_t put = ::write(fd, data + done, want);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      entryError(entry, "cannot write " + path + ": " + std::strerror(errno));
+      return 1;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+int Launcher::ExtractEntry(LinuxInstaller& engine, LauncherFileEntry& entry,
+                           const std::string& dest) {
   const bool quiet = options_.quietMode;
   char dir[kLauncherPathSize];
   buildPath(dir, "%s%s", entry.destDir, "/");
-  int created = 0;
-  int status = InstallerFileUtils::RecursiveCreateDirFromFileName(dir, created);
-  if (status != 0) printFormat("Error in creating dir: %s\n", dir);
-  if (created > 0) {
-    created_dirs_.Add(InstallerFileUtils::DirInfo(dir, created));
-    if (!quiet) printFormat("Created temporary dir: %s\n", dir);
-  }
-
   char path[kLauncherPathSize];
   buildPath(path, "%s/%s", dir, entry.fileName);
 
-  int size = 0;
-  TUtils::PtrArray<unsigned char> data;
-  if (engine.Decompress(entry.alias, size, data, nullptr) != 0) {
-    entry.selected = false;
-    return entry.okIfMissing ? status : 1;
-  }
-
-  NewFileStream file;
-  if (file.CreateNew(path) != 0) {
+  // Refused outright: a destination that leaves the work folder, a name
+  // that is no plain file name, or a path our buffers would cut (the file
+  // would then land somewhere else than where it is looked for).
+  std::string refusal;
+  if (!isContainedDest(dest))
+    refusal = "the destination \"" + dest + "\" leaves the work folder";
+  else if (!isPlainFileName(entry.fileName))
+    refusal = std::string("\"") + entry.fileName + "\" is no plain file name";
+  else if (area_->Root().size() + dest.size() + std::strlen(entry.fileName) + 2 >=
+           static_cast<size_t>(kLauncherPathSize))
+    refusal = std::string("the path of ") + entry.fileName + " is longer than " +
+              std::to_string(kLauncherPathSize - 1) + " characters";
+  if (!refusal.empty()) {
+    entryError(entry, "refused: " + refusal);
     entry.selected = false;
     return 1;
   }
-  int written = 0;
-  int rc = file.Write(data.get(), size, written);
-  if (rc != 0 || written != size) {
-    status = 1;  // the entry stays selected so that clean-up removes the partial file
-  } else {
-    if (!quiet) printFormat("Created %s file as: %s\n", entry.alias, path);
+
+  int created = 0;
+  int dir_fd = -1;
+  std::string error;
+  int status = area_->MakeDirs(dest, dir, &dir_fd, &created, &error);
+  if (status != 0) {
+    printFormat("Error in creating dir: %s\n", dir);
+    entryError(entry, error);
+    status = -1;
   }
-  if (status == 0 && entry.executable) fchmod(file.GetFd(), 0775);
-  if (file.Close() != 0 && status == 0) status = 1;
+  if (created > 0 && !quiet) printFormat("Created temporary dir: %s\n", dir);
+  struct DirCloser {
+    int fd;
+    ~DirCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } dir_closer{dir_fd};
+
+  int size = 0;
+  TUtils::PtrArray<unsigned char> data;
+  int rc;
+  try {
+    rc = engine.Decompress(entry.alias, size, data, nullptr);
+    if (rc != 0 && !entry.okIfMissing) {
+      entryError(entry, engine.FindPackedFile(entry.alias) < 0
+                            ? "no packed file under this alias in the package"
+                            : "the packed file cannot be inflated: the package is damaged");
+    }
+  } catch (const std::bad_alloc&) {
+    entryError(entry, "out of memory while inflating the packed file");
+    rc = -1;
+  }
+  if (rc != 0) {
+    entry.selected = false;
+    return entry.okIfMissing ? status : 1;
+  }
+  if (dir_fd < 0) {
+    entry.selected = false;
+    return 1;
+  }
+
+  int fd = area_->CreateFile(dir_fd, entry.fileName, path, &error);
+  if (fd < 0) {
+    entryError(entry, error);
+    entry.selected = false;
+    return 1;
+  }
+  status = WriteAll(fd, data.get(), static_cast<size_t>(size), entry, path);
+  if (status == 0 && !quiet) printFormat("Created %s file as: %s\n", entry.alias, path);
+  if (status == 0 && entry.executable) fchmod(fd, 0775);
+  if (::close(fd) != 0 && status == 0) {
+    entryError(entry, std::string("cannot write ") + path + ": " + std::strerror(errno));
+    status = 1;
+  }
   return status;
 }
 
@@ -355,43 +550,47 @@ int Launcher::UnpackLauncherFiles(LinuxInstaller& engine) {
   }
   int result = 0;
   for (int i = 0; i < launcher_files_.Count(); ++i) {
+    if (stopSignal() != 0) return stopStatus();
     LauncherFileEntry& entry = launcher_files_[i];
     if (!entry.selected) continue;
-    int status = ExtractEntry(engine, entry);
+    int status = ExtractEntry(engine, entry, dests_[static_cast<size_t>(i)]);
     if (status != 0) result = status;
   }
   return result;
 }
 
 void Launcher::RemoveLauncherFiles() {
+  if (!area_) return;
   const bool quiet = options_.quietMode;
-  for (const LauncherFileEntry& entry : launcher_files_) {
-    if (!entry.selected) continue;
-    char path[kLauncherPathSize];
-    buildPath(path, "%s/%s", entry.destDir, entry.fileName);
-    if (InstallerFileUtils::remove(path) == 0) {
-      if (!quiet) printFormat("Deleted %s\n", path);
-    } else {
-      printFormat("File: %s could not be deleted by the launcher. Please remove it manually.\n",
-                  path);
-    }
-  }
-  for (int i = created_dirs_.Count(); i-- > 0;) {
-    const InstallerFileUtils::DirInfo& dir = created_dirs_[i];
-    if (dir.Delete(nullptr, nullptr, nullptr) == 0) {
-      if (!quiet) printFormat("Removed directory: %s\n", dir.path.c_str());
-    } else {
-      printFormat(
-          "Directory: %s could not be removed by the launcher. Please remove it manually.\n",
-          dir.path.c_str());
-    }
-  }
-  created_dirs_.clear();
+  const std::string private_label = run_dir_.empty() ? std::string() : run_dir_ + "/";
+  area_->RemoveAll(
+      [quiet](const std::string& path, bool ok) {
+        if (ok) {
+          if (!quiet) printFormat("Deleted %s\n", path.c_str());
+        } else {
+          printFormat(
+              "File: %s could not be deleted by the launcher. Please remove it manually.\n",
+              path.c_str());
+        }
+      },
+      [quiet, &private_label](const std::string& label, bool ok) {
+        if (ok) {
+          // The private run folder is an inner detail; only a failure to
+          // remove it is worth a word.
+          if (!quiet && label != private_label) printFormat("Removed directory: %s\n", label.c_str());
+        } else {
+          printFormat(
+              "Directory: %s could not be removed by the launcher. Please remove it manually.\n",
+              label.c_str());
+        }
+      });
+  area_.reset();
 }
 
 // The test run: [path, "-testRun"] with standard error closed. Usable
 // exactly when the child exits normally with 0.
-bool frontEndWorks(const char* path) {
+bool Launcher::FrontEndWorks(const char* path) {
+  forwardSignalsTo(0);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -400,7 +599,11 @@ bool frontEndWorks(const char* path) {
     execvp(path, args);
     _exit(-1 & 0xff);
   }
-  return waitForChild(pid) == 0;
+  forwardSignalsTo(pid);
+  watcher_.Track(pid);
+  int status = waitForChild(pid);
+  forwardSignalsTo(0);
+  return status == 0;
 }
 
 const LauncherFileEntry* Launcher::ChooseFrontEnd() {
@@ -416,7 +619,9 @@ const LauncherFileEntry* Launcher::ChooseFrontEnd() {
     if (candidate == nullptr) continue;
     char path[kLauncherPathSize];
     buildPath(path, "%s/%s", candidate->destDir, candidate->fileName);
-    if (frontEndWorks(path)) {
+    const bool works = FrontEndWorks(path);
+    if (stopSignal() != 0) return nullptr;
+    if (works) {
       if (!quiet) printFormat("%s is a suitable installer. Installing...\n", path);
       return candidate;
     }
@@ -440,6 +645,7 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
   args.push_back(bin_arg);
   args.push_back(nullptr);
 
+  forwardSignalsTo(0);
   pid_t pid = fork();
   if (pid < 0) {
     printLine("Error in executing the installer!");
@@ -450,7 +656,12 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
     writeToStdout("Error in executing the installer!\n");
     _exit(-2 & 0xff);
   }
+  // From here a signal to the launcher goes to the front-end, which
+  // decides what it means; the launcher cleans up once it has ended.
+  forwardSignalsTo(pid);
+  watcher_.Track(pid);
   int status = waitForChild(pid);
+  forwardSignalsTo(0);
   if (status < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -460,6 +671,8 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
 }  // namespace
 
 int runLauncher(int argc, char** argv) {
+  ensureStandardDescriptors();
+  installLauncherSignals();
   Launcher launcher;
   return launcher.Run(argc, argv);
 }

@@ -24,7 +24,8 @@ const char* launcherFileName(const char* text) {
   return name;
 }
 
-bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* files) {
+bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* files,
+                       std::vector<std::string>* dests) {
   int file_set = doc.FindTag("FileSet", -1);
   if (file_set < 0) return false;
   PList<int> children;
@@ -45,6 +46,7 @@ bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* 
     entry.selected = true;
     entry.okIfMissing = flagAttribute(doc.ParVal(id, "OkIfMissing"));
     entry.executable = flagAttribute(doc.ParVal(id, "Executable"));
+    if (dests != nullptr) dests->push_back(dest);
   }
   return true;
 }

@@ -49,17 +49,6 @@ bool getExportedPayloadOffset(uint32_t* offset) {
   return payloadOffsetFromMarker(bytes, offset);
 }
 
-long findExportedOffsetMarker(const unsigned char* image, size_t size) {
-  if (image == nullptr || size < static_cast<size_t>(kExportedOffsetSize)) return -1;
-  const size_t tail_len = sizeof(kExportedOffsetTail);  // includes the zero byte
-  for (size_t i = 0; i + kExportedOffsetSize <= size; ++i) {
-    if (std::memcmp(image + i, kExportedOffsetHead, 4) == 0 &&
-        std::memcmp(image + i + 4, kExportedOffsetTail, tail_len) == 0)
-      return static_cast<long>(i);
-  }
-  return -1;
-}
-
 int checkPayloadHeader(const unsigned char* payload, size_t size) {
   if (payload == nullptr || size < static_cast<size_t>(kPayloadHeaderSize)) return -4;
   if (load32le(payload) != kPayloadMagic0) return -5;

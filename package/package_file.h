@@ -38,7 +38,7 @@ bool payloadOffsetFromMarker(const unsigned char bytes[4], uint32_t* offset);
 
 // Offset of the first complete, unpatched marker (head, tail and zero
 // byte) in an image, or -1. Used by the packaging tool to patch a copy of
-// the launcher.
+// the launcher; defined with the package writer (payload_writer.cpp).
 long findExportedOffsetMarker(const unsigned char* image, size_t size);
 
 // ---- payload header ----

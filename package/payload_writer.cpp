@@ -367,6 +367,20 @@ bool AppendTrailer(std::vector<unsigned char>& package, TrailerKind kind,
   return true;
 }
 
+// Lives here rather than beside exportedoffset: the launcher image then
+// holds the marker text only inside that array, so a package holds
+// exactly one copy for readers to find.
+long findExportedOffsetMarker(const unsigned char* image, size_t size) {
+  if (image == nullptr || size < static_cast<size_t>(kExportedOffsetSize)) return -1;
+  const size_t tail_len = sizeof(kExportedOffsetTail);  // includes the zero byte
+  for (size_t i = 0; i + kExportedOffsetSize <= size; ++i) {
+    if (std::memcmp(image + i, kExportedOffsetHead, 4) == 0 &&
+        std::memcmp(image + i + 4, kExportedOffsetTail, tail_len) == 0)
+      return static_cast<long>(i);
+  }
+  return -1;
+}
+
 std::optional<size_t> FindExportedOffset(const unsigned char* image,
                                          size_t size, std::string* error) {
   std::vector<size_t> found;

@@ -4,9 +4,15 @@
 // which is also the launcher's work directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <elf.h>
 #include <ftw.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -41,8 +49,10 @@ struct RunResult {
   std::string out;
 };
 
-// Runs argv with stdout captured; stdin is /dev/null.
-RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+// Runs argv with stdout captured; stdin is /dev/null. setup runs in the
+// child just before exec (to close descriptors, set limits, drop rights).
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     const std::function<void()>& setup = {}) {
   RunResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -54,6 +64,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (setup) setup();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -171,10 +182,56 @@ class LauncherE2E : public ::testing::Test {
 
   std::string package() const { return path("pkg/setup.bin"); }
 
-  RunResult run(const std::vector<std::string>& args = {}) {
+  RunResult run(const std::vector<std::string>& args = {},
+                const std::function<void()>& setup = {}) {
     std::vector<std::string> argv{package()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv);
+    return runProgram(argv, {}, setup);
+  }
+
+  // Each run extracts into a private folder work_/tolva_run.XXXXXX; this
+  // writes every such path in text as "RUN".
+  std::string norm(std::string text) const {
+    const std::string prefix = work_ + "/tolva_run.";
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += 3)
+      text.replace(at, std::min(prefix.size() + 6, text.size() - at), "RUN");
+    return text;
+  }
+
+  // Starts the package with stdout going to out_file; returns its pid.
+  pid_t start(const std::vector<std::string>& args, const std::string& out_file) const {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) dup2(out, STDOUT_FILENO);
+      std::vector<std::string> argv{package()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for a started package: its exit code, 128 + the signal that
+  // killed it, or -1.
+  static int finish(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+  // Polls condition every 20 ms for at most seconds.
+  static bool waitUntil(const std::function<bool()>& condition, double seconds = 20) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
   }
 
   // Every path below pkg/ except the package itself.
@@ -193,6 +250,11 @@ class LauncherE2E : public ::testing::Test {
   }
 
   bool exists(const std::string& rel) const { return access(path(rel).c_str(), F_OK) == 0; }
+
+  // Shell lines that wait (at most 20 s) until the test creates "go".
+  std::string waitForGo() const {
+    return "i=0; while [ ! -e '" + path("go") + "' ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n";
+  }
 
   std::string root_;
   std::string work_;
@@ -215,7 +277,7 @@ TEST_F(LauncherE2E, FallsBackToX11AndPassesArgumentsAndCleansUp) {
   pack(standardInputs());
   RunResult r = run({"-lang=de", "two words", ""});
 
-  const std::string w = work_ + "/install_files";
+  const std::string w = "RUN/install_files";
   const std::string expected =
       "Initializing...\n"
       "Verifying installer integrity...OK.\n"
@@ -241,13 +303,15 @@ TEST_F(LauncherE2E, FallsBackToX11AndPassesArgumentsAndCleansUp) {
       "Removed directory: " + w + "/console/\n"
       "Removed directory: " + w + "/x11/\n"
       "Removed directory: " + w + "/gtk2/\n";
-  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(norm(r.out), expected);
   EXPECT_EQ(r.status, 3);
 
-  const std::vector<std::string> got = logLines("ran_x11.log");
+  // QUARN_INSTALLER_DIR names the folder the files went to.
+  std::vector<std::string> got = logLines("ran_x11.log");
+  for (std::string& line : got) line = norm(line);
   const std::vector<std::string> want = {"-lang=de", "two words", "",
                                          "-bin=" + w + "/binary/product.pkg",
-                                         "QUARN_INSTALLER_DIR=" + work_ + "/"};
+                                         "QUARN_INSTALLER_DIR=RUN/"};
   EXPECT_EQ(got, want);
   EXPECT_FALSE(exists("ran_gtk.log"));
   EXPECT_FALSE(exists("ran_console.log"));
@@ -307,9 +371,11 @@ TEST_F(LauncherE2E, QuietOptionsAreObeyedAndPassedOn) {
     else
       EXPECT_EQ(r.out, "");
     std::vector<std::string> want = c.args;
-    want.push_back("-bin=" + work_ + "/install_files/binary/product.pkg");
-    want.push_back("QUARN_INSTALLER_DIR=" + work_ + "/");
-    EXPECT_EQ(logLines("ran_gtk.log"), want);
+    want.push_back("-bin=RUN/install_files/binary/product.pkg");
+    want.push_back("QUARN_INSTALLER_DIR=RUN/");
+    std::vector<std::string> got = logLines("ran_gtk.log");
+    for (std::string& line : got) line = norm(line);
+    EXPECT_EQ(got, want);
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -319,16 +385,20 @@ TEST_F(LauncherE2E, LeftoversAreReportedEvenWhenQuiet) {
   writeStandardFiles(0, 0, 0, "rm -f \"$0\"; : > \"${0%/*}/left.txt\"; exit 0");
   pack(standardInputs());
   RunResult r = run({"-quiet"});
-  const std::string w = work_ + "/install_files";
-  EXPECT_EQ(r.out,
+  const std::string w = "RUN/install_files";
+  EXPECT_EQ(norm(r.out),
             "File: " + w + "/gtk2/installer.bin could not be deleted by the launcher. "
             "Please remove it manually.\n"
             "Directory: " + w + "/gtk2/ could not be removed by the launcher. "
+            "Please remove it manually.\n"
+            "Directory: RUN/ could not be removed by the launcher. "
             "Please remove it manually.\n");
   EXPECT_EQ(r.status, 0);
-  const std::set<std::string> want = {"install_files", "install_files/gtk2",
-                                      "install_files/gtk2/left.txt"};
-  EXPECT_EQ(leftovers(), want);
+  std::set<std::string> left;
+  for (const std::string& name : leftovers()) left.insert(norm(work_ + "/" + name));
+  const std::set<std::string> want = {"RUN", "RUN/install_files", "RUN/install_files/gtk2",
+                                      "RUN/install_files/gtk2/left.txt"};
+  EXPECT_EQ(left, want);
 }
 
 TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
@@ -402,8 +472,10 @@ TEST_F(LauncherE2E, MissingPackedFileWithAndWithoutOkIfMissing) {
   pack(standardInputs());
   r = run();
   EXPECT_TRUE(contains(r.out, "Created binary file as: "));
-  EXPECT_TRUE(contains(r.out, "An error occured in decompressing installation files!\n"
-                              "Deleted " + work_ + "/install_files/gtk2/installer.bin\n"));
+  EXPECT_TRUE(contains(norm(r.out), "Entry \"manual\": no packed file under this alias in the package\n"
+                                    "An error occured in decompressing installation files!\n"
+                                    "Deleted RUN/install_files/gtk2/installer.bin\n"))
+      << r.out;
   EXPECT_FALSE(contains(r.out, "suitable installer"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists("ran_gtk.log"));
@@ -411,9 +483,10 @@ TEST_F(LauncherE2E, MissingPackedFileWithAndWithoutOkIfMissing) {
 }
 
 TEST_F(LauncherE2E, ExtractionStatusOfAnEntryWhoseDirectoryCannotBeMade) {
-  // "blocker" is a regular file, so the last entry's directory fails; it is
-  // reported even in quiet mode. Only a directory failure of an entry whose
-  // missing packed file is allowed stays -1; failing to create the file is 1.
+  // An earlier entry extracts the file "blocker", so the last entry's
+  // directory fails; it is reported even in quiet mode. Only a directory
+  // failure of an entry whose missing packed file is allowed stays -1;
+  // failing to create the file is 1.
   const struct {
     const char* attributes;
     bool packed;
@@ -426,20 +499,22 @@ TEST_F(LauncherE2E, ExtractionStatusOfAnEntryWhoseDirectoryCannotBeMade) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.attributes) + (c.packed ? " packed" : " not packed"));
     writeStandardFiles(0, 0, 0);
-    writeFile("pkg/blocker", "x");
     std::string description = kDescription;
     description.insert(description.find("</FileSet>"),
-                       std::string("<FN Alias=\"extra\" Dest=\"blocker/sub\"") + c.attributes +
-                           ">extra.txt</FN>");
+                       std::string("<FN Alias=\"blocker\" Dest=\"\">blocker</FN>"
+                                   "<FN Alias=\"extra\" Dest=\"blocker/sub\"") +
+                           c.attributes + ">extra.txt</FN>");
     writeFile("src/install.xml", description);
     std::vector<std::string> inputs = standardInputs();
+    inputs.push_back("blocker=" + path("src/product.pkg"));
     if (c.packed) inputs.push_back("extra=" + path("src/product.pkg"));
     pack(inputs);
     RunResult r = run({"-quiet"});
-    EXPECT_EQ(r.out, "Error in creating dir: " + work_ + "/blocker/sub/\n"
-                     "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(norm(r.out), "Error in creating dir: RUN/blocker/sub/\n"
+                           "Entry \"extra\": cannot open the folder RUN/blocker: Not a directory\n"
+                           "An error occured in decompressing installation files!\n");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(leftovers(), std::set<std::string>{"blocker"});
+    EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(exists("ran_gtk.log.testrun"));
   }
 }
@@ -472,7 +547,8 @@ TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
             "Created temporary dir: " + w + "/console/\n"
             "Created installer_console file as: " + w + "/console/installer.bin\n"
             "Created temporary dir: " + w + "/binary/\n"
-            "Created binary file as: " + w + "/binary/product.pkg\n");
+            "Created binary file as: " + w + "/binary/product.pkg\n"
+            "Files unpacked into: " + work_ + "\n");
   EXPECT_EQ(r.status, 0);
   const std::set<std::string> want = {
       "install_files", "install_files/console", "install_files/console/installer.bin",
@@ -500,7 +576,8 @@ TEST_F(LauncherE2E, UnpackWithEmptyNameSelectsEntriesWithoutAlias) {
   inputs.push_back("=" + path("src/notes.txt"));
   pack(inputs);
   RunResult r = run({"-unpack=", "-quiet"});
-  EXPECT_EQ(r.out, "");
+  // Where the files went is said even in quiet mode.
+  EXPECT_EQ(r.out, "Files unpacked into: " + work_ + "\n");
   EXPECT_EQ(r.status, 0);
   const std::set<std::string> want = {"extra", "extra/notes.txt", "extra/more.txt"};
   EXPECT_EQ(leftovers(), want);
@@ -543,6 +620,7 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   pack(inputs);
   r = run({"-quiet"});
   EXPECT_EQ(r.out,
+            "The package holds no file \"install.xml\".\n"
             "Error decompressing installation file!\n"
             "An error occured in gathering installation information!\n");
   EXPECT_EQ(r.status, 255);
@@ -564,21 +642,43 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   EXPECT_EQ(r.status, 256 - 5);
 }
 
-TEST_F(LauncherE2E, PlantedSymbolicLinkIsReplacedNotFollowed) {
+TEST_F(LauncherE2E, PlantedSymbolicLinksAreNeitherFollowedNorRemoved) {
+  // Unpack mode extracts into the package's folder, where links may wait:
+  // one in place of a file, one in place of a folder.
   writeStandardFiles(0, 0, 0);
+  writeFile("src/install.xml",
+            "<FileSet><FN Alias=\"binary\" Dest=\"install_files/binary\">product.pkg</FN>"
+            "<FN Alias=\"installer_console\" Dest=\"fe/console\" Executable=\"1\">installer.bin</FN>"
+            "</FileSet>");
   pack(standardInputs());
   writeFile("victim", "keep me\n");
+  ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((work_ + "/install_files").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((work_ + "/install_files/binary").c_str(), 0700), 0);
   ASSERT_EQ(symlink(path("victim").c_str(), (work_ + "/install_files/binary/product.pkg").c_str()), 0);
+  ASSERT_EQ(symlink(path("elsewhere").c_str(), (work_ + "/fe").c_str()), 0);
 
-  RunResult r = run({"-unpack=binary", "-quiet"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
+  EXPECT_EQ(r.out,
+            "Entry \"binary\": refusing to write through the symbolic link " + work_ +
+                "/install_files/binary/product.pkg\n"
+                "Error in creating dir: " + work_ + "/fe/console/\n"
+                "Entry \"installer_console\": cannot open the folder " + work_ +
+                "/fe: Not a directory\n"
+                "An error occured in decompressing installation files!\n");
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readFile(path("victim")), "keep me\n");
   struct stat st;
   ASSERT_EQ(lstat((work_ + "/install_files/binary/product.pkg").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(readFile(work_ + "/install_files/binary/product.pkg"), "the product package\n");
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat((work_ + "/fe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  DIR* dir = opendir(path("elsewhere").c_str());
+  ASSERT_NE(dir, nullptr);
+  int names = 0;
+  while (readdir(dir) != nullptr) ++names;
+  closedir(dir);
+  EXPECT_EQ(names, 2) << "nothing created through the link";
 }
 
 TEST_F(LauncherE2E, SharedLauncherDirectoryIsNotUsedAsWorkDir) {
@@ -593,35 +693,313 @@ TEST_F(LauncherE2E, SharedLauncherDirectoryIsNotUsedAsWorkDir) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   const std::string prefix = "-bin=/tmp/tolva_install_dir";
   ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "QUARN_INSTALLER_DIR=" + work_ + "/");
+  // The front-end is told where its files are, not where the package is.
+  const std::string bin_dir = lines[0].substr(5, lines[0].find("/install_files/") - 5 + 1);
+  EXPECT_EQ(lines[1], "QUARN_INSTALLER_DIR=" + bin_dir);
   EXPECT_TRUE(leftovers().empty());
   // The extracted files are gone, and so is a private directory the
   // launcher made for this run.
   const std::string bin = lines[0].substr(5);
   EXPECT_NE(access(bin.c_str(), F_OK), 0);
   const std::string dir = bin.substr(0, bin.find("/install_files/"));
-  if (dir != "/tmp/tolva_install_dir") {
-    EXPECT_NE(access(dir.c_str(), F_OK), 0) << dir;
-    EXPECT_TRUE(contains(r.out, "Removed directory: " + dir + "/\n")) << r.out;
+  EXPECT_NE(access(dir.c_str(), F_OK), 0) << dir;
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  if (parent != "/tmp/tolva_install_dir") {
+    EXPECT_NE(access(parent.c_str(), F_OK), 0) << parent;
   }
+}
+
+TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
+  // An empty "sib" beside the package's folder and an empty folder inside
+  // it must both survive the failed run's clean-up.
+  writeStandardFiles(0, 0, 0);
+  ASSERT_EQ(mkdir(path("sib").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("pkg/existing").c_str(), 0755), 0);
+  const struct {
+    const char* fn;
+    const char* says;
+  } cases[] = {
+      {"<FN Alias=\"binary\" Dest=\"new1/../../sib/new2\">product.pkg</FN>",
+       "Entry \"binary\": refused: the destination \"new1/../../sib/new2\" leaves the work folder\n"},
+      {"<FN Alias=\"binary\" Dest=\"/tmp\">product.pkg</FN>",
+       "Entry \"binary\": refused: the destination \"/tmp\" leaves the work folder\n"},
+      {"<FN Alias=\"binary\" Dest=\"existing\">..</FN>",
+       "Entry \"binary\": refused: \"..\" is no plain file name\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fn);
+    writeFile("src/install.xml",
+              std::string("<FileSet><FN Alias=\"installer_console\" Dest=\"existing/fe\" "
+                          "Executable=\"1\">console</FN>") + c.fn + "</FileSet>");
+    pack(standardInputs());
+    RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
+    EXPECT_EQ(r.out, std::string(c.says) + "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(leftovers(), std::set<std::string>{"existing"});
+    EXPECT_TRUE(exists("sib"));
+    EXPECT_FALSE(exists("sib/new2"));
+  }
+}
+
+TEST_F(LauncherE2E, StartUpDoesNotDependOnTheCallersState) {
+  writeStandardFiles(0, 0, 0);
+  pack(standardInputs());
+  // Standard output closed: the messages must not end up in the files.
+  RunResult r = run({"-unpack=binary", "-unpack=installer_console"}, [] { close(STDOUT_FILENO); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(work_ + "/install_files/binary/product.pkg"), "the product package\n");
+  EXPECT_EQ(readFile(work_ + "/install_files/console/installer.bin"), readFile(path("src/console.sh")));
+
+  // A parent that ignores SIGCHLD: the test runs still report their status.
+  r = run({"-quiet"}, [] { signal(SIGCHLD, SIG_IGN); });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("ran_gtk.log"));
+}
+
+TEST_F(LauncherE2E, TwoRunsAtOnceKeepTheirOwnFiles) {
+  // Each front-end announces itself, waits for "go", then checks that its
+  // product package is still there.
+  const std::string action =
+      "for a; do bin=\"${a#-bin=}\"; done\n"
+      "echo \"$QUARN_INSTALLER_DIR\" > '" + path("") + "'started.$$\n" + waitForGo() +
+      "[ -f \"$bin\" ] && [ -x \"$QUARN_INSTALLER_DIR/install_files/gtk2/installer.bin\" ] || exit 9\n"
+      "exit 0";
+  writeStandardFiles(0, 0, 0, action);
+  pack(standardInputs());
+  auto started = [this] {
+    int n = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(root_.c_str()), closedir);
+    while (dirent* e = readdir(d.get())) n += std::strncmp(e->d_name, "started.", 8) == 0;
+    return n;
+  };
+  pid_t first = start({"-quiet"}, path("out1"));
+  ASSERT_TRUE(waitUntil([&] { return started() == 1; }));
+  pid_t second = start({"-quiet"}, path("out2"));
+  ASSERT_TRUE(waitUntil([&] { return started() == 2; }));
+  // The second run finished its extraction while the first front-end ran.
+  writeFile("go", "");
+  EXPECT_EQ(finish(first), 0) << readFile(path("out1"));
+  EXPECT_EQ(finish(second), 0) << readFile(path("out2"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(LauncherE2E, SignalsArePassedOnAndTheRunCleansUp) {
+  // The front-end (or its test run) notes its pid and becomes a sleep that
+  // only a signal ends.
+  const std::string park = "echo $$ > '" + path("child.pid") + "'; exec sleep 60";
+  const struct {
+    int sig;
+    bool in_test_run;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, true}, {SIGINT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.in_test_run ? " in the test run" : " in the real run"));
+    std::remove(path("child.pid").c_str());
+    writeStandardFiles(0, 0, 0, c.in_test_run ? "exit 0" : park);
+    if (c.in_test_run)
+      writeFile("src/gtk.sh", frontEndScript(0, path("ran_gtk.log"), "exit 0", park), 0755);
+    pack(standardInputs());
+    pid_t launcher = start({"-quiet"}, path("out"));
+    ASSERT_TRUE(waitUntil([&] { return exists("child.pid"); }));
+    const pid_t child = std::atoi(readFile(path("child.pid")).c_str());
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(launcher, c.sig), 0);
+    const int status = finish(launcher);
+    // A front-end's own end decides the status; a test run that is cut
+    // short stops the launcher with 128 + the signal.
+    EXPECT_EQ(status, 128 + c.sig) << readFile(path("out"));
+    EXPECT_NE(kill(child, 0), 0) << "the child is gone";
+    if (c.in_test_run) {
+      EXPECT_EQ(readFile(path("out")), "The launcher was stopped by signal " +
+                                           std::to_string(c.sig) +
+                                           "; the extracted files were removed.\n");
+      EXPECT_FALSE(exists("ran_x11.log.testrun"));
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(LauncherE2E, AKilledLaunchersFolderGoesOnceItsFrontEndEnds) {
+  const std::string action = "echo $$ > '" + path("child.pid") + "'\n" + waitForGo() + "exit 0";
+  writeStandardFiles(0, 0, 0, action);
+  pack(standardInputs());
+  pid_t launcher = start({"-quiet"}, path("out"));
+  ASSERT_TRUE(waitUntil([&] { return exists("child.pid"); }));
+  ASSERT_EQ(kill(launcher, SIGKILL), 0);
+  EXPECT_EQ(finish(launcher), 128 + SIGKILL);
+  // The front-end still runs and still has its files.
+  ASSERT_EQ(leftovers().size(), 11u) << "the run folder and everything in it";
+  writeFile("go", "");
+  EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); })) << *leftovers().begin();
+}
+
+TEST_F(LauncherE2E, DescriptionsThatAreEmptyOrTrailHugeText) {
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/install.xml", "");
+  pack(standardInputs());
+  RunResult r = run({"-quiet"});
+  EXPECT_EQ(r.out,
+            "The packed file \"install.xml\" holds no XML element.\n"
+            "Error parsing installation file!\n"
+            "An error occured in gathering installation information!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(leftovers().empty());
+
+  // 40 MB of markup after the root element is ignored, and costs no more
+  // memory than the text itself.
+  std::string description = kDescription;
+  description.reserve(description.size() + 40u * 1024 * 1024);
+  while (description.size() < 40u * 1024 * 1024) description += "<x>";
+  writeFile("src/install.xml", description);
+  pack(standardInputs());
+  r = run({"-quiet"}, [] {
+#if TOLVA_LAUNCHER_STATIC_RUNTIME
+    struct rlimit limit = {512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("ran_gtk.log"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(LauncherE2E, MessagesNameTheCause) {
+  // A file the disk cannot take (a file-size limit stands in for a full
+  // disk).
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/product.pkg", std::string(200000, 'p'));
+  pack(standardInputs());
+  RunResult r = run({"-quiet"}, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(norm(r.out),
+            "Entry \"binary\": cannot write RUN/install_files/binary/product.pkg: File too large\n"
+            "An error occured in decompressing installation files!\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(leftovers().empty());
+
+  // A package whose path is longer than the path buffers still verifies
+  // and runs (its files go below /tmp).
+  writeStandardFiles(0, 0, 0, "exit 6");
+  pack(standardInputs());
+  std::string deep = work_;
+  while (deep.size() < 600) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(rename(package().c_str(), (deep + "/setup.bin").c_str()), 0);
+  r = runProgram({deep + "/setup.bin", "-quiet"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 6);
+  ASSERT_EQ(rename((deep + "/setup.bin").c_str(), package().c_str()), 0);
+
+  // A package its user may execute but not read.
+  ASSERT_EQ(chmod(package().c_str(), 0111), 0);
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user to drop to";
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(work_.c_str(), 0711), 0);
+  }
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 0;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 0;
+  r = run({}, [uid, gid] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(125);
+  });
+  EXPECT_EQ(r.out, "Initializing...\nCannot read the installer " + package() +
+                       ": Permission denied\n" + kInitError);
+  EXPECT_EQ(r.status, 255);
+}
+
+// The program header types and section names of a 64-bit ELF image;
+// false when image is none.
+bool readElf(const std::string& image, std::vector<uint32_t>* segments,
+             std::set<std::string>* sections) {
+  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0) return false;
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    const size_t at = header.e_phoff + static_cast<size_t>(i) * header.e_phentsize;
+    if (at + sizeof ph > image.size()) return false;
+    std::memcpy(&ph, image.data() + at, sizeof ph);
+    segments->push_back(ph.p_type);
+  }
+  std::vector<Elf64_Shdr> shdrs(header.e_shnum);
+  for (int i = 0; i < header.e_shnum; ++i) {
+    const size_t at = header.e_shoff + static_cast<size_t>(i) * header.e_shentsize;
+    if (at + sizeof(Elf64_Shdr) > image.size()) return false;
+    std::memcpy(&shdrs[i], image.data() + at, sizeof(Elf64_Shdr));
+  }
+  if (header.e_shstrndx >= shdrs.size()) return true;
+  const Elf64_Shdr& names = shdrs[header.e_shstrndx];
+  for (const Elf64_Shdr& sh : shdrs) {
+    if (names.sh_offset + sh.sh_name >= image.size()) return false;
+    sections->insert(image.c_str() + names.sh_offset + sh.sh_name);
+  }
+  return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 TEST(LauncherImage, CarriesMarkerCapabilitiesAndItsOwnRuntime) {
   const std::string image = readFile(kLauncherImage);
   ASSERT_FALSE(image.empty());
-  const std::string marker("_BINARYIMAGEOFFSET_\0", 20);
-  const size_t first = image.find(marker);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(image.find(marker, first + 1), std::string::npos) << "the packaging tool needs one marker";
+  // One unpatched marker, and its text nowhere else: readers of a package
+  // then find exactly one copy.
+  EXPECT_EQ(occurrences(image, std::string("_BINARYIMAGEOFFSET_\0", 20)), 1u);
+  EXPECT_EQ(occurrences(image, std::string("ARYIMAGEOFFSET_\0", 16)), 1u);
   EXPECT_TRUE(contains(image, "SupportsSolidZlib"));
   EXPECT_TRUE(contains(image, "SupportsSignedInstallers"));
 #if TOLVA_LAUNCHER_STATIC_RUNTIME
-  RunResult r = runProgram({"/usr/bin/ldd", kLauncherImage});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(contains(r.out, "libstdc++")) << r.out;
-  EXPECT_FALSE(contains(r.out, "libz.")) << r.out;
-  EXPECT_FALSE(contains(r.out, "libgcc_s")) << r.out;
+  // Fully static: no interpreter, no dynamic section; stripped, with the
+  // symbols kept in the debugging copy beside it.
+  std::vector<uint32_t> segments;
+  std::set<std::string> sections;
+  ASSERT_TRUE(readElf(image, &segments, &sections));
+  for (uint32_t type : segments) {
+    EXPECT_NE(type, static_cast<uint32_t>(PT_INTERP));
+    EXPECT_NE(type, static_cast<uint32_t>(PT_DYNAMIC));
+  }
+  EXPECT_EQ(sections.count(".symtab"), 0u);
+  EXPECT_EQ(sections.count(".gnu_debuglink"), 1u);
+  std::vector<uint32_t> debug_segments;
+  std::set<std::string> debug_sections;
+  ASSERT_TRUE(readElf(readFile(kLauncherImage + ".debug"), &debug_segments, &debug_sections));
+  EXPECT_EQ(debug_sections.count(".symtab"), 1u);
 #endif
+}
+
+// Runs a package in a chroot that holds nothing but the package and a
+// /proc (the launcher finds its own file there): no C library, no shell.
+TEST_F(LauncherE2E, RunsInAnEmptyChroot) {
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+#if !TOLVA_LAUNCHER_STATIC_RUNTIME
+  GTEST_SKIP() << "sanitizer builds link the launcher dynamically";
+#endif
+  writeStandardFiles(0, 0, 0);
+  pack(standardInputs());
+  const std::string jail = path("jail");
+  ASSERT_EQ(mkdir(jail.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((jail + "/proc").c_str(), 0555), 0);
+  writeFile("jail/setup.bin", readFile(package()), 0755);
+  if (mount("proc", (jail + "/proc").c_str(), "proc", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount /proc: " << std::strerror(errno);
+  RunResult r = runProgram({"/setup.bin", "-unpack=binary", "-quiet"}, {}, [&jail] {
+    if (chroot(jail.c_str()) != 0 || chdir("/") != 0) _exit(126);
+  });
+  EXPECT_EQ(umount2((jail + "/proc").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Files unpacked into: /\n");
+  EXPECT_EQ(readFile(jail + "/install_files/binary/product.pkg"), "the product package\n");
 }
 
 }  // namespace

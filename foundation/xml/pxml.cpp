@@ -270,9 +270,14 @@ void PXML::ParseTag(const char* text, size_t length) {
 
   // Every element starts with '<' not followed by '/': sizing the node
   // table once saves the repeated moves of a growing table on large
-  // templates.
+  // templates. The count is only an upper bound (markup after the root
+  // element is never read), so the reservation is capped; beyond it the
+  // table grows by doubling and memory follows the nodes really kept.
+  constexpr size_t kMaxReservedNodes = size_t{1} << 16;
   size_t marks = 0;
-  for (const char* c = p; (c = static_cast<const char*>(std::memchr(c, '<', static_cast<size_t>(end - c)))); ++c) {
+  for (const char* c = p; marks < kMaxReservedNodes &&
+                          (c = static_cast<const char*>(std::memchr(c, '<', static_cast<size_t>(end - c))));
+       ++c) {
     if (c + 1 == end || c[1] != '/') ++marks;
   }
   if (marks > 0 && marks < static_cast<size_t>(INT_MAX) - static_cast<size_t>(nodes_.Count())) {
