@@ -207,6 +207,14 @@ void ExtractionArea::DiscardFiles() {
   file_index_.clear();
 }
 
+void ExtractionArea::DiscardGroupsFrom(size_t n) {
+  while (groups_.size() > n) {
+    const Group& group = groups_.back();
+    for (size_t i = group.levels.size(); i-- > 0;) ::rmdir(group.levels[i].c_str());
+    groups_.pop_back();
+  }
+}
+
 void ExtractionArea::RemoveAll(const std::function<void(const std::string&, bool)>& file_done,
                                const std::function<void(const std::string&, bool)>& dir_done) {
   std::stable_sort(files_.begin(), files_.end(),

@@ -81,6 +81,12 @@ class ExtractionArea {
   // recorded.
   void DiscardFiles();
 
+  // Number of folder groups recorded so far, and the silent removal of
+  // the groups recorded after the first n (latest first), which are then
+  // forgotten.
+  size_t GroupCount() const { return groups_.size(); }
+  void DiscardGroupsFrom(size_t n);
+
   // True when anything is recorded.
   bool HoldsAnything() const { return !files_.empty() || !groups_.empty(); }
 

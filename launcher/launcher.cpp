@@ -194,7 +194,10 @@ class Launcher {
   static constexpr int kStreamFault = -1000;
   static constexpr int kDescriptionReplaced = -1001;
 
-  int FindDescription(PayloadStream& stream, Description* desc);
+  // Reads the description; with may_stop_at_first a description in the
+  // first record ends the search there (desc->first set) and the stream
+  // stands right behind it.
+  int FindDescription(PayloadStream& stream, Description* desc, bool may_stop_at_first);
   int ReadDescription(const Description& desc);
   int UnpackLauncherFiles(PayloadStream& stream, const Description& desc);
   void PrepareEntry(int index);
@@ -393,7 +396,7 @@ struct Launcher::Description {
   std::string bytes;
 };
 
-int Launcher::FindDescription(PayloadStream& stream, Description* desc) {
+int Launcher::FindDescription(PayloadStream& stream, Description* desc, bool may_stop_at_first) {
   // The common layout puts the description first: then it is read and the
   // same pass goes on to extract everything behind it. Otherwise the whole
   // stream is walked once to find the last record under the alias.
@@ -415,7 +418,7 @@ int Launcher::FindDescription(PayloadStream& stream, Description* desc) {
         desc->inflatable = false;
         desc->bytes.clear();
       }
-      if (first) {
+      if (first && may_stop_at_first) {
         desc->first = true;
         return 0;
       }
@@ -469,7 +472,7 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   PayloadStream stream;
   Description desc;
   int rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
-  if (rc == 0) rc = FindDescription(stream, &desc);
+  if (rc == 0) rc = FindDescription(stream, &desc, true);
   if (rc != 0) {
     printLine(kInitErrorMessage);
     return rc;
@@ -482,6 +485,7 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   if (stopSignal() != 0) return stopStatus();
 
   if (!quiet) printLine("Decompressing...");
+  const size_t groups_before = area_->GroupCount();
   for (;;) {
     // Unless the description came first, extraction reads the stream from
     // its start again (through the page cache).
@@ -497,16 +501,16 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     // A later record replaces the description that came first: what was
     // extracted for the first one goes, and the last one is looked up.
     area_->DiscardFiles();
+    area_->DiscardGroupsFrom(groups_before);
     launcher_files_.clear();
     dests_.clear();
     desc = Description();
     rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
-    if (rc == 0) rc = FindDescription(stream, &desc);
+    if (rc == 0) rc = FindDescription(stream, &desc, false);
     if (rc != 0) {
       printLine(kInitErrorMessage);
       return rc;
     }
-    desc.first = false;
     rc = ReadDescription(desc);
     if (rc != 0) return rc;
   }
