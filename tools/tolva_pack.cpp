@@ -21,6 +21,7 @@
 #include "package_internal.h"
 #include "payload.h"
 #include "payload_writer.h"
+#include "package_stream_writer.h"
 #include "ptr_array.h"
 #include "solid_container.h"
 #include "template_inputs.h"
@@ -289,6 +290,8 @@ class TempOutput {
     return true;
   }
 
+  int Fd() const { return fd_; }
+
   bool Write(const std::vector<unsigned char>& bytes, std::string* error) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -378,6 +381,8 @@ int pack(const Options& options) {
   // Refuse what the format cannot hold before reading any bytes.
   std::optional<std::vector<unsigned char>> image;
   uint64_t estimate = kPayloadHeaderBytes + kRecordHeaderBytes;
+  std::vector<uint64_t> sizes;
+  sizes.reserve(inputs.size());
   if (!options.launcher.empty()) {
     const std::optional<uint64_t> size = inputSize(options.launcher, &error);
     if (!size) {
@@ -403,6 +408,7 @@ int pack(const Options& options) {
       fail(error);
       return kExitFailed;
     }
+    sizes.push_back(*size);
     estimate += kRecordHeaderBytes + *size;
   }
   if (estimate >= kMaxPackageBytes) {
@@ -423,6 +429,34 @@ int pack(const Options& options) {
       return kExitFailed;
     }
   }
+  // A launcher package with a solid payload is written straight from the
+  // input files, in memory that does not grow with them.
+  if (image && options.solid.value_or(1) != 0) {
+    std::vector<PackFile> files;
+    files.reserve(inputs.size());
+    uint64_t stream_bytes = kRecordHeaderBytes;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i]});
+      stream_bytes += kRecordHeaderBytes + sizes[i];
+    }
+    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes);
+    const TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
+    if (trailer == TrailerKind::kNone) {
+      std::fprintf(stderr,
+                   "tolva-pack: warning: a launcher package without a trailer fails the "
+                   "launcher's integrity check; it will refuse to run\n");
+    }
+    TempOutput out;
+    if (!out.Create(options.output, &error) ||
+        !WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level, options.threads,
+                           trailer, &error) ||
+        !out.Commit(0777, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+
   PayloadWriter writer(kMaxPackageBytes - (image ? image->size() : 0));
   for (const PackInput& input : inputs) {
     std::optional<std::vector<unsigned char>> bytes = readWholeFile(input.path, &error);
