@@ -236,6 +236,7 @@ class Launcher {
   std::unordered_map<std::string, std::vector<int>> by_alias_;
   std::unordered_map<std::string, int> dir_fds_;
   size_t dir_fd_budget_ = 64;
+  std::unordered_set<std::string> unpack_wanted_;  // names of the -unpack= requests
   int stream_fault_ = 0;
 };
 
@@ -753,12 +754,17 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
 
 int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc) {
   if (options_.unpackMode) {
-    std::unordered_set<std::string> wanted;
-    wanted.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
-    for (const LauncherFileEntry& request : options_.unpackRequests)
-      wanted.insert(std::string(request.alias, strnlen(request.alias, kLauncherPathSize)));
+    // Built once: 1.5 KiB a request, the table is the largest thing the
+    // launcher holds when thousands are given, and only their names count.
+    if (options_.unpackRequests.Count() > 0) {
+      unpack_wanted_.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
+      for (const LauncherFileEntry& request : options_.unpackRequests)
+        unpack_wanted_.insert(std::string(request.alias, strnlen(request.alias, kLauncherPathSize)));
+      options_.unpackRequests.release();
+    }
     for (LauncherFileEntry& entry : launcher_files_)
-      entry.selected = wanted.count(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize))) != 0;
+      entry.selected =
+          unpack_wanted_.count(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize))) != 0;
   }
 
   // The folder step in table order, then one pass over the records.
