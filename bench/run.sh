@@ -104,7 +104,13 @@ run_case() {  # NAME TREE (TREE's parent holds TREE as folder "data")
   (cd "$case_dir" && find data -type f | sort) | awk '
     BEGIN { print "<QuarnGroupInstallation><FileSet>" }
     { dir = $0; sub(/\/[^\/]*$/, "", dir); printf "<FN Alias=\"f%d\" Dest=\"out/%s\">%s</FN>\n", NR, dir, $0 }
-    END { print "</FileSet></QuarnGroupInstallation>" }' > "$desc"
+    END {
+      # tolva-pack refuses a launcher package without a front-end and a
+      # product package; the runs below only unpack the data entries.
+      print "<FN Alias=\"installer_console\" Dest=\"fe\" Executable=\"1\">fe.sh</FN>"
+      print "<FN Alias=\"binary\" Dest=\"fe\">fe.sh</FN>"
+      print "</FileSet></QuarnGroupInstallation>" }' > "$desc"
+  printf '#!/bin/sh\nexit 0\n' > "$case_dir/fe.sh"
   local -a unpack=()
   for ((i = 1; i <= files; i++)); do unpack+=("-unpack=f$i"); done
 

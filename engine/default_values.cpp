@@ -86,7 +86,15 @@ int Installer::GetDefaultValuesFromXML(PXML& doc) {
       if (app == nullptr || text == nullptr) continue;
       char log_path[520];
       log_path[0] = '\0';
-      if (!getAppLogFileName(app, log_path, sizeof(log_path))) continue;
+      // A missing or malformed installs registry means "no such value", not
+      // the end of start-up.
+      bool found_log = false;
+      try {
+        found_log = getAppLogFileName(app, log_path, sizeof(log_path));
+      } catch (const GenericError& e) {
+        logLine("%s", e.what());
+      }
+      if (!found_log) continue;
       char found[1024];
       if (getLogFileVar(log_path, text, found, sizeof(found)) != 1) continue;
       SetVarExt(name, replace ? found : nullptr, nullptr, false, found);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "SystemPaths.h"
 #include "engine_test_support.h"
+#include "installs_registry.h"
 #include "template_test_engine.h"
 
 namespace {
@@ -142,6 +144,29 @@ TEST(DefaultValues, InstallVarReadsAnotherApplicationsLog) {
   EXPECT_EQ("mine", varOf(e, "KEEP"));
   EXPECT_EQ("/opt/other", defaultOf(e, "KEEP"));
   EXPECT_EQ("(undefined)", varOf(e, "NONE"));
+}
+
+TEST(DefaultValues, InstallVarAnswersFromTheInstallsRegistry) {
+  engine_test::TempRoot root;
+  SystemPaths::Current().SetSysroot(root.path());
+  const std::string doc = withDefaults(
+      "<Value Name='PEER' DataType='installvar' AppName='OtherApp'>THEIR_ROOT</Value>");
+  {
+    // No registry yet: the value stays undefined and start-up goes on.
+    TemplateTestEngine e(doc);
+    EXPECT_EQ(0, e.GetDefaultValuesFromXML(e.Template()));
+    EXPECT_EQ("(undefined)", varOf(e, "PEER"));
+    EXPECT_TRUE(e.console.contains("ERROR: Unable to open app installations collection file"));
+  }
+  const std::string log =
+      root.write("other.log", "t\r\nb\r\nNUMVARS\t1\r\nVAR\tTHEIR_ROOT\t/opt/other\r\n");
+  ASSERT_TRUE(installations_install("OtherApp", "/opt",
+                                    ("/opt/other/uninstall/x -log=\"" + log + "\"").c_str(),
+                                    nullptr));
+  TemplateTestEngine e(doc);
+  EXPECT_EQ(0, e.GetDefaultValuesFromXML(e.Template()));
+  EXPECT_EQ("/opt/other", varOf(e, "PEER"));
+  SystemPaths::Current().SetSysroot("");
 }
 
 TEST(DefaultValues, MissingSection) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "LinuxInstaller.h"
+#include "SystemPaths.h"
+#include "installs_registry.h"
 #include "tutils_string.h"
 #include "engine_test_support.h"
 
@@ -79,6 +81,9 @@ const std::vector<std::string> kPackageLines = {
 
 class StartupTest : public ::testing::Test {
  protected:
+  // The installs registry is read from the test's own root, never /var.
+  void SetUp() override { SystemPaths::Current().SetSysroot(root_.path()); }
+  void TearDown() override { SystemPaths::Current().SetSysroot(""); }
   std::string package(const std::string& xml) {
     std::string p = root_.file("pkg.bin");
     EXPECT_TRUE(engine_test::writePackage(p, {{"install.xml", "<old/>"}, {"install.xml", xml}}));
@@ -210,10 +215,27 @@ TEST_F(StartupTest, LegacyApplicationCountsAsPreviousInstallation) {
   EXPECT_TRUE(engine.GetPreviousInstall());
   EXPECT_EQ("1", var(engine, "SHOULD"));
   EXPECT_EQ("1", var(engine, "PREV"));
-  // The registry of this build has no action log for it: logged, not fatal.
+  // The installs registry holds no action log for it: logged, not fatal.
   EXPECT_EQ(1, console_.count("Initializing previous install's variable values from log"));
-  EXPECT_EQ(1, console_.count("ERROR: Obtaining actionlog filename"));
+  EXPECT_EQ(1, console_.count("ERROR: Unable to open app installations collection file"));
   EXPECT_EQ("Ending installation UI", console_.lines.back());
+}
+
+TEST_F(StartupTest, PreviousInstallationAndItsValuesComeFromTheInstallsRegistry) {
+  const std::string log = root_.write(
+      "old.log", "/opt/tool/install.xml\r\nb\r\nNUMVARS\t1\r\nVAR\tOLD_CHOICE\tkept\r\n");
+  ASSERT_TRUE(installations_install("Tool Suite", "/opt",
+                                    ("/opt/tool/uninstall/x -log=\"" + log + "\"").c_str(),
+                                    nullptr));
+  LinuxInstaller engine(0, false, nullptr, nullptr);
+  ASSERT_EQ(0, engine.Init(package(kTemplate).c_str(), 0, 0));
+  RecordingUI ui;
+  EXPECT_EQ(0, engine.RunInstallerUI(&ui, &console_));
+  EXPECT_TRUE(engine.GetPreviousInstall());
+  EXPECT_EQ("1", var(engine, "PREV"));
+  EXPECT_EQ("1", var(engine, "SHOULD"));
+  EXPECT_EQ("kept", var(engine, "OLD_CHOICE"));
+  EXPECT_EQ(0, console_.count("ERROR"));
 }
 
 TEST(StartupParts, ControlVariableNamesAndExcludedVariables) {

@@ -32,6 +32,7 @@
 #include "package_file.h"
 #include "payload_stream.h"
 #include "path_utils.h"
+#include "payload.h"
 #include "pstream.h"
 #include "ptr_array.h"
 #include "pxml.h"
@@ -199,6 +200,7 @@ class Launcher {
   // stands right behind it.
   int FindDescription(PayloadStream& stream, Description* desc, bool may_stop_at_first);
   int ReadDescription(const Description& desc);
+  int PayloadFault(int rc);
   int UnpackLauncherFiles(PayloadStream& stream, const Description& desc);
   void PrepareEntry(int index);
   void MakeEntryDirs(int index);
@@ -433,10 +435,10 @@ int Launcher::FindDescription(PayloadStream& stream, Description* desc, bool may
 int Launcher::ReadDescription(const Description& desc) {
   int rc = 0;
   if (!desc.found) {
-    printLine("The package holds no file \"install.xml\".");
+    printLine("Entry \"install.xml\": no packed file under this alias in the package");
     rc = -1;
   } else if (!desc.inflatable) {
-    printLine("The packed file \"install.xml\" cannot be inflated: the package is damaged.");
+    printLine("Entry \"install.xml\": the packed file cannot be inflated: the package is damaged");
     rc = -1;
   }
   if (rc != 0) {
@@ -468,16 +470,22 @@ int Launcher::ReadDescription(const Description& desc) {
   return rc;
 }
 
+// A payload that cannot be read: its code, named, and the launcher's
+// initialization error; the code becomes the exit status.
+int Launcher::PayloadFault(int rc) {
+  printFormat("Cannot load the payload of %s: %s (code %d)\n", own_path_.c_str(),
+              describePayloadError(rc), rc);
+  printLine(kInitErrorMessage);
+  return rc;
+}
+
 int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
   PayloadStream stream;
   Description desc;
   int rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
   if (rc == 0) rc = FindDescription(stream, &desc, true);
-  if (rc != 0) {
-    printLine(kInitErrorMessage);
-    return rc;
-  }
+  if (rc != 0) return PayloadFault(rc);
   if (stopSignal() != 0) return stopStatus();
   if (!quiet) printLine("Gathering file information...");
 
@@ -492,10 +500,7 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     // its start again (through the page cache).
     if (!desc.first) {
       rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
-      if (rc != 0) {
-        printLine(kInitErrorMessage);
-        return rc;
-      }
+      if (rc != 0) return PayloadFault(rc);
     }
     rc = UnpackLauncherFiles(stream, desc);
     if (rc != kDescriptionReplaced) break;
@@ -508,19 +513,15 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     desc = Description();
     rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
     if (rc == 0) rc = FindDescription(stream, &desc, false);
-    if (rc != 0) {
-      printLine(kInitErrorMessage);
-      return rc;
-    }
+    if (rc != 0) return PayloadFault(rc);
     rc = ReadDescription(desc);
     if (rc != 0) return rc;
   }
   stream.Close();
   if (stopSignal() != 0) return stopStatus();
-  if (rc == kStreamFault) {
-    printLine(kInitErrorMessage);
-    return stream_fault_;
-  }
+  // Damage met behind records already written: the same code and words
+  // as when loading fails; the clean-up removes what was extracted.
+  if (rc == kStreamFault) return PayloadFault(stream_fault_);
   if (rc != 0) {
     printLine("An error occured in decompressing installation files!");
     return rc;

@@ -1,7 +1,7 @@
 // The launcher: the entry point of a package. It finds its own file,
 // picks a private work directory, verifies the package's trailer, opens
-// the payload through the engine, extracts the files its packed
-// description lists, test-runs the front-ends (GTK, X11, console), starts
+// the payload (with the engine's payload reader), extracts the files its
+// packed description lists, test-runs the front-ends (GTK, X11, console), starts
 // the first that works with the user's arguments plus "-bin=" and the
 // product package, and removes what it extracted when that one ends.
 #ifndef TOLVA_LAUNCHER_H

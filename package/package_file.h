@@ -22,8 +22,9 @@
 // exactly once in a launcher image, inside exportedoffset.
 constexpr int kExportedOffsetSize = 20;
 constexpr unsigned char kExportedOffsetHead[4] = {0x5F, 0x42, 0x49, 0x4E};
-constexpr char kExportedOffsetTail[] = "ARYIMAGEOFFSET_";
-static_assert(4 + sizeof(kExportedOffsetTail) == kExportedOffsetSize, "marker size");
+// The remaining text, "ARYIMAGEOFFSET_" and the zero byte, is spelled in
+// payload_writer.h only: headers the launcher includes must not put a
+// second copy of it into the launcher image.
 
 // Lives in the launcher's writable data so that the packaging tool finds
 // it in the image. Defined in package_file.cpp.

@@ -226,3 +226,23 @@ int PayloadArchive::FetchAlias(const char* alias, int& size, TUtils::PtrArray<un
   if (index < 0) return -1;
   return Fetch(index, size, data, md5);
 }
+
+const char* describePayloadError(int code) {
+  switch (code) {
+    case PAYLOAD_OPEN: return "the package cannot be opened";
+    case PAYLOAD_SEEK: return "the payload offset lies outside the file";
+    case PAYLOAD_READ: return "the package cannot be read or is cut before the payload header ends";
+    case PAYLOAD_MAGIC0:
+    case PAYLOAD_MAGIC1:
+    case PAYLOAD_MAGIC2: return "the payload header has a wrong magic word";
+    case PAYLOAD_BAD_KIND: return "a record of unknown kind";
+    case PAYLOAD_CUT: return "the record stream is cut off";
+    case PAYLOAD_BAD_SIZES: return "a solid record's sizes disagree";
+    case -11: return "the solid container is cut before its block table ends";
+    case -26: return "not enough memory to inflate the solid container (or it would reach 2 GiB)";
+    case -29: return "a solid block does not inflate to its size";
+    default: break;
+  }
+  if (code <= -21 && code >= -28) return "the solid container's block table is damaged";
+  return "unknown error";
+}

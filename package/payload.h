@@ -41,6 +41,10 @@ enum PayloadError {
   PAYLOAD_BAD_SIZES = -10   // solid record whose storedSize differs from contentSize
 };
 
+// A few words on a payload loading code (PayloadError or a solid
+// container code), for messages; "unknown error" for any other value.
+const char* describePayloadError(int code);
+
 // One record header as stored (little-endian on disk; decoded field by
 // field, never cast onto file bytes).
 struct PACKEDFILEHEADER {

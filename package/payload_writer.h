@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+// The text after the four head bytes of `exportedoffset`, terminator
+// included in its size. Kept out of the headers the launcher includes, so
+// that the launcher image holds it only inside that array.
+constexpr char kExportedOffsetTail[] = "ARYIMAGEOFFSET_";
+static_assert(4 + sizeof(kExportedOffsetTail) == 20, "marker size");
+
 // Sizes and offsets of a package are read as signed 32-bit values, so a
 // package (and a solid record stream) must stay below 2 GiB: every size
 // checked against this limit must be smaller than it.
@@ -113,11 +119,17 @@ bool PatchExportedOffset(std::vector<unsigned char>& image,
                          uint32_t payload_offset,
                          std::string* error = nullptr);
 
-// Where the payload of a package starts: 0 when the file begins with the
-// payload header, otherwise the value of a patched `exportedoffset` that
-// points at a payload header inside the file. std::nullopt when neither.
+// Where the payload of a package starts, found the way the launcher in
+// front of it will find it: 0 when the file begins with the payload
+// header; otherwise the value of the image's one `exportedoffset` copy.
+// In an ELF image that is the copy in its loaded segments, which must lie
+// in writable data; in any other image, the copies before the payload.
+// std::nullopt with *error set when there is no payload, the value does
+// not point at a payload header behind the image, or the image holds more
+// than one copy of the marker text (a reader could otherwise be shown a
+// decoy payload while the launcher runs another).
 std::optional<uint32_t> LocatePayload(const unsigned char* package,
-                                      size_t size);
+                                      size_t size, std::string* error = nullptr);
 
 // Assembles a whole package: image (or nothing) + payload + trailer, with
 // `exportedoffset` patched when an image is given. Fails with *error when

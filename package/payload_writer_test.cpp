@@ -312,6 +312,17 @@ TEST_F(PackageAssembly, LauncherImageCarriesThePatchedPayloadOffset) {
   EXPECT_EQ(LocatePayload(payload.data(), payload.size()), 0u);
   EXPECT_FALSE(LocatePayload(image.data(), image.size()));
 
+  // A second patched copy inside the image, pointing at a decoy payload
+  // placed in the image too: refused rather than shown.
+  Bytes decoy = *package;
+  std::memcpy(decoy.data() + 3000, package->data() + 1234, kExportedOffsetSize);
+  std::memcpy(decoy.data() + 5000, payload.data(), std::min<size_t>(payload.size(), 3000));
+  decoy[3000] = static_cast<unsigned char>(5000 & 0xff);
+  decoy[3001] = static_cast<unsigned char>(5000 >> 8);
+  decoy[3002] = decoy[3003] = 0;
+  EXPECT_FALSE(LocatePayload(decoy.data(), decoy.size(), &error));
+  EXPECT_NE(error.find("2 times"), std::string::npos) << error;
+
   const std::string path = save("pkg", *package);
   EXPECT_TRUE(verifyFileMD5Checksum(path.c_str()));
   PayloadArchive archive;
@@ -383,6 +394,41 @@ TEST_F(PackageAssembly, ElfImagePatchesTheMarkerInWritableData) {
     else
       EXPECT_EQ(found, 5000u) << cut;
     LocatePayload(image.data(), cut);
+  }
+
+  // Readers of the packed image find the payload only through the copy
+  // the launcher reads, and refuse an image with a second copy in its
+  // loaded segments (a decoy a reader could be shown instead).
+  {
+    const Bytes payload = samplePayload();
+    Bytes single = image;
+    std::memset(single.data() + 1000, 0, kExportedOffsetSize);
+    const auto package = AssemblePackage(&single, payload, TrailerKind::kV2, &error);
+    ASSERT_TRUE(package) << error;
+    EXPECT_EQ(LocatePayload(package->data(), package->size(), &error), 8000u) << error;
+
+    Bytes decoy = *package;  // a patched copy in read-only data, pointing elsewhere
+    std::memcpy(decoy.data() + 1000, decoy.data() + 5000, kExportedOffsetSize);
+    EXPECT_FALSE(LocatePayload(decoy.data(), decoy.size(), &error));
+    EXPECT_NE(error.find("2 times"), std::string::npos) << error;
+
+    Bytes read_only = *package;  // the only copy moved out of writable data
+    std::memcpy(read_only.data() + 1000, read_only.data() + 5000, kExportedOffsetSize);
+    std::memset(read_only.data() + 5000, 0, kExportedOffsetSize);
+    EXPECT_FALSE(LocatePayload(read_only.data(), read_only.size(), &error));
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+
+    // A copy in the payload (a packed file) is no part of the image.
+    Bytes nested = single;
+    std::memcpy(nested.data() + 7000, kMarkerText, kExportedOffsetSize);
+    std::vector<unsigned char> inner(nested.begin() + 6990, nested.begin() + 7030);
+    PayloadWriter writer;
+    ASSERT_TRUE(writer.AddFile("inner", "inner.bin", inner));
+    const auto stored = writer.Build(0, 0, 1);
+    ASSERT_TRUE(stored);
+    const auto carrier = AssemblePackage(&single, *stored, TrailerKind::kV2, &error);
+    ASSERT_TRUE(carrier) << error;
+    EXPECT_EQ(LocatePayload(carrier->data(), carrier->size(), &error), 8000u) << error;
   }
 
   // With both copies in read-only data there is nothing to patch.

@@ -187,6 +187,28 @@ class LauncherE2E : public ::testing::Test {
     return package();
   }
 
+  // The same package built in this process, without tolva-pack's check of
+  // the launcher description: for descriptions the launcher must survive
+  // although the tool would refuse them.
+  std::string packUnchecked(const std::vector<std::string>& inputs) {
+    PayloadWriter writer;
+    for (const std::string& input : inputs) {
+      const size_t equals = input.find('=');
+      const std::string file = input.substr(equals + 1);
+      const std::string bytes = readFile(file);
+      EXPECT_TRUE(writer.AddFile(input.substr(0, equals), file.substr(file.rfind('/') + 1),
+                                 std::vector<unsigned char>(bytes.begin(), bytes.end())));
+    }
+    auto payload = writer.Build(1, 6, 1);
+    EXPECT_TRUE(payload.has_value());
+    const std::string image = readFile(kLauncherImage);
+    std::vector<unsigned char> image_bytes(image.begin(), image.end());
+    auto assembled = AssemblePackage(&image_bytes, *payload, TrailerKind::kV2);
+    EXPECT_TRUE(assembled.has_value());
+    writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
+    return package();
+  }
+
   std::string package() const { return path("pkg/setup.bin"); }
 
   RunResult run(const std::vector<std::string>& args = {},
@@ -439,7 +461,7 @@ TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
   for (const char* description : no_binary) {
     SCOPED_TRACE(description);
     writeFile("src/install.xml", description);
-    pack(inputs);
+    packUnchecked(inputs);
     r = run({"-quiet"});
     EXPECT_EQ(r.out,
               "The installer has no binary file or encountered problem decompressing it!\n"
@@ -451,7 +473,7 @@ TEST_F(LauncherE2E, NoUsableFrontEndOrNoBinary) {
 
   // No FileSet at all.
   writeFile("src/install.xml", "<QuarnGroupInstallation/>");
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   r = run({"-quiet"});
   EXPECT_EQ(r.out, std::string("Error in installation file!\n") + kNoInstaller);
   EXPECT_EQ(r.status, 253);
@@ -476,7 +498,7 @@ TEST_F(LauncherE2E, MissingPackedFileWithAndWithoutOkIfMissing) {
   std::string required = description;
   required.replace(required.find(" OkIfMissing=\"1\""), 16, "");
   writeFile("src/install.xml", required);
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   r = run();
   EXPECT_TRUE(contains(r.out, "Created binary file as: "));
   EXPECT_TRUE(contains(norm(r.out), "Entry \"manual\": no packed file under this alias in the package\n"
@@ -581,7 +603,7 @@ TEST_F(LauncherE2E, UnpackWithEmptyNameSelectsEntriesWithoutAlias) {
   std::vector<std::string> inputs = standardInputs();
   writeFile("src/notes.txt", "notes\n");
   inputs.push_back("=" + path("src/notes.txt"));
-  pack(inputs);
+  packUnchecked(inputs);
   RunResult r = run({"-unpack=", "-quiet"});
   // Where the files went is said even in quiet mode.
   EXPECT_EQ(r.out, "Files unpacked into: " + work_ + "\n");
@@ -595,8 +617,11 @@ TEST_F(LauncherE2E, ChecksumMismatch) {
   writeStandardFiles(0, 0, 0);
   pack(standardInputs());
   std::string bytes = readFile(package());
-  ASSERT_GT(bytes.size(), 6000u);
-  bytes[5001] = static_cast<char>(bytes[5001] ^ 0x40);
+  // A byte of the payload: one inside the image could land in what the
+  // dynamic loader reads and stop the program before it checks anything.
+  const size_t at = readFile(kLauncherImage).size() + 100;
+  ASSERT_GT(bytes.size(), at + 100);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
   writeFile("pkg/setup.bin", bytes, 0755);
 
   const std::string checksum_message =
@@ -624,10 +649,10 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   writeStandardFiles(0, 0, 0);
   std::vector<std::string> inputs = standardInputs();
   inputs.erase(inputs.begin());
-  pack(inputs);
+  packUnchecked(inputs);
   r = run({"-quiet"});
   EXPECT_EQ(r.out,
-            "The package holds no file \"install.xml\".\n"
+            "Entry \"install.xml\": no packed file under this alias in the package\n"
             "Error decompressing installation file!\n"
             "An error occured in gathering installation information!\n");
   EXPECT_EQ(r.status, 255);
@@ -645,7 +670,9 @@ TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   ASSERT_TRUE(assembled.has_value());
   writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
   r = run();
-  EXPECT_EQ(r.out, std::string("Initializing...\nVerifying installer integrity...OK.\n") + kInitError);
+  EXPECT_EQ(r.out, "Initializing...\nVerifying installer integrity...OK.\n"
+                   "Cannot load the payload of " + package() +
+                       ": the payload header has a wrong magic word (code -5)\n" + kInitError);
   EXPECT_EQ(r.status, 256 - 5);
 }
 
@@ -732,15 +759,22 @@ TEST_F(LauncherE2E, DestinationsThatLeaveTheWorkFolderAreRefused) {
        "Entry \"binary\": refused: the destination \"/tmp\" leaves the work folder\n"},
       {"<FN Alias=\"binary\" Dest=\"existing\">..</FN>",
        "Entry \"binary\": refused: \"..\" is no plain file name\n"},
+      // The package itself is never replaced, even when an entry names it.
+      {"<FN Alias=\"binary\" Dest=\".\">setup.bin</FN>",
+       "Entry \"binary\": refusing to replace PKG/./setup.bin: it is the package itself\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);
     writeFile("src/install.xml",
               std::string("<FileSet><FN Alias=\"installer_console\" Dest=\"existing/fe\" "
                           "Executable=\"1\">console</FN>") + c.fn + "</FileSet>");
-    pack(standardInputs());
+    packUnchecked(standardInputs());
+    const std::string image = readFile(package());
     RunResult r = run({"-unpack=binary", "-unpack=installer_console", "-quiet"});
-    EXPECT_EQ(r.out, std::string(c.says) + "An error occured in decompressing installation files!\n");
+    std::string says = c.says;
+    if (says.find("PKG") != std::string::npos) says.replace(says.find("PKG"), 3, work_);
+    EXPECT_EQ(r.out, says + "An error occured in decompressing installation files!\n");
+    EXPECT_EQ(readFile(package()), image);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(leftovers(), std::set<std::string>{"existing"});
     EXPECT_TRUE(exists("sib"));
@@ -843,7 +877,7 @@ TEST_F(LauncherE2E, AKilledLaunchersFolderGoesOnceItsFrontEndEnds) {
 TEST_F(LauncherE2E, DescriptionsThatAreEmptyOrTrailHugeText) {
   writeStandardFiles(0, 0, 0);
   writeFile("src/install.xml", "");
-  pack(standardInputs());
+  packUnchecked(standardInputs());
   RunResult r = run({"-quiet"});
   EXPECT_EQ(r.out,
             "The packed file \"install.xml\" holds no XML element.\n"
@@ -888,6 +922,22 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(leftovers().empty());
 
+#if TOLVA_LAUNCHER_STATIC_RUNTIME
+  // Memory does not grow with the payload: a 64 MiB product is extracted
+  // within an address space of a third of its size.
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/product.pkg", std::string(64u << 20, 'p'));
+  pack(standardInputs());
+  r = run({"-quiet"}, [] {
+    struct rlimit limit = {24u << 20, 24u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("ran_gtk.log"));
+  EXPECT_TRUE(leftovers().empty());
+#endif
+
   // A package whose path is longer than the path buffers still verifies
   // and runs (its files go below /tmp).
   writeStandardFiles(0, 0, 0, "exit 6");
@@ -924,7 +974,7 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
 
 // The program header types and section names of a 64-bit ELF image;
 // false when image is none.
-bool readElf(const std::string& image, std::vector<uint32_t>* segments,
+[[maybe_unused]] bool readElf(const std::string& image, std::vector<uint32_t>* segments,
              std::set<std::string>* sections) {
   if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0) return false;
   Elf64_Ehdr header;

@@ -2,11 +2,14 @@
 // the integrity trailer), lists them and verifies them.
 //
 // Exit status: 0 success, 1 the work failed (unreadable input, a limit of
-// the format, a damaged package), 2 the command line is wrong.
+// the format, a damaged package), 2 the command line or the launcher
+// description is wrong.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_check.h"
 #include "md5.h"
 #include "package_file.h"
 #include "package_internal.h"
@@ -42,15 +46,21 @@ const char kUsage[] =
     "  tolva-pack -o OUT --template FILE [options] [ALIAS=FILE...]\n"
     "  tolva-pack --list PKG\n"
     "  tolva-pack --verify PKG\n"
+    "  tolva-pack --fileset DIR [--dest PREFIX]\n"
     "\n"
     "Builds a package: the payload of the given files, each stored under\n"
     "ALIAS with FILE's last path component as its file name, followed by\n"
     "an integrity trailer. With --launcher, OUT is a copy of the launcher\n"
     "image with the payload appended and its payload offset patched, made\n"
     "executable; without it OUT is a bare payload starting at offset 0.\n"
+    "With --launcher, the packed \"install.xml\" is read as the launcher\n"
+    "reads it and the package is refused when the launcher could not use\n"
+    "it (FN entries without Alias or not packed, no front-end, no\n"
+    "\"binary\", aliases given twice, skipped or unsafe entries).\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUT     the package to write (replaced atomically)\n"
+    "  -o, --output OUT     the package to write (replaced atomically; a\n"
+    "                       symbolic link is followed to its target)\n"
     "  --launcher IMAGE     launcher image to put in front of the payload\n"
     "  --template FILE      pack FILE as \"install.xml\" and every FN of its\n"
     "                       FileSet elements (paths relative to FILE's\n"
@@ -66,11 +76,22 @@ const char kUsage[] =
     "  --threads N          compression threads (default: one per CPU);\n"
     "                       the output does not depend on it\n"
     "  --list PKG           print the records of a package\n"
-    "  --verify PKG         check the trailer and every record's MD5\n"
+    "  --verify PKG         check the trailer, every record's MD5 and, for a\n"
+    "                       launcher package, its launcher description\n"
+    "  --fileset DIR        print a FileSet element with one FN per regular\n"
+    "                       file below DIR (sorted), Dest mirroring the tree\n"
+    "                       and Alias the path below DIR; paste it into a\n"
+    "                       template that lies beside DIR\n"
+    "  --dest PREFIX        with --fileset: put PREFIX in front of every Dest\n"
     "  -h, --help           this text\n"
+    "  --version            the version of tolva-pack\n"
     "\n"
     "Packages must stay below 2 GiB; aliases need fewer than 276 bytes,\n"
-    "file names fewer than 300.\n";
+    "file names fewer than 300.\n"
+    "\n"
+    "Exit status: 0 done; 1 the work failed (an input cannot be read, a\n"
+    "limit of the format, a damaged package); 2 the command line or the\n"
+    "launcher description is wrong.\n";
 
 struct Options {
   std::string output;
@@ -82,8 +103,11 @@ struct Options {
   int level = kDefaultLevel;
   std::optional<TrailerKind> trailer;
   unsigned threads = 0;
+  std::string fileset;
+  std::string dest_prefix;
   std::vector<std::string> pairs;
   bool help = false;
+  bool version = false;
 };
 
 void fail(const std::string& message) {
@@ -111,6 +135,10 @@ bool parseArguments(int argc, char** argv, Options* options) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       options->help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options->version = true;
       continue;
     }
     if (arg == "--") {
@@ -151,6 +179,10 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->list)) return false;
     } else if (name == "--verify") {
       if (!take(&options->verify)) return false;
+    } else if (name == "--fileset") {
+      if (!take(&options->fileset)) return false;
+    } else if (name == "--dest") {
+      if (!take(&options->dest_prefix)) return false;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
       if (!parseInt(text, 0, kMaxSolidBlocks, &number)) {
@@ -192,24 +224,48 @@ bool parseArguments(int argc, char** argv, Options* options) {
   return true;
 }
 
-std::optional<std::vector<unsigned char>> readWholeFile(const std::string& path,
-                                                        std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = systemError("cannot open", path);
-    return std::nullopt;
-  }
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// One message form for an input that is missing, whichever option named
+// it.
+std::string missingInput(const std::string& path) { return "input file not found: " + path; }
+
+// Checks that path is a regular file before opening it (opening a FIFO
+// would block, a device could be read without end) and once more on the
+// open descriptor. The descriptor, or -1 with *error set.
+int openInput(const std::string& path, std::string* error) {
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    *error = systemError("cannot read", path);
-    ::close(fd);
-    return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0) {
+    *error = errno == ENOENT ? missingInput(path) : systemError("cannot access", path);
+    return -1;
   }
   if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file: " + path + " is " + fileKind(info.st_mode);
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno == ENOENT ? missingInput(path) : systemError("cannot open", path);
+    return -1;
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     *error = "not a regular file: " + path;
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+std::optional<std::vector<unsigned char>> readWholeFile(const std::string& path,
+                                                        std::string* error) {
+  const int fd = openInput(path, error);
+  if (fd < 0) return std::nullopt;
   std::vector<unsigned char> bytes;
   unsigned char chunk[65536];
   for (;;) {
@@ -237,12 +293,11 @@ std::optional<std::vector<unsigned char>> readWholeFile(const std::string& path,
 std::optional<uint64_t> inputSize(const std::string& path, std::string* error) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
-    *error = errno == ENOENT ? "input file not found: " + path
-                             : systemError("cannot access", path);
+    *error = errno == ENOENT ? missingInput(path) : systemError("cannot access", path);
     return std::nullopt;
   }
   if (!S_ISREG(info.st_mode)) {
-    *error = "not a regular file: " + path;
+    *error = "not a regular file: " + path + " is " + fileKind(info.st_mode);
     return std::nullopt;
   }
   return static_cast<uint64_t>(info.st_size);
@@ -261,6 +316,69 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// The file the package really goes to: a symbolic link is followed to its
+// target (so the link stays a link and the target is replaced beside
+// itself), and anything that is not a regular file or a new name is
+// refused: replacing a device node, a FIFO or a directory by a package is
+// never what was meant. False with *error set.
+bool resolveOutput(const std::string& path, std::string* final_path, std::string* error) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        *error = systemError("cannot access the output", current);
+        return false;
+      }
+      break;  // a new file
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (hops >= 40) {
+        *error = "the output " + path + " is a loop of symbolic links";
+        return false;
+      }
+      std::vector<char> target(4097);
+      const ssize_t n = ::readlink(current.c_str(), target.data(), target.size() - 1);
+      if (n < 0) {
+        *error = systemError("cannot read the symbolic link", current);
+        return false;
+      }
+      const std::string next(target.data(), static_cast<size_t>(n));
+      current = !next.empty() && next[0] == '/' ? next : folderOf(current) + "/" + next;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      *error = "refusing to write the package over " + current + ": it is " +
+               fileKind(info.st_mode);
+      return false;
+    }
+    break;
+  }
+  *final_path = current;
+  return true;
+}
+
+// A progress line on a terminal: rewritten in place, ended by Done.
+class Progress {
+ public:
+  Progress() : shown_(::isatty(STDERR_FILENO) == 1) {}
+  void Say(const std::string& text) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[Ktolva-pack: %s", text.c_str());
+    std::fflush(stderr);
+    dirty_ = true;
+  }
+  void Done() {
+    if (shown_ && dirty_) std::fputs("\r\033[K", stderr);
+    dirty_ = false;
+  }
+  ~Progress() { Done(); }
+
+ private:
+  bool shown_;
+  bool dirty_ = false;
+};
 
 // A temporary file beside the package being written. It becomes the
 // package only through Commit; otherwise the destructor removes it, so a
@@ -335,8 +453,23 @@ class TempOutput {
   std::string final_path_;
 };
 
+// Prints what the launcher-description check found; kExitUsage when the
+// launcher could not use the package, kExitOk otherwise.
+int reportLauncherCheck(std::string_view description, const std::vector<std::string>& aliases) {
+  const LauncherCheck check = CheckLauncherDescription(description, aliases);
+  for (const std::string& warning : check.warnings)
+    std::fprintf(stderr, "tolva-pack: warning: %s\n", warning.c_str());
+  for (const std::string& problem : check.errors) fail("launcher description: " + problem);
+  return check.errors.empty() ? kExitOk : kExitUsage;
+}
+
 int pack(const Options& options) {
   std::string error;
+  std::string output;
+  if (!resolveOutput(options.output, &output, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
   std::vector<PackInput> inputs;
   if (!options.template_file.empty()) {
     const std::optional<uint64_t> size = inputSize(options.template_file, &error);
@@ -429,6 +562,29 @@ int pack(const Options& options) {
       return kExitFailed;
     }
   }
+  if (image) {
+    // The description the launcher will read: the last input packed as
+    // "install.xml", as the payload lookup finds it.
+    std::vector<std::string> aliases;
+    const PackInput* description = nullptr;
+    for (const PackInput& input : inputs) {
+      aliases.push_back(input.alias);
+      if (input.alias == kTemplateAlias) description = &input;
+    }
+    if (description == nullptr) {
+      fail("a launcher package needs its launcher description: give install.xml=FILE");
+      return kExitUsage;
+    }
+    const auto text = readWholeFile(description->path, &error);
+    if (!text) {
+      fail(error);
+      return kExitFailed;
+    }
+    const int status = reportLauncherCheck(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), aliases);
+    if (status != kExitOk) return status;
+  }
+  Progress progress;
   // A launcher package with a solid payload is written straight from the
   // input files, in memory that does not grow with them.
   if (image && options.solid.value_or(1) != 0) {
@@ -446,11 +602,13 @@ int pack(const Options& options) {
                    "tolva-pack: warning: a launcher package without a trailer fails the "
                    "launcher's integrity check; it will refuse to run\n");
     }
+    progress.Say("packing " + std::to_string(inputs.size()) + " files into " + output);
     TempOutput out;
-    if (!out.Create(options.output, &error) ||
-        !WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level, options.threads,
-                           trailer, &error) ||
-        !out.Commit(0777, &error)) {
+    const bool written = out.Create(output, &error) &&
+                         WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level,
+                                           options.threads, trailer, &error);
+    progress.Done();
+    if (!written || !out.Commit(0777, &error)) {
       fail(error);
       return kExitFailed;
     }
@@ -458,9 +616,13 @@ int pack(const Options& options) {
   }
 
   PayloadWriter writer(kMaxPackageBytes - (image ? image->size() : 0));
+  size_t done = 0;
   for (const PackInput& input : inputs) {
+    progress.Say("reading " + std::to_string(++done) + "/" + std::to_string(inputs.size()) +
+                 " " + input.path);
     std::optional<std::vector<unsigned char>> bytes = readWholeFile(input.path, &error);
     if (!bytes) {
+      progress.Done();
       fail(error);
       return kExitFailed;
     }
@@ -472,7 +634,10 @@ int pack(const Options& options) {
 
   const int blocks = options.solid ? *options.solid
                                    : ChooseSolidBlocks(writer.RecordStreamBytes());
+  progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
   const auto payload = writer.Build(blocks, options.level, options.threads, &error);
+  progress.Say("writing " + output);
+  progress.Done();
   if (!payload) {
     fail(error);
     return kExitFailed;
@@ -498,7 +663,7 @@ int pack(const Options& options) {
   }
 
   TempOutput out;
-  if (!out.Create(options.output, &error) || !out.Write(*package, &error) ||
+  if (!out.Create(output, &error) || !out.Write(*package, &error) ||
       !out.Commit(image ? 0777 : 0666, &error)) {
     fail(error);
     return kExitFailed;
@@ -522,17 +687,17 @@ bool loadPackage(const std::string& path, LoadedPackage* loaded) {
   }
   loaded->bytes = std::move(*bytes);
   const std::optional<uint32_t> offset =
-      LocatePayload(loaded->bytes.data(), loaded->bytes.size());
+      LocatePayload(loaded->bytes.data(), loaded->bytes.size(), &error);
   if (!offset) {
-    fail(path + ": no payload found (neither at offset 0 nor behind a "
-                "patched launcher image)");
+    fail(path + ": " + error);
     return false;
   }
   loaded->payload_offset = *offset;
   const int code = loaded->archive.LoadMemory(loaded->bytes.data() + *offset,
                                               loaded->bytes.size() - *offset);
   if (code != 0) {
-    fail(path + ": the payload does not load (code " + std::to_string(code) + ")");
+    fail(path + ": the payload does not load (code " + std::to_string(code) + ": " +
+         describePayloadError(code) + ")");
     return false;
   }
   return true;
@@ -592,7 +757,18 @@ int list(const std::string& path) {
 
 int verify(const std::string& path) {
   bool good = true;
-  if (verifyFileMD5Checksum(path.c_str())) {
+  // The trailer check opens the file by name; it gets the descriptor's
+  // name, so it reads the regular file just checked and never a FIFO.
+  std::string error;
+  const int fd = openInput(path, &error);
+  if (fd < 0) {
+    fail(error);
+    return kExitFailed;
+  }
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+  const bool trailer_ok = verifyFileMD5Checksum(by_descriptor.c_str());
+  ::close(fd);
+  if (trailer_ok) {
     std::printf("trailer: ok\n");
   } else {
     std::printf("trailer: FAILED (missing or digest mismatch)\n");
@@ -621,7 +797,123 @@ int verify(const std::string& path) {
     }
   }
   std::printf(good ? "package ok\n" : "package DAMAGED\n");
-  return good ? kExitOk : kExitFailed;
+  if (!good) return kExitFailed;
+  if (loaded.payload_offset > 0) {
+    // A launcher package: check what its launcher will read.
+    std::vector<std::string> aliases;
+    for (int i = 0; i < loaded.archive.Count(); ++i)
+      aliases.push_back(loaded.archive.Files().At(i)->alias);
+    int size = 0;
+    TUtils::PtrArray<unsigned char> data;
+    std::string_view description;
+    if (loaded.archive.FetchAlias(kTemplateAlias, size, data, nullptr) == 0)
+      description = std::string_view(reinterpret_cast<const char*>(data.get()),
+                                     static_cast<size_t>(size));
+    const int status = reportLauncherCheck(description, aliases);
+    std::printf(status == kExitOk ? "launcher description ok\n"
+                                  : "launcher description UNUSABLE\n");
+    return status;
+  }
+  return kExitOk;
+}
+
+// Escapes the five XML special characters.
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Collects the regular files below dir (relative paths, "/" separated);
+// false with *error when a folder cannot be read. Symbolic links and
+// special files are skipped with a warning: a package holds file contents.
+bool collectTree(const std::string& root, const std::string& rel, std::vector<std::string>* files,
+                 std::string* error) {
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    *error = errno == ENOENT ? missingInput(dir) : systemError("cannot read the folder", dir);
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  }
+  const int read_errno = errno;
+  ::closedir(d);
+  if (read_errno != 0) {
+    errno = read_errno;
+    *error = systemError("cannot read the folder", dir);
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat info;
+    if (::lstat((root + "/" + child).c_str(), &info) != 0) {
+      *error = systemError("cannot access", root + "/" + child);
+      return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      if (!collectTree(root, child, files, error)) return false;
+    } else if (S_ISREG(info.st_mode)) {
+      files->push_back(child);
+    } else {
+      std::fprintf(stderr, "tolva-pack: warning: skipping %s/%s: %s\n", root.c_str(),
+                   child.c_str(), S_ISLNK(info.st_mode) ? "a symbolic link" : fileKind(info.st_mode));
+    }
+  }
+  return true;
+}
+
+// Prints a FileSet element for every regular file below dir: the FN text
+// is the file's path as given (dir + "/" + the path below it), Dest the
+// folder below dir (behind prefix), Alias the path below dir, unique by
+// construction.
+int printFileSet(const std::string& dir_arg, const std::string& prefix) {
+  std::string dir = dir_arg;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat info;
+  if (::stat(dir.c_str(), &info) != 0) {
+    fail(errno == ENOENT ? missingInput(dir) : systemError("cannot access", dir));
+    return kExitFailed;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    fail("--fileset needs a folder: " + dir + " is " + fileKind(info.st_mode));
+    return kExitFailed;
+  }
+  std::vector<std::string> files;
+  std::string error;
+  if (!collectTree(dir, "", &files, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  std::string base = prefix;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::printf("<FileSet Name=\"%s\">\n", xmlEscaped(lastComponent(dir)).c_str());
+  for (const std::string& file : files) {
+    const std::string folder = file.find('/') == std::string::npos ? "" : folderOf(file);
+    std::string dest = base;
+    if (!folder.empty()) dest += (dest.empty() ? "" : "/") + folder;
+    if (file.size() >= kRecordAliasBytes)
+      std::fprintf(stderr, "tolva-pack: warning: %s: an alias must be shorter than 276 bytes\n",
+                   file.c_str());
+    std::printf("  <FN Alias=\"%s\" Dest=\"%s\">%s</FN>\n", xmlEscaped(file).c_str(),
+                xmlEscaped(dest).c_str(), xmlEscaped(dir + "/" + file).c_str());
+  }
+  std::printf("</FileSet>\n");
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -633,18 +925,28 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, options.help ? stdout : stderr);
     return options.help ? kExitOk : kExitUsage;
   }
-  const int modes = !options.list.empty() + !options.verify.empty() +
+  if (options.version) {
+    std::printf("tolva-pack %s\n", TOLVA_VERSION);
+    return kExitOk;
+  }
+  if (!options.dest_prefix.empty() && options.fileset.empty()) {
+    fail("--dest goes with --fileset (see --help)");
+    return kExitUsage;
+  }
+  const int modes = !options.list.empty() + !options.verify.empty() + !options.fileset.empty() +
                     (!options.output.empty() || !options.template_file.empty() ||
                      !options.pairs.empty());
   if (modes != 1) {
-    fail("give exactly one of -o OUT, --list PKG or --verify PKG (see --help)");
+    fail("give exactly one of -o OUT, --list PKG, --verify PKG or --fileset DIR (see --help)");
     return kExitUsage;
   }
-  if (options.list.empty() && options.verify.empty() && options.output.empty()) {
+  if (options.list.empty() && options.verify.empty() && options.fileset.empty() &&
+      options.output.empty()) {
     fail("no output: give -o OUT");
     return kExitUsage;
   }
   try {
+    if (!options.fileset.empty()) return printFileSet(options.fileset, options.dest_prefix);
     if (!options.list.empty()) return list(options.list);
     if (!options.verify.empty()) return verify(options.verify);
     return pack(options);

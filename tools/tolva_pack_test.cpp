@@ -3,7 +3,9 @@
 // atomic output and template mode.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "payload_writer.h"
 #include "temp_root_test_helper.h"
 
 namespace {
@@ -168,8 +171,12 @@ TEST_F(TolvaPack, LauncherImageBecomesAnExecutablePackage) {
   std::string image = noise(7000, 2);
   image.replace(2000, 20, std::string("_BINARYIMAGEOFFSET_\0", 20));
   write("launcher", image);
-  std::vector<std::string> args = {"-o", path("setup.run"), "--launcher", path("launcher")};
-  for (const std::string& a : sampleArgs()) args.push_back(a);
+  write("launcher.xml",
+        "<I><FileSet><FN Alias=\"installer_console\" Dest=\"fe\">a.txt</FN>"
+        "<FN Alias=\"binary\" Dest=\"b\">big.bin</FN></FileSet></I>");
+  std::vector<std::string> args = {"-o", path("setup.run"), "--launcher", path("launcher"),
+                                   "install.xml=" + path("launcher.xml"),
+                                   "installer_console=" + path("a.txt"), "binary=" + path("big.bin")};
   const ToolRun pack = runTool(args);
   ASSERT_EQ(pack.status, 0) << pack.output;
 
@@ -305,11 +312,10 @@ TEST_F(TolvaPack, RefusesWhatThePackageCannotHoldAndLeavesNoOutput) {
     EXPECT_EQ(entries(), before) << "no temporary file left behind";
   }
 
-  // Everything is built and written, then the final rename fails: the
-  // temporary file goes too.
+  // A directory as the output is refused before anything is packed.
   const ToolRun into_dir = runTool({"-o", path("adir"), "a=" + path("a.txt")});
   EXPECT_EQ(into_dir.status, 1) << into_dir.output;
-  EXPECT_NE(into_dir.output.find("cannot rename"), std::string::npos) << into_dir.output;
+  EXPECT_NE(into_dir.output.find("it is a directory"), std::string::npos) << into_dir.output;
   EXPECT_EQ(entries(), before);
 }
 
@@ -384,6 +390,257 @@ TEST_F(TolvaPack, TemplateModePacksTheTemplateAndItsFiles) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.output.find("gone/file.txt"), std::string::npos) << broken.output;
   EXPECT_EQ(entries().count("pkg2"), 0u);
+}
+
+// The launcher image of this build and a usable description for it.
+class TolvaPackLauncher : public TolvaPack {
+ protected:
+  void SetUp() override {
+    TolvaPack::SetUp();
+    launcher_ = binDir() + "/tolva-launcher";
+    if (access(launcher_.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << launcher_;
+    write("fe.sh", "#!/bin/sh\nexit 0\n");
+    describe("<FN Alias=\"installer_console\" Dest=\"fe\" Executable=\"1\">fe.sh</FN>"
+             "<FN Alias=\"binary\" Dest=\"bin\">a.txt</FN>");
+  }
+
+  void describe(const std::string& entries) {
+    write("launcher.xml", "<I><FileSet>" + entries + "</FileSet></I>");
+  }
+
+  ToolRun packLauncher(const std::string& out, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-o", path(out), "--launcher", launcher_,
+                                     "install.xml=" + path("launcher.xml"),
+                                     "installer_console=" + path("fe.sh"), "binary=" + path("a.txt")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runTool(args);
+  }
+
+  std::string launcher_;
+};
+
+TEST_F(TolvaPackLauncher, RefusesDescriptionsTheLauncherCannotUse) {
+  ASSERT_EQ(packLauncher("good.run").status, 0);
+  const struct {
+    std::string entries;
+    const char* says;
+  } cases[] = {
+      {"<FN Alias=\"installer_console\" Dest=\"fe\">fe.sh</FN><FN Dest=\"bin\">a.txt</FN>",
+       "FN 2 (a.txt): has no Alias"},
+      {"<FN Alias=\"installer_console\" Dest=\"fe\">fe.sh</FN>", "alias \"binary\""},
+      {"<FN Alias=\"binary\" Dest=\"bin\">a.txt</FN>", "no front-end entry"},
+      {"<FN Alias=\"installer_console\" Dest=\"fe\">fe.sh</FN><Fn Alias=\"binary\" Dest=\"b\">a</Fn>",
+       "<Fn> in the FileSet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    describe(c.entries);
+    const ToolRun run = packLauncher("bad.run");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(entries().count("bad.run"), 0u);
+  }
+  write("launcher.xml", "");
+  const ToolRun not_xml = packLauncher("bad.run");
+  EXPECT_EQ(not_xml.status, 2);
+  EXPECT_NE(not_xml.output.find("is not XML"), std::string::npos) << not_xml.output;
+
+  // Packed files no FN lists only draw a warning.
+  describe("<FN Alias=\"installer_console\" Dest=\"fe\">fe.sh</FN><FN Alias=\"binary\" Dest=\"b\">a</FN>");
+  const ToolRun stray = packLauncher("stray.run", {"stray=" + path("empty")});
+  EXPECT_EQ(stray.status, 0) << stray.output;
+  EXPECT_NE(stray.output.find("warning: packed file \"stray\" is listed by no FN"), std::string::npos)
+      << stray.output;
+
+  // --verify reads a launcher package's description the same way.
+  const std::string image = read("good.run");
+  PayloadWriter writer;
+  ASSERT_TRUE(writer.AddFile("install.xml", "install.xml", {'<', 'I', '/', '>'}));
+  ASSERT_TRUE(writer.AddFile("binary", "a.txt", {'x'}));
+  const auto payload = writer.Build(1, 6, 1);
+  ASSERT_TRUE(payload);
+  const std::string bare_image = read("good.run").substr(0, 0);
+  std::string launcher_bytes;
+  {
+    std::ifstream in(launcher_, std::ios::binary);
+    launcher_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<unsigned char> launcher_image(launcher_bytes.begin(), launcher_bytes.end());
+  const auto package = AssemblePackage(&launcher_image, *payload, TrailerKind::kV2);
+  ASSERT_TRUE(package);
+  write("unusable.run", std::string(package->begin(), package->end()));
+  const ToolRun verify = runTool({"--verify", path("unusable.run")});
+  EXPECT_EQ(verify.status, 2) << verify.output;
+  EXPECT_NE(verify.output.find("no FileSet"), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("launcher description UNUSABLE"), std::string::npos);
+  const ToolRun verify_good = runTool({"--verify", path("good.run")});
+  EXPECT_EQ(verify_good.status, 0) << verify_good.output;
+  EXPECT_NE(verify_good.output.find("launcher description ok"), std::string::npos);
+}
+
+TEST_F(TolvaPackLauncher, ReadsThePayloadTheLauncherReadsAndNoDecoy) {
+  ASSERT_EQ(packLauncher("good.run").status, 0);
+  std::string package = read("good.run");
+  const std::string tail("ARYIMAGEOFFSET_\0", 16);
+  const size_t marker = package.find(tail);
+  ASSERT_NE(marker, std::string::npos);
+  ASSERT_EQ(package.find(tail, marker + 1), std::string::npos);
+  // A second, patched copy early in the image (over code bytes: the copy
+  // only has to exist for a reader to be misled).
+  std::string decoy = package;
+  decoy.replace(6000, 20, package.substr(marker - 4, 20));
+  write("decoy.run", decoy);
+  for (const char* mode : {"--list", "--verify"}) {
+    SCOPED_TRACE(mode);
+    const ToolRun run = runTool({mode, path("decoy.run")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("marker 2 times"), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(TolvaPack, RefusesOutputsThatAreNoRegularFilesAndWritesThroughLinks) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(root_.makeDir("dir"));
+  std::vector<std::string> outputs = {path("fifo"), path("dir")};
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    outputs.push_back(path("null"));
+  }
+  for (const std::string& out : outputs) {
+    SCOPED_TRACE(out);
+    const ToolRun run = runTool({"-o", out, "a=" + path("a.txt")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("refusing to write the package over " + out), std::string::npos)
+        << run.output;
+  }
+  struct stat info;
+  ASSERT_EQ(lstat(path("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  if (geteuid() == 0) {
+    ASSERT_EQ(lstat(path("null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+
+  // Through a chain of links (one relative) to a file in another folder.
+  ASSERT_TRUE(root_.makeDir("real"));
+  write("real/pkg", "old");
+  ASSERT_EQ(symlink("real/pkg", path("hop").c_str()), 0);
+  ASSERT_EQ(symlink(path("hop").c_str(), path("link").c_str()), 0);
+  const ToolRun run = runTool({"-o", path("link"), "a=" + path("a.txt")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(lstat(path("link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(runTool({"--verify", path("real/pkg")}).status, 0);
+  DIR* dir = opendir(path("real").c_str());
+  int names = 0;
+  while (dir != nullptr && readdir(dir) != nullptr) ++names;
+  if (dir != nullptr) closedir(dir);
+  EXPECT_EQ(names, 3) << "no temporary file left beside the target";
+}
+
+TEST_F(TolvaPack, InputsThatAreNoRegularFilesAreRefusedWithoutOpening) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--list", path("fifo")}, "is a FIFO"},
+      {{"--verify", path("fifo")}, "is a FIFO"},
+      {{"-o", path("out"), "a=" + path("fifo")}, "is a FIFO"},
+      {{"-o", path("out"), "a=/dev/null"}, "is a device"},
+      {{"--list", root_.path()}, "is a directory"},
+      // One message form for a missing input, whoever names it.
+      {{"--list", path("gone")}, "input file not found: "},
+      {{"--verify", path("gone")}, "input file not found: "},
+      {{"-o", path("out"), "a=" + path("gone")}, "input file not found: "},
+      {{"-o", path("out"), "--template", path("gone")}, "input file not found: "},
+      {{"-o", path("out"), "--launcher", path("gone"), "a=" + path("a.txt")}, "input file not found: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ToolRun run = runTool(c.args);  // a FIFO that were opened would hang here
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(entries().count("out"), 0u);
+}
+
+TEST_F(TolvaPack, VersionAndCodesInWords) {
+  const ToolRun version = runTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("tolva-pack ", 0), 0u) << version.output;
+  const ToolRun help = runTool({"--help"});
+  EXPECT_NE(help.output.find("Exit status: 0 done; 1 the work failed"), std::string::npos);
+
+  ASSERT_EQ(runTool({"-o", path("pkg"), "--solid", "0", "a=" + path("a.txt")}).status, 0);
+  std::string damaged = read("pkg");
+  damaged[64] = 0x7f;  // the first record's kind
+  write("damaged", damaged);
+  const ToolRun list = runTool({"--list", path("damaged")});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.output.find("(code -8: a record of unknown kind)"), std::string::npos) << list.output;
+}
+
+TEST_F(TolvaPack, FileSetForAFolderTree) {
+  ASSERT_TRUE(root_.makeDir("tree"));
+  ASSERT_TRUE(root_.makeDir("tree/bin"));
+  ASSERT_TRUE(root_.makeDir("tree/share"));
+  ASSERT_TRUE(root_.makeDir("tree/share/doc & more"));
+  write("tree/README", "r");
+  write("tree/bin/tool", "t");
+  write("tree/share/doc & more/a<b>.txt", "d");
+  ASSERT_EQ(symlink("README", path("tree/link").c_str()), 0);
+  const ToolRun run = runTool({"--fileset", path("tree/"), "--dest", "app/"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string tree = path("tree");
+  EXPECT_EQ(run.output,
+            "tolva-pack: warning: skipping " + tree + "/link: a symbolic link\n"
+            "<FileSet Name=\"tree\">\n"
+            "  <FN Alias=\"README\" Dest=\"app\">" + tree + "/README</FN>\n"
+            "  <FN Alias=\"bin/tool\" Dest=\"app/bin\">" + tree + "/bin/tool</FN>\n"
+            "  <FN Alias=\"share/doc &amp; more/a&lt;b&gt;.txt\" Dest=\"app/share/doc &amp; more\">" +
+                tree + "/share/doc &amp; more/a&lt;b&gt;.txt</FN>\n"
+            "</FileSet>\n");
+
+  // The lines make a template that packs the whole tree.
+  const std::string fileset = run.output.substr(run.output.find("<FileSet"));
+  write("tmpl.xml", "<Install>" + fileset + "</Install>");
+  ASSERT_EQ(runTool({"-o", path("pkg"), "--template", path("tmpl.xml")}).status, 0);
+  const ToolRun list = runTool({"--list", path("pkg")});
+  EXPECT_NE(list.output.find("records: 4\n"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("share/doc & more/a<b>.txt\ta<b>.txt\t1\t"), std::string::npos)
+      << list.output;
+
+  EXPECT_EQ(runTool({"--fileset", path("tree/README")}).status, 1);
+  EXPECT_EQ(runTool({"--dest", "x", "-o", path("o"), "a=" + path("a.txt")}).status, 2);
+}
+
+TEST_F(TolvaPack, ShowsProgressOnATerminalOnly) {
+  const std::string program = binDir() + "/tolva-pack";
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string out = path("tty.pkg");
+    const std::string input = "a=" + path("a.txt");
+    execl(program.c_str(), program.c_str(), "-o", out.c_str(), input.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("tolva-pack: reading 1/1 " + path("a.txt")), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tolva-pack: compressing "), std::string::npos) << shown;
+
+  const ToolRun piped = runTool({"-o", path("piped.pkg"), "a=" + path("a.txt")});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.output.find("reading"), std::string::npos) << piped.output;
+  EXPECT_EQ(piped.output.find("\033[K"), std::string::npos) << piped.output;
 }
 
 }  // namespace

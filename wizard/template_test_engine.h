@@ -39,6 +39,8 @@ class TemplateTestEngine : public LinuxInstaller {
   using Installer::fileSets;
   using Installer::installTypes;
   using Installer::modeFlags;
+  using Installer::stateError;
+  using Installer::stateFinish;
   using Installer::theme;
 
   RecordingConsole console;

@@ -82,12 +82,27 @@ class LinuxInstaller : public Installer {
   // changed: the caller must not run anything for the user.
   static int restoreUserEnvironment();
 
+  // ---- environment (appended) ----
+  // The append (action 2) and prepend (3) half of registerEnvVar: journals
+  // the change, combines the value with the variable's current one (the
+  // user-environment map first, then the process environment) and sets it
+  // in the map and the process. Always true.
+  bool modifyVar(const char* name, const char* value, EnvAction action, char* out, int outSize);
+
   int FrontEndMode() const { return frontEndMode; }
   bool Automatic() const { return automatic; }
   VarsJournal* Journal() const { return journal; }
   UserEnvironment* UserEnv() const { return userEnv; }
 
  protected:
+  // ---- integrated uninstall (appended) ----
+  // Adds a copy of an existing regular file to the temporary-backup table,
+  // so a revert puts it back; the copy is deleted by Done().
+  void keepForRevert(const char* path);
+  // Remembers the permission bits of the old installation's files (the
+  // FILE entries of its action log and the files kept for a revert).
+  void saveModes(const char* logPath);
+
   int frontEndMode;
   bool automatic;
   VarsJournal* journal;

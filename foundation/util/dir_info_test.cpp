@@ -117,3 +117,14 @@ TEST_F(DirInfoTest, LevelsAndPathFormsDecideWhatIsTried) {
   EXPECT_FALSE(root_.exists("keep/p"));
   EXPECT_TRUE(root_.exists("keep/marker"));
 }
+
+TEST_F(DirInfoTest, NeverClimbsIntoAParentThatExistedBefore) {
+  // "keep/opt" stands for an empty /opt or /usr/local/bin that was there
+  // before the owner created its own level below it.
+  ASSERT_TRUE(root_.makeDir("keep/opt"));
+  DirInfo info = create("keep/opt/product/bin/");
+  ASSERT_EQ(info.levels, 2);
+  EXPECT_EQ(info.Delete(nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(root_.exists("keep/opt/product"));
+  EXPECT_TRUE(root_.exists("keep/opt"));
+}

@@ -14,6 +14,9 @@
 class PConsole;
 class InstallerUI;
 class LogCollector;
+namespace TUtils {
+class FileSystem;
+}
 
 // Forwards to fopen.
 FILE* tutils_fopen(const char* name, const char* mode);
@@ -55,9 +58,14 @@ struct DirInfo {
   static int Delete(const char* path, PConsole* console, InstallerUI* ui, LogCollector* log);
 
   // Removes the levels deepest directories of path, deepest first (the
-  // full path first unless it ends in a separator). Nothing to do (0) for
-  // an empty path or levels < 1. Returns 1 when any deletion failed.
+  // full path first unless it ends in a separator), each only when it is
+  // empty. It never climbs above the recorded levels: a parent that
+  // existed before its owner came stays even when it is left empty. A
+  // missing level counts as removed. Nothing to do (0) for an empty path
+  // or levels < 1. Returns 1 when any level stayed. Reports each level as
+  // the static form does. Removal goes through fs (POSIX without it).
   int Delete(PConsole* console, InstallerUI* ui, LogCollector* log) const;
+  int Delete(PConsole* console, InstallerUI* ui, LogCollector* log, TUtils::FileSystem& fs) const;
 };
 
 // For every separator at index 3 or later, creates the directory named by

@@ -2,66 +2,77 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <memory>
 #include <string>
 
-#include "temp_root_test_helper.h"
-
-namespace {
-
-// Puts a directory holding a fake "ps" first on PATH for one scope.
-class FakePs {
- public:
-  FakePs(const TempRoot& root, const std::string& script) {
-    const char* old = std::getenv("PATH");
-    old_path_ = old != nullptr ? old : "/usr/bin:/bin";
-    ok_ = root.makeDir("bin") && root.writeFile("bin/ps", script, 0755);
-    setenv("PATH", (root / "bin:" + old_path_).c_str(), 1);
-  }
-  ~FakePs() { setenv("PATH", old_path_.c_str(), 1); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string old_path_;
-  bool ok_;
-};
-
-}  // namespace
+#include "named_process_test_helper.h"
 
 TEST(ProcessUtils, CountsProcessNamesEndingWithTheName) {
-  TempRoot root;
-  ASSERT_TRUE(root.ok());
-  std::string long_line(1500, 'x');
-  FakePs ps(root,
-            "#!/bin/sh\n"
-            "[ \"$1\" = \"-e\" ] || exit 1\n"
-            "echo '  PID TTY          TIME CMD'\n"
-            "echo '    1 ?        00:00:01 FireFox'\n"
-            "echo '    2 ?        00:00:00 xfirefox'\n"
-            "echo '    3 ?        00:00:00 firefox-bin'\n"
-            "echo '    4 ?        00:00:00 firefox.sh'\n"
-            "printf '    5 ?        00:00:00 firefox\\r\\n'\n"
-            "echo '    6 ?        00:00:00 " + long_line + "'\n"
-            "printf '    7 ?        00:00:00 firefox'\n");
-  ASSERT_TRUE(ps.ok());
+  // A name no other process on the machine carries.
+  std::string name = "TolvaPrb" + std::to_string(::getpid() % 100000);
+  std::string stem = name.substr(5);  // "Prb<pid>"
+  NamedProcess one(name);
+  NamedProcess two(name);
+  ASSERT_TRUE(one.ok());
+  ASSERT_TRUE(two.ok());
   struct {
-    const char* name;
+    std::string name;
     int count;
   } cases[] = {
-      {"firefox", 3},  // 1, 2 and 5; not -bin, .sh, nor the unterminated 7
-      {"FIREFOX", 3},
-      {"firefox-bin", 1},
-      {"CMD", 1},
-      {"thunderbird", 0},
+      {name, 2},
+      {stem, 2},                  // the end of the name is enough
+      {"tolvaprb" + name.substr(8), 2},  // any letter case
+      {"TOLVAPRB" + name.substr(8), 2},
+      {name.substr(0, 8), 0},     // a prefix is not
+      {name + "x", 0},
+      {"x" + name, 0},
+      {"", 0},                    // an empty name names no program
+      {"x; touch injected", 0},   // names reach no shell
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TUtils::uniNumProcessesMatching(c.name), c.count);
+    EXPECT_EQ(TUtils::uniNumProcessesMatching(c.name.c_str()), c.count);
   }
-  // Names reach no shell: metacharacters are just text that matches nothing.
-  EXPECT_EQ(TUtils::uniNumProcessesMatching("x; touch injected"), 0);
-  EXPECT_FALSE(root.exists("injected"));
   EXPECT_EQ(TUtils::uniNumProcessesMatching(nullptr), -1);
+
+  // A process that has ended no longer counts.
+  two.Stop();
+  EXPECT_EQ(TUtils::uniNumProcessesMatching(name.c_str()), 1);
+}
+
+TEST(ProcessUtils, ZombiesDoNotCount) {
+  std::string name = "TolvaZmb" + std::to_string(::getpid() % 100000);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  // Wait (unreaped) until the child is a zombie.
+  siginfo_t info{};
+  ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT));
+  EXPECT_EQ(TUtils::uniNumProcessesMatching(name.c_str()), 0);
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST(ProcessUtils, ListingAnswersForItsLifetime) {
+  std::string name = "TolvaLst" + std::to_string(::getpid() % 100000);
+  auto later = std::make_unique<NamedProcess>(name);
+  ASSERT_TRUE(later->ok());
+  {
+    TUtils::ProcessListing listing;
+    ASSERT_TRUE(listing.ok());
+    EXPECT_EQ(TUtils::ProcessListing::Active(), &listing);
+    later.reset();
+    // The listing was read while the process ran, so it still counts.
+    EXPECT_EQ(TUtils::uniNumProcessesMatching(name.c_str()), 1);
+    EXPECT_EQ(listing.CountMatching(name.c_str()), 1);
+  }
+  EXPECT_EQ(TUtils::ProcessListing::Active(), nullptr);
+  EXPECT_EQ(TUtils::uniNumProcessesMatching(name.c_str()), 0);
 }
 
 TEST(ProcessUtils, CommandExists) {

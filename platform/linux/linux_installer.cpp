@@ -44,10 +44,8 @@ int LinuxInstaller::getConfigFileName(char* buf, int size) {
 }
 
 void LinuxInstaller::applyCustomFileProcessing(const char* path, const FILENAMES& entry) {
-  if (path != nullptr && entry.executable) chmod(path, 0755);
+  if (path != nullptr && entry.executable) GetFileSystem().Chmod(path, 0755);
 }
-
-bool LinuxInstaller::terminateApp(const char*, bool) { return false; }
 
 bool LinuxInstaller::genDoIniFile(const char*, const char*, const char*, const char*, INIAction,
                                   const char*) {

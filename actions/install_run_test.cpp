@@ -1,0 +1,434 @@
+// The install run end to end on a staging tree: files, modes, action-log
+// bytes and backup archive; the uninstall from that log; revert after a
+// failure at every single file-system call; progress and messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "backup_file.h"
+#include "fault_file_system.h"
+#include "install_test_support.h"
+#include "log_collector.h"
+
+namespace {
+
+using install_test::InstallEngine;
+using install_test::ProgressUI;
+using install_test::slurp;
+using install_test::snapshot;
+using install_test::Template;
+using install_test::Tree;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const Files kPackage = {
+    {"tool", "#!/bin/sh\necho tool\n"},
+    {"readme", "Read me.\n"},
+    {"config", "name=[PRODUCT]\n"},
+    {"same", "identical bytes\n"},
+    {"extra", "optional part\n"},
+    {"never", "never installed\n"},
+    {"logo", "PNG"},
+};
+
+// The file sets list their entries last first, because a set's entries
+// are installed in reverse document order.
+const char kFileSets[] =
+    "<FileSet Name='core'>"
+    "<FN Alias='logo'>gui/logo.png</FN>"
+    "<FN Dest='[STAGE]/app' Alias='nothing' OkIfMissing=''>x/missing.dat</FN>"
+    "<FN Dest='[STAGE]/app/share' Alias='same' BackupExisting=''>x/same.txt</FN>"
+    "<FN Dest='[STAGE]/app/etc' Alias='config' BackupExisting='' ExpandVarsInFile=''>x/app.cfg</FN>"
+    "<FN Dest='[STAGE]/app/doc' Alias='readme' Condition='[WANT_DOCS]==1'>x/readme.txt</FN>"
+    "<FN Dest='[STAGE]/app/bin' Alias='tool' Executable='0' StripExeExt=''>x/tool.sh</FN>"
+    "</FileSet>"
+    "<FileSet Name='extra' Condition='[WANT_EXTRA]==1'>"
+    "<FN Dest='[STAGE]/opt/extra/deep' Alias='extra' BackupExisting=''>x/extra.txt</FN>"
+    "</FileSet>"
+    "<FileSet Name='off' Condition='0'>"
+    "<FN Dest='[STAGE]/app' Alias='never'>x/never.txt</FN>"
+    "</FileSet>";
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldMask_ = umask(022);
+    stage_ = root_.file("stage");
+    records_ = root_.file("records");
+    mkdir(stage_.c_str(), 0755);
+    mkdir(records_.c_str(), 0755);
+    mkdir(root_.file("tmp").c_str(), 0700);
+    SystemPaths::Current().SetTempFolder(root_.file("tmp"));
+  }
+  void TearDown() override {
+    SystemPaths::Current().SetTempFolder("");
+    umask(oldMask_);
+  }
+
+  // The tree before the installation: an older configuration file, a
+  // file identical to the packed one, the user's own files, a link and an
+  // empty folder that existed before.
+  void buildExistingTree() {
+    std::string cmd = "rm -rf '" + stage_ + "' && mkdir -p '" + stage_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* d : {"app", "app/etc", "app/share", "keep", "opt"})
+      ASSERT_EQ(mkdir((stage_ + "/" + d).c_str(), 0755), 0);
+    write("app/etc/app.cfg", "name=old\nuser=edited\n", 0600);
+    write("app/share/same.txt", "identical bytes\n", 0644);
+    write("keep/user.txt", "mine\n", 0644);
+    ASSERT_EQ(symlink("keep/user.txt", (stage_ + "/link").c_str()), 0);
+  }
+  void write(const std::string& rel, const std::string& text, mode_t mode) {
+    std::string p = stage_ + "/" + rel;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  }
+
+  bool openEngine(InstallEngine& engine, const char* fileSets = kFileSets,
+                  const Files& files = kPackage) {
+    if (!engine.openPackage(root_.file("package.bin"), files, Template(fileSets))) return false;
+    engine.SetVar("STAGE", stage_.c_str());
+    engine.SetVar("RECORDS", records_.c_str());
+    engine.SetVar("PRODUCT", "Demo");
+    engine.SetVar("WANT_DOCS", "1");
+    engine.SetVar("WANT_EXTRA", "1");
+    return true;
+  }
+  std::string logPath() const { return records_ + "/install.log"; }
+  std::string backupPath() const { return records_ + "/backup.dat"; }
+
+  // Uninstalls from the log at its final place, as a stand-alone
+  // uninstall does.
+  int uninstall(ProgressUI* ui, const char* fileSets = kFileSets) {
+    InstallEngine un;
+    if (!un.openLog(logPath(), Template(fileSets))) return -2;
+    un.SetVar("STAGE", stage_.c_str());
+    return un.UnInstall(ui, nullptr);
+  }
+
+  engine_test::TempRoot root_;
+  std::string stage_, records_;
+  mode_t oldMask_ = 022;
+};
+
+std::string mode(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return buf;
+}
+
+TEST_F(InstallRunTest, InstallsFileSetsAndUninstallRestoresTheTreeBefore) {
+  buildExistingTree();
+  const Tree before = snapshot(stage_);
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine));
+  ProgressUI ui;
+  ASSERT_EQ(engine.DoInstall(&ui), 0) << engine.console.lines.size();
+
+  // Files and modes.
+  EXPECT_EQ(slurp(stage_ + "/app/bin/tool"), "#!/bin/sh\necho tool\n");
+  EXPECT_EQ(mode(stage_ + "/app/bin/tool"), "0755");
+  EXPECT_EQ(slurp(stage_ + "/app/doc/readme.txt"), "Read me.\n");
+  EXPECT_EQ(mode(stage_ + "/app/doc/readme.txt"), "0644");
+  EXPECT_EQ(slurp(stage_ + "/app/etc/app.cfg"), "name=Demo\n");
+  EXPECT_EQ(mode(stage_ + "/app/etc/app.cfg"), "0600");  // an overwritten file keeps its bits
+  EXPECT_EQ(slurp(stage_ + "/opt/extra/deep/extra.txt"), "optional part\n");
+  EXPECT_EQ(mode(stage_ + "/app/missing.dat"), "missing");
+  EXPECT_EQ(mode(stage_ + "/app/never.txt"), "missing");
+  EXPECT_EQ(mode(stage_ + "/gui"), "missing");
+
+  // The action log, byte for byte up to the variables block's values.
+  std::string log = slurp(logPath());
+  std::string s = stage_;
+  std::string head = records_ + "/install.xml\r\n" + records_ + "/backup.dat\r\nNUMVARS\t";
+  ASSERT_EQ(log.substr(0, head.size()), head);
+  std::string entries =
+      "DIR\t1\t" + s + "/app/bin/\r\n"
+      "FILE\tCREATE\t" + s + "/app/bin/tool\r\n"
+      "DIR\t1\t" + s + "/app/doc/\r\n"
+      "FILE\tCREATE\t" + s + "/app/doc/readme.txt\r\n"
+      "FILE\tOVER\t" + s + "/app/etc/app.cfg\r\n"
+      "FILE\tOVER\t" + s + "/app/share/same.txt\r\n"
+      "DIR\t2\t" + s + "/opt/extra/deep/\r\n"
+      "FILE\tOVER\t" + s + "/opt/extra/deep/extra.txt\r\n";
+  ASSERT_GE(log.size(), entries.size());
+  EXPECT_EQ(log.substr(log.size() - entries.size()), entries);
+  EXPECT_NE(log.find("VAR\tSTAGE\t" + s + "\r\n"), std::string::npos);
+
+  // The archive holds the two files that were there, with the checksum
+  // of what replaced them.
+  std::string archive = slurp(backupPath());
+  std::string cfg = s + "/app/etc/app.cfg";
+  EXPECT_EQ(archive.substr(0, 38), "Quarn Software installer backup file.\n");
+  EXPECT_NE(archive.find(cfg + std::string(1, '\0') + std::string("\25\0\0\0\0\0\0\0", 8)),
+            std::string::npos);
+  EXPECT_NE(archive.find("name=old\nuser=edited\n"), std::string::npos);
+  EXPECT_EQ(archive.substr(archive.size() - 3), std::string("\1\0\0", 3));
+
+  // The file list tells what happened to each file.
+  EXPECT_TRUE(ui.hasLine("Back up " + cfg));
+  EXPECT_TRUE(ui.hasLine("Overwrite " + cfg));
+  EXPECT_TRUE(ui.hasLine("Create " + s + "/app/share/same.txt"));
+  EXPECT_TRUE(ui.hasLine("Create " + s + "/app/bin/tool"));
+  EXPECT_EQ(ui.destinations.back(), "The installation was successful.");
+
+  // The uninstall from the log gives the tree back as it was.
+  ProgressUI unui;
+  EXPECT_EQ(uninstall(&unui), 0);
+  {
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
+  EXPECT_EQ(unui.destinations.back(), "The uninstall was successful.");
+}
+
+TEST_F(InstallRunTest, SecondRunOverAnIdenticalInstallationRewritesNothing) {
+  buildExistingTree();
+  {
+    InstallEngine first;
+    ASSERT_TRUE(openEngine(first));
+    ASSERT_EQ(first.DoInstall(nullptr), 0);
+  }
+  const Tree installed = snapshot(stage_);
+  std::string s = stage_;
+  struct stat st1, st2;
+  ASSERT_EQ(stat((s + "/app/doc/readme.txt").c_str(), &st1), 0);
+  InstallEngine again;
+  ASSERT_TRUE(openEngine(again));
+  ProgressUI ui;
+  ASSERT_EQ(again.DoInstall(&ui), 0);
+  ASSERT_EQ(stat((s + "/app/doc/readme.txt").c_str(), &st2), 0);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);  // not replaced
+  EXPECT_TRUE(snapshot(stage_) == installed);
+  EXPECT_TRUE(ui.hasLine("Create " + s + "/app/doc/readme.txt"));
+  // No DIR entries: every folder was there already.
+  EXPECT_EQ(slurp(logPath()).find("DIR\t"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
+  long n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    buildExistingTree();
+    std::remove(logPath().c_str());
+    std::remove(backupPath().c_str());
+    const Tree before = snapshot(stage_);
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine));
+    engine.SetFileSystem(&fs);
+    fs.FailAt(n);
+    int rc = engine.DoInstall(nullptr);
+    bool failed = fs.Failures() > 0;
+    fs.Disarm();
+    if (failed) {
+      EXPECT_EQ(engine.var("INSTALL_ERROR"), rc == 0 ? "" : "1");
+    }
+    EXPECT_EQ(engine.RevertInstall(nullptr), 0);
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+    if (!failed) {
+      EXPECT_EQ(rc, 0);
+      break;
+    }
+    ASSERT_LT(n, 500);
+  }
+  EXPECT_GT(n, 20);  // the run really went through many calls
+}
+
+TEST_F(InstallRunTest, KilledRunIsUndoneByUninstallOnItsLog) {
+  buildExistingTree();
+  // A larger run: 300 files in nested folders, some over existing ones.
+  Files files;
+  std::string sets = "<FileSet Name='many'>";
+  for (int i = 0; i < 300; ++i) {
+    std::string alias = "f" + std::to_string(i);
+    files.push_back({alias, std::string(100 + i * 13, static_cast<char>('a' + i % 26))});
+    std::string dest = "[STAGE]/big/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3);
+    std::string flags = i % 10 == 0 || i % 21 == 0 ? " BackupExisting=''" : "";
+    sets += "<FN Dest='" + dest + "' Alias='" + alias + "'" + flags + ">x/" + alias + ".dat</FN>";
+  }
+  sets += "</FileSet>";
+  // Some of them overwrite the user's files in an existing folder.
+  ASSERT_EQ(mkdir((stage_ + "/big").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((stage_ + "/big/d0").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((stage_ + "/big/d0/e0").c_str(), 0755), 0);
+  for (int i = 0; i < 300; i += 21) write("big/d0/e0/f" + std::to_string(i) + ".dat", "old\n", 0644);
+  const Tree before = snapshot(stage_);
+
+  for (long kill_at : {7L, 150L, 431L, 900L}) {
+    SCOPED_TRACE("killed at call " + std::to_string(kill_at));
+    std::string tmp = root_.file("tmp");
+    ASSERT_EQ(std::system(("rm -f '" + tmp + "'/*").c_str()), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child installs and is killed at the chosen call, before it.
+      struct KillingFs : TUtils::FileSystem {
+        long left;
+        explicit KillingFs(long n) : left(n) {}
+        void tick() {
+          if (--left == 0) raise(SIGKILL);
+        }
+        int Open(const char* p, int f, mode_t m) override {
+          if (f & (O_WRONLY | O_RDWR)) tick();
+          return FileSystem::Open(p, f, m);
+        }
+        ssize_t Write(int fd, const void* d, size_t n) override {
+          tick();
+          return FileSystem::Write(fd, d, n);
+        }
+        int Rename(const char* a, const char* b) override {
+          tick();
+          return FileSystem::Rename(a, b);
+        }
+        int MakeDir(const char* p, mode_t m) override {
+          tick();
+          return FileSystem::MakeDir(p, m);
+        }
+      } fs(kill_at);
+      InstallEngine engine;
+      if (!openEngine(engine, sets.c_str(), files)) _exit(3);
+      engine.SetFileSystem(&fs);
+      _exit(engine.DoInstall(nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFSIGNALED(status)) {
+      // The run ended before that call: undo it from its placed log.
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(uninstall(nullptr, sets.c_str()), 0);
+    } else {
+      // The log never reached its place: it is the temporary one.
+      std::string log, archive;
+      for (const auto& kv : snapshot(tmp)) {
+        std::string path = tmp + kv.first;
+        std::string text = slurp(path);
+        if (text.find("NUMVARS") != std::string::npos) log = path;
+        else if (text.compare(0, 10, "Quarn Soft") == 0) archive = path;
+      }
+      ASSERT_FALSE(log.empty());
+      InstallEngine un;
+      ASSERT_TRUE(un.openLog(log, Template(sets)));
+      un.UnInstall(nullptr, archive.c_str());
+    }
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
+}
+
+TEST_F(InstallRunTest, ProgressValuesFollowSinglePrecisionSteps) {
+  struct Case {
+    int entries;
+    std::vector<int> progress;
+  };
+  const Case cases[] = {
+      {3, {0, 34, 67, 100}},
+      {10, {0, 10, 20, 31, 40, 50, 61, 70, 80, 90, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    Files files;
+    std::string sets = "<FileSet Name='s'>";
+    for (int i = 0; i < c.entries; ++i) {
+      std::string a = "p" + std::to_string(i);
+      files.push_back({a, a});
+      sets += "<FN Dest='[STAGE]/p' Alias='" + a + "'>" + a + "</FN>";
+    }
+    sets += "</FileSet>";
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine, sets.c_str(), files));
+    ProgressUI ui;
+    ASSERT_EQ(engine.DoInstall(&ui), 0);
+    EXPECT_EQ(ui.progress, c.progress);
+    EXPECT_EQ(ui.progressStarts, 1);
+    EXPECT_EQ(ui.progressEnds, 1);
+  }
+}
+
+TEST_F(InstallRunTest, ErrorsSetInstallErrorUnlessTheFrontEndIgnoresThem) {
+  // A file that is missing from the package without OkIfMissing.
+  const char sets[] =
+      "<FileSet Name='s'><FN Dest='[STAGE]/e' Alias='absent'>x/absent</FN>"
+      "<FN Dest='[STAGE]/e' Alias='readme'>x/readme.txt</FN></FileSet>";
+  for (int ignore : {0, 1}) {
+    SCOPED_TRACE(ignore);
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine, sets));
+    ProgressUI ui;
+    ui.ignoreErrors = ignore;
+    EXPECT_EQ(engine.DoInstall(&ui), -1);
+    EXPECT_EQ(engine.var("INSTALL_ERROR"), ignore ? "" : "1");
+    EXPECT_EQ(engine.console.count("WARNING: An error ocurred during installation"), ignore ? 0 : 1);
+    EXPECT_EQ(ui.destinations.back(), "There were errors during the installation.");
+    EXPECT_EQ(slurp(stage_ + "/e/readme.txt"), "Read me.\n");
+  }
+}
+
+TEST_F(InstallRunTest, StripExeExtCutsOnlyAnExtensionOfTheFileName) {
+  struct Case {
+    const char* dest;
+    const char* fn;
+    const char* installed;
+  };
+  const Case cases[] = {
+      {"[STAGE]/s1", "x/run.bin", "s1/run"},
+      {"[STAGE]/s2.d", "x/run", "s2.d/run"},  // the dot of the folder stays
+      {"[STAGE]/s3", "x/.hidden", "s3/.hidden"},
+      {"[STAGE]/s4", "x/a.b.c", "s4/a.b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed);
+    std::string sets = std::string("<FileSet Name='s'><FN Dest='") + c.dest +
+                       "' Alias='tool' Executable='' StripExeExt=''>" + c.fn + "</FN></FileSet>";
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine, sets.c_str()));
+    ASSERT_EQ(engine.DoInstall(nullptr), 0);
+    EXPECT_EQ(mode(stage_ + "/" + c.installed), "0755");
+  }
+}
+
+TEST_F(InstallRunTest, ExpansionLimitIsAt8191Bytes) {
+  std::string small(8191 - 9, 'x'), large(8192 - 9, 'x');
+  Files files = {{"small", small + "[PRODUCT]"}, {"large", large + "[PRODUCT]"}};
+  const char sets[] =
+      "<FileSet Name='s'><FN Dest='[STAGE]/x' Alias='small' ExpandVarsInFile=''>small</FN>"
+      "<FN Dest='[STAGE]/x' Alias='large' ExpandVarsInFile=''>large</FN></FileSet>";
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine, sets, files));
+  ASSERT_EQ(engine.DoInstall(nullptr), 0);
+  EXPECT_EQ(slurp(stage_ + "/x/small"), small + "Demo");
+  EXPECT_EQ(slurp(stage_ + "/x/large"), large + "[PRODUCT]");
+}
+
+TEST_F(InstallRunTest, ABackupThatFailsLeavesTheOldFileInPlace) {
+  buildExistingTree();
+  TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine));
+  engine.SetFileSystem(&fs);
+  // Every write fails from the start: the archive cannot even get its
+  // magic, so no backup can succeed.
+  fs.FailAt(1, true);
+  ProgressUI ui;
+  EXPECT_EQ(engine.DoInstall(&ui), -1);
+  fs.Disarm();
+  EXPECT_EQ(slurp(stage_ + "/app/etc/app.cfg"), "name=old\nuser=edited\n");
+  bool reported = false;
+  for (int i = 0; i < engine.GetErrorLog()->GetCount(); ++i)
+    reported |= std::string(engine.GetErrorLog()->GetEntry(i)).rfind("FAILED to back up ", 0) == 0;
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
