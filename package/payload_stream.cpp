@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if TOLVA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -151,7 +154,8 @@ int inflateWholeBlock(int fd, int64_t container_at, SolidBlock b, unsigned char*
   if (!readAt(fd, in.get(), static_cast<size_t>(b.in_size), container_at + b.in_offset))
     return PAYLOAD_READ;
   unsigned long produced = static_cast<unsigned long>(b.out_size);
-  const int rc = inflateZlibBuffer(out, &produced, in.get(), static_cast<unsigned long>(b.in_size));
+  const int rc =
+      PayloadStream::InflateWhole(out, &produced, in.get(), static_cast<unsigned long>(b.in_size));
   if (rc != 0 || produced != static_cast<unsigned long>(b.out_size)) return SOLID_BAD_BLOCK;
   return 0;
 }
@@ -502,6 +506,23 @@ class PayloadStream::Impl {
   unsigned threads_ = 0;
   unsigned workers_ = 1;
 };
+
+int PayloadStream::InflateWhole(unsigned char* dest, unsigned long* size,
+                                const unsigned char* source, unsigned long source_size) {
+#if TOLVA_HAVE_LIBDEFLATE
+  if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
+    size_t got = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress(d, source, source_size, dest, *size, &got);
+    libdeflate_free_decompressor(d);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      *size = static_cast<unsigned long>(got);
+      return Z_OK;
+    }
+  }
+#endif
+  return inflateZlibBuffer(dest, size, source, source_size);
+}
 
 PayloadStream::PayloadStream() : impl_(new Impl()) {}
 PayloadStream::~PayloadStream() = default;

@@ -55,6 +55,14 @@ class PayloadStream {
   // Next gives it (the stream cannot go on).
   int Read(const unsigned char** data, size_t* size);
 
+  // Inflates one whole zlib stream as zlib's uncompress does (capacity in
+  // *size on entry, produced size on return; 0 is success), with the same
+  // bytes and the same success or failure, faster where the build has
+  // libdeflate: a stream libdeflate refuses is handed to zlib, so every
+  // failure and its produced size are zlib's own. Reentrant.
+  static int InflateWhole(unsigned char* dest, unsigned long* size, const unsigned char* source,
+                          unsigned long source_size);
+
   // Releases the file and every buffer.
   void Close();
 

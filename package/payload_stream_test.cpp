@@ -231,4 +231,70 @@ TEST_F(PayloadStreamTest, DoomedTableIsRefusedAtOpen) {
   }
 }
 
+// The fast whole-block inflate gives zlib's answer for every stream: the
+// same success or failure, the same size, the same bytes, for valid,
+// truncated and damaged streams and capacities around the true size.
+TEST(PayloadStreamInflate, MatchesZlibForEveryStream) {
+#if TOLVA_HAVE_LIBDEFLATE
+  RecordProperty("codec", "libdeflate with zlib for refusals");
+#endif
+  struct Outcome {
+    int ok;
+    unsigned long size;
+    Bytes bytes;
+    bool operator==(const Outcome& o) const {
+      return ok == o.ok && (ok != 0 || (size == o.size && bytes == o.bytes));
+    }
+  };
+  auto viaZlib = [](const Bytes& z, unsigned long capacity) {
+    Bytes out(capacity + 1);
+    uLongf size = capacity;
+    const int rc = ::uncompress(out.data(), &size, z.data(), z.size());
+    out.resize(rc == Z_OK ? size : 0);
+    return Outcome{rc == Z_OK ? 0 : 1, rc == Z_OK ? size : 0, out};
+  };
+  auto viaStream = [](const Bytes& z, unsigned long capacity) {
+    Bytes out(capacity + 1);
+    unsigned long size = capacity;
+    const int rc = PayloadStream::InflateWhole(out.data(), &size, z.data(), z.size());
+    out.resize(rc == 0 ? size : 0);
+    return Outcome{rc == 0 ? 0 : 1, rc == 0 ? size : 0, out};
+  };
+  const Bytes text = toBytes(pseudoRandom(2500, 5));
+  Bytes noise(1500);
+  uint32_t seed = 11;
+  for (unsigned char& b : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(seed >> 24);
+  }
+  std::vector<Bytes> streams;
+  for (int level : {0, 1, 6, 9}) {
+    streams.push_back(zlibCompress(text, level));
+    streams.push_back(zlibCompress(noise, level));
+  }
+  streams.push_back(zlibCompress({}, 6));
+  Bytes trailing = zlibCompress(text, 6);
+  trailing.insert(trailing.end(), {'t', 'a', 'i', 'l'});
+  streams.push_back(trailing);
+  for (size_t s = 0; s < streams.size(); ++s) {
+    SCOPED_TRACE("stream " + std::to_string(s));
+    const Bytes& good = streams[s];
+    const unsigned long size = viaZlib(good, 1 << 16).size;
+    for (unsigned long capacity : {size, size + 100, size > 0 ? size - 1 : 0}) {
+      ASSERT_TRUE(viaStream(good, capacity) == viaZlib(good, capacity)) << capacity;
+    }
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+      const Bytes z(good.begin(), good.begin() + cut);
+      ASSERT_TRUE(viaStream(z, size) == viaZlib(z, size)) << "cut " << cut;
+    }
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (unsigned char mask : {0x01, 0x10, 0x80}) {
+        Bytes z = good;
+        z[at] ^= mask;
+        ASSERT_TRUE(viaStream(z, size + 64) == viaZlib(z, size + 64)) << "byte " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
