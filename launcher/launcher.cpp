@@ -481,6 +481,14 @@ int Launcher::PayloadFault(int rc) {
 
 int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
+  // Only the requested names count: at 1.5 KiB a request, thousands of
+  // them would be the largest thing the launcher holds.
+  if (options_.unpackRequests.Count() > 0) {
+    unpack_wanted_.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
+    for (const LauncherFileEntry& request : options_.unpackRequests)
+      unpack_wanted_.insert(std::string(request.alias, strnlen(request.alias, kLauncherPathSize)));
+    options_.unpackRequests.release();
+  }
   PayloadStream stream;
   Description desc;
   int rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
@@ -755,14 +763,6 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
 
 int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc) {
   if (options_.unpackMode) {
-    // Built once: 1.5 KiB a request, the table is the largest thing the
-    // launcher holds when thousands are given, and only their names count.
-    if (options_.unpackRequests.Count() > 0) {
-      unpack_wanted_.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
-      for (const LauncherFileEntry& request : options_.unpackRequests)
-        unpack_wanted_.insert(std::string(request.alias, strnlen(request.alias, kLauncherPathSize)));
-      options_.unpackRequests.release();
-    }
     for (LauncherFileEntry& entry : launcher_files_)
       entry.selected =
           unpack_wanted_.count(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize))) != 0;
