@@ -52,7 +52,9 @@ make_corpus() {  # DIR MIB
     find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 2 -type f -readable -name '*.so*' -printf '%s %p\n' 2>/dev/null
   } | sort -k2 | awk -v limit="$limit" '{ if (total + $1 <= limit) { total += $1; print substr($0, index($0, " ") + 1) } }' |
     sed 's|^/||' | plain_names > "$work/list"
-  tar -C / -cf - -T "$work/list" 2>/dev/null | tar -C "$dir" -xf -
+  # Hard links become copies: tar would otherwise store and extract each
+  # linked file once, which no package of separate files can do.
+  tar --hard-dereference -C / -cf - -T "$work/list" 2>/dev/null | tar -C "$dir" -xf -
 }
 
 make_small() {  # DIR: 20,000 files of 1 to 8 KiB of header text
