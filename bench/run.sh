@@ -5,7 +5,8 @@
 #   corpus  a tree of at least 5,000 files with their folders: libraries,
 #           headers and documentation copied from this machine (~300 MiB)
 #   small   20,000 files of 1 to 8 KiB in 20 folders
-#   50mib   the first 50 MiB of the corpus (time per MiB at small size)
+#   50mib   50 MiB of the corpus's files, picked in a fixed random order
+#           (time per MiB at a small size, with the corpus's mix)
 #   1gib    the corpus copied until it holds 1 GiB
 # Every round runs the commands interleaved (A B C D, A B C D, ...), each
 # into a fresh target folder made outside the timing; the medians, the
@@ -75,9 +76,10 @@ make_small() {  # DIR: 20,000 files of 1 to 8 KiB of header text
   }' "$work/text"
 }
 
-take_first_mib() {  # SRC DEST MIB
+take_sample_mib() {  # SRC DEST MIB: files of SRC in a fixed random order, up to MIB
   local src=$1 dest=$2 limit=$(($3 * 1048576))
   (cd "$src" && find . -type f -printf '%s %p\n' | sort -k2 |
+    awk 'BEGIN { srand(7) } { printf "%.9f %s\n", rand(), $0 }' | sort -k1,1 | cut -d' ' -f2- |
     awk -v limit="$limit" '{ if (total + $1 <= limit) { total += $1; print substr($0, index($0, " ") + 1) } }') > "$work/list"
   mkdir -p "$dest"
   tar -C "$src" -cf - -T "$work/list" | tar -C "$dest" -xf -
@@ -196,7 +198,7 @@ for name in $cases; do
     small) make_small "$work/$name/data" ;;
     50mib)
       [ -d "$work/corpus/data" ] || make_corpus "$work/corpus/data" "$corpus_mib"
-      take_first_mib "$work/corpus/data" "$work/$name/data" 50 ;;
+      take_sample_mib "$work/corpus/data" "$work/$name/data" 50 ;;
     1gib)
       [ -d "$work/corpus/data" ] || make_corpus "$work/corpus/data" "$corpus_mib"
       grow_to_mib "$work/corpus/data" "$work/$name/data" 1024 ;;
