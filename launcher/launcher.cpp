@@ -967,8 +967,12 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
 
 int runLauncher(int argc, char** argv) {
   // Extraction inflates on a few worker threads; one malloc arena keeps
-  // them from reserving 64 MiB of address space each.
+  // them from reserving 64 MiB of address space each. Block buffers are
+  // mapped and unmapped on their own (a fixed threshold stops the
+  // allocator from moving them onto the heap, where freed blocks would
+  // stay resident).
   mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   ensureStandardDescriptors();
   installLauncherSignals();
   Launcher launcher;

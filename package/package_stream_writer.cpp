@@ -319,7 +319,7 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
   std::deque<CompressJob> inflight;
   // Blocks being compressed at once: one per thread, within a budget for
   // their plain and compressed bytes.
-  constexpr uint64_t kWindowBytes = 160u << 20;
+  constexpr uint64_t kWindowBytes = 96u << 20;
   const size_t window = static_cast<size_t>(std::max<uint64_t>(
       1, std::min<uint64_t>(threads, kWindowBytes / (2 * (base + 1) + 1024))));
   uint64_t out_offset = 0;

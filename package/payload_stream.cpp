@@ -32,7 +32,7 @@ namespace {
 using package_internal::load32le;
 
 constexpr size_t kPieceBytes = 1u << 20;
-constexpr size_t kDefaultWindow = 48u << 20;
+constexpr size_t kDefaultWindow = 24u << 20;
 constexpr unsigned kMaxThreads = 8;
 constexpr uint32_t kInflateSlack = 1024;
 

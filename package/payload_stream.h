@@ -67,8 +67,8 @@ class PayloadStream {
   void Close();
 
   // Bytes of inflated and compressed blocks that may be in flight at
-  // once, and the number of worker threads (0: one per processor, at most
-  // eight). Take effect at the next Open.
+  // once (24 MiB unless set), and the number of worker threads (0: one
+  // per processor, at most eight). Take effect at the next Open.
   void SetWindow(size_t bytes, unsigned threads);
 
  private:

@@ -6,6 +6,7 @@
 // description is wrong.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -919,6 +920,9 @@ int printFileSet(const std::string& dir_arg, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Block buffers are mapped and unmapped on their own, so that freed ones
+  // leave no resident heap behind (see WriteSolidPackage's window).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Options options;
   if (!parseArguments(argc, argv, &options)) return kExitUsage;
   if (options.help || argc == 1) {
