@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,7 +58,21 @@ inline std::string slurp(const std::string& path) {
 // path relative to the root -> "d 0755", "f 0644 <content>" or "l <target>".
 using Tree = std::map<std::string, std::string>;
 
-inline void snapshotInto(const std::string& root, const std::string& rel, Tree& out) {
+// How a snapshot shows a file's content: whole, or (for trees holding
+// large files, so a failure message stays readable) as
+// "<size> bytes, digest <hash>".
+enum class FileContent { kWhole, kDigest };
+
+inline std::string shownContent(const std::string& content, FileContent shown) {
+  if (shown == FileContent::kWhole) return content;
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu bytes, digest %zx", content.size(),
+                std::hash<std::string>()(content));
+  return text;
+}
+
+inline void snapshotInto(const std::string& root, const std::string& rel, Tree& out,
+                         FileContent shown = FileContent::kWhole) {
   DIR* d = opendir((root + rel).c_str());
   if (d == nullptr) return;
   std::vector<std::string> names;
@@ -78,16 +94,16 @@ inline void snapshotInto(const std::string& root, const std::string& rel, Tree& 
       out[r] = "l " + std::string(target, len > 0 ? static_cast<size_t>(len) : 0);
     } else if (S_ISDIR(st.st_mode)) {
       out[r] = std::string("d ") + mode;
-      snapshotInto(root, r, out);
+      snapshotInto(root, r, out, shown);
     } else {
-      out[r] = std::string("f ") + mode + " " + slurp(full);
+      out[r] = std::string("f ") + mode + " " + shownContent(slurp(full), shown);
     }
   }
 }
 
-inline Tree snapshot(const std::string& root) {
+inline Tree snapshot(const std::string& root, FileContent shown = FileContent::kWhole) {
   Tree t;
-  snapshotInto(root, "", t);
+  snapshotInto(root, "", t, shown);
   return t;
 }
 
