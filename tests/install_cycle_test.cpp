@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "install_test_support.h"
 #include "installs_registry.h"
 #include "out_of_tree_test_support.h"
+#include "scoped_env_test_helper.h"
 
 using engine_test::readFile;
 using engine_test::TempRoot;
@@ -62,19 +64,12 @@ class InstallCycle : public ::testing::Test {
     stage_ = root_.file("stage");
     ASSERT_EQ(0, runCommand("mkdir -p '" + stage_ + "/tmp' '" + root_.file("src/doc") + "'"));
     SystemPaths::Current().SetSysroot(stage_);
-    const char* tmp = std::getenv("TMPDIR");
-    oldTmp_ = tmp != nullptr ? tmp : "";
-    hadTmp_ = tmp != nullptr;
     // The engines of the front-ends make their temporary files here.
-    setenv("TMPDIR", (stage_ + "/tmp").c_str(), 1);
+    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", (stage_ + "/tmp").c_str());
   }
   void TearDown() override {
     SystemPaths::Current().SetSysroot("");
-    if (hadTmp_) {
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
   }
 
   std::string appRoot() const { return stage_ + "/opt/cycle"; }
@@ -199,8 +194,7 @@ class InstallCycle : public ::testing::Test {
   static std::string build_output_;
   TempRoot root_;
   std::string stage_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::unique_ptr<ScopedEnv> tmpdir_;
 };
 
 TempRoot* InstallCycle::tools_ = nullptr;
