@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTOLVA_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-sanitize demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench fuzz clean
 
 all: build
 
@@ -29,11 +29,19 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo builds only the programs it runs (not every test and fuzzer):
+# hello_packages brings tolva-pack, tolva-launcher, tolva-console and hello.
+DEMO_TARGETS ?= hello_packages
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "demo: nothing to run yet"; fi
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "bench: no benchmarks yet"; fi
+	@if [ -x bench/install_bench.sh ]; then bench/install_bench.sh $(BUILD); fi
+
+fuzz:
+	fuzz/run.sh $(or $(FUZZ_SECONDS),30) build-fuzz
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -303,6 +303,7 @@ bool BackupFile::restoreEntry(const char* name, int64_t size, PConsole& log, boo
 int BackupFile::unpackAll(PConsole& log, InstallerUI* ui) {
   if (mode != kReading || fd < 0) return -1;
   entries_.clear();
+  failed_.clear();
   if (ui != nullptr) ui->SetOverallProgress(0);
   if (Seek(kHeaderSize) != 0) return -1;
   const int64_t total = Size();
@@ -341,6 +342,7 @@ int BackupFile::unpackAll(PConsole& log, InstallerUI* ui) {
       if (!present) {
         int nfd = fs_.Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (nfd >= 0) fs_.Close(nfd);
+        else failed_.emplace_back(name);
         if (ui != nullptr) {
           line = std::string("Restore ") + name;
           ui->EndDecompress(line.c_str(), k % 32 == 0);
@@ -358,6 +360,7 @@ int BackupFile::unpackAll(PConsole& log, InstallerUI* ui) {
       bool written = false;
       if (!restoreEntry(name, size, log, written)) return -1;
       line = std::string(written ? "Restore " : "FAILED to restore ") + name;
+      if (!written) failed_.emplace_back(name);
     }
     if (ui != nullptr) {
       ui->EndDecompress(line.c_str(), k % 32 == 0);

@@ -87,6 +87,8 @@ class BackupFile : public PFileStream {
   // The names of the entries unpackAll read, in archive order (restored,
   // left or already in place alike).
   const std::vector<std::string>& EntryNames() const { return entries_; }
+  // The names among them whose file could not be written back.
+  const std::vector<std::string>& FailedNames() const { return failed_; }
 
   int Write(const void* data, int length, int& written) override;
 
@@ -101,6 +103,7 @@ class BackupFile : public PFileStream {
 
   TUtils::FileSystem& fs_;
   std::vector<std::string> entries_;
+  std::vector<std::string> failed_;
 };
 
 #endif  // TOLVA_BACKUP_FILE_H

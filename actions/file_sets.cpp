@@ -1,6 +1,7 @@
 // File sets and aliases: the install types, file sets and file entries of
 // the template, and where an aliased file ends up on disk.
 #include <cstring>
+#include <utility>
 
 #include "Installer.h"
 #include "payload.h"
@@ -38,6 +39,25 @@ const char* lastComponent(const char* path) {
 int Installer::GetFilesInfo() {
   PList<int> children(16);
 
+  // The lists grow by a few records at a time; a template with thousands
+  // of entries would move the earlier ones over and over, so each list is
+  // sized once from a first count.
+  int type_count = 0;
+  for (int id = xml.FindTag("InstallType", -1); id >= 0; id = xml.FindTag("InstallType", id))
+    ++type_count;
+  installTypes.Reserve(installTypes.Count() + type_count);
+  int set_count = 0;
+  int entry_count = 0;
+  for (int id = xml.FindTag("FileSet", -1); id >= 0; id = xml.FindTag("FileSet", id)) {
+    if (!HasAttr(xml, id, "Name")) continue;
+    ++set_count;
+    children.Clear();
+    xml.GetChildren(id, &children);
+    entry_count += children.Count();
+  }
+  fileSets.Reserve(fileSets.Count() + set_count);
+  fileNames.Reserve(fileNames.Count() + entry_count);
+
   for (int id = xml.FindTag("InstallType", -1); id >= 0; id = xml.FindTag("InstallType", id)) {
     INSTALLTYPE type;
     std::memset(&type, 0, sizeof(type));
@@ -65,7 +85,7 @@ int Installer::GetFilesInfo() {
     xml.GetChildren(id, &children);
     for (int i = children.Count() - 1; i >= 0; --i) {
       const int node = children[i];
-      const NODEI* n = xml.GetNode(node);
+      const NODEI* n = std::as_const(xml).GetNode(node);  // a read must not mark the index stale
       if (n->name == nullptr || std::strcmp(n->name, "FN") != 0) continue;
       if (n->data == nullptr || n->data[0] == '\0') continue;
       FILENAMES entry;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "Installer.h"
 #include "action_log.h"
@@ -26,6 +27,7 @@
 #include "md5.h"
 #include "path_utils.h"
 #include "payload.h"
+#include "pstream.h"
 #include "tutils_string.h"
 
 namespace {
@@ -35,22 +37,23 @@ constexpr int kCopyPiece = 65536;
 constexpr int64_t kCompareLimit = int64_t(1) << 30;  // larger files count as different
 constexpr int kExpandSize = 8192;
 
-// Appends one entry to the action log and tells whether it reached the
-// file whole: an action whose record was lost must not be done, or the
-// uninstall could not undo it.
+// Appends one entry to the action log, in one write, and tells whether it
+// reached the file whole: an action whose record was lost must not be
+// done, or the uninstall could not undo it.
 bool LogEntry(PFileConsole& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool LogEntry(PFileConsole& log, const char* format, ...) {
   PFileStream* stream = log.GetStream();
-  if (stream == nullptr) return false;
-  char text[PConsole::kDumpBufferSize];
+  if (stream == nullptr || !log.enabled) return false;
+  char text[PConsole::kDumpBufferSize + 2];
   va_list args;
   va_start(args, format);
-  int len = tutils_vsprintf_n(text, sizeof text, format, args);
+  int len = tutils_vsprintf_n(text, PConsole::kDumpBufferSize, format, args);
   va_end(args);
   if (len < 0) return false;  // cut: the entry would not read back as written
-  int64_t before = stream->GetPos();
-  log.Dump("%s", text);
-  return before >= 0 && stream->GetPos() - before == static_cast<int64_t>(len) + 2;
+  text[len] = '\r';
+  text[len + 1] = '\n';
+  int written = 0;
+  return stream->Write(text, len + 2, written) == 0 && written == len + 2;
 }
 
 // How many directories CreateDirChain would make for path: the missing
@@ -72,9 +75,10 @@ int MissingLevels(TUtils::FileSystem& fs, const char* path) {
 
 // Compares the file at path with a packed file's digest. existed: the
 // target opened; differs: absent, not a regular file, 1 GiB or more,
-// unreadable, or another digest.
+// unreadable, another size than expected_size (when not negative) or
+// another digest.
 void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char md5[16],
-                     bool& existed, bool& differs) {
+                     int64_t expected_size, bool& existed, bool& differs) {
   existed = false;
   differs = true;
   // O_NONBLOCK: a FIFO planted at the target must not hang the run.
@@ -82,7 +86,8 @@ void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned ch
   if (fd < 0) return;
   existed = true;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kCompareLimit) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kCompareLimit ||
+      (expected_size >= 0 && st.st_size != expected_size)) {
     fs.Close(fd);
     return;
   }
@@ -187,8 +192,10 @@ int Installer::DoInstall(InstallerUI* ui) {
 
   if (ui != nullptr) ui->ProgressStart();
   const int n = fileNames.Count();
+  std::unordered_set<std::string> knownDirs;
   for (int i = 0; i < n; ++i) {
-    if (!installEntry(ui, i, n, archive)) error = true;
+    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), knownDirs))
+      error = true;
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
@@ -256,7 +263,8 @@ void Installer::placeFile(const char* temp, const char* final_path, const char* 
           std::strerror(errno), temp);
 }
 
-bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive) {
+bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index,
+                             std::unordered_set<std::string>& knownDirs) {
   TUtils::FileSystem& fs = GetFileSystem();
   const FILENAMES& entry = fileNames[i];
   if (entry.dest[0] == '\0') return true;
@@ -272,15 +280,20 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive)
   TUtils::removeDoubleSlashes(dir);
 
   // The DIR entry goes first, with the levels about to be made, so a run
-  // killed between two mkdir calls still leaves them recorded.
-  int missing = MissingLevels(fs, dir);
-  int created = 0;
-  if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab, missing,
-                               ActionLog::kTab, dir)) {
-    ok = false;
-  } else if (TUtils::CreateDirChain(fs, dir, created) != 0) {
-    logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
-    ok = false;
+  // killed between two mkdir calls still leaves them recorded. A folder
+  // this run already made or found is not looked at again.
+  if (knownDirs.count(dir) == 0) {
+    int missing = MissingLevels(fs, dir);
+    int created = 0;
+    if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
+                                 missing, ActionLog::kTab, dir)) {
+      ok = false;
+    } else if (TUtils::CreateDirChain(fs, dir, created) != 0) {
+      logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
+      ok = false;
+    } else {
+      knownDirs.insert(dir);
+    }
   }
 
   char target[kPathSize];
@@ -295,16 +308,22 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive)
   }
   if (ui != nullptr) ui->SetDestination(target);
 
-  int index = FindPackedFile(entry.alias);
-  int size = 0;
+  // A file already on disk as packed (same size and digest as the packed
+  // file's record) needs no data at all, so its data is not inflated.
+  bool existed = false, differs = true, compared = false;
+  const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
+  if (info != nullptr && !entry.expandVars) {
+    CompareWithDisk(fs, target, info->md5, info->contentSize, existed, differs);
+    compared = true;
+  }
+  const bool needData = !compared || differs || entry.backupExisting;
+  int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;
   TUtils::PtrArray<unsigned char> data;
   unsigned char md5[16];
-  if (index < 0 || Decompress(index, size, data, md5) != 0) {
+  if (info == nullptr || (needData && Decompress(index, size, data, md5) != 0)) {
     return ok && entry.okIfMissing;
   }
-
-  bool existed = false, differs = true;
-  CompareWithDisk(fs, target, md5, existed, differs);
+  if (!compared) CompareWithDisk(fs, target, md5, -1, existed, differs);
 
   // Expanded before the backup so the archive pairs the old file with the
   // checksum of exactly what is written; otherwise the restore would take
@@ -321,7 +340,7 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive)
     if (existed && !differs) {
       unsigned char now[16];
       CalcMD5Buf(bytes, static_cast<int>(length), now);
-      CompareWithDisk(fs, target, now, existed, differs);
+      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), existed, differs);
     }
   }
 

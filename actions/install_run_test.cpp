@@ -54,19 +54,16 @@ const char kFileSets[] =
     "<FN Dest='[STAGE]/app' Alias='never'>x/never.txt</FN>"
     "</FileSet>";
 
-class InstallRunTest : public ::testing::Test {
+class InstallRunTest : public install_test::StagedTest {
  protected:
   void SetUp() override {
     oldMask_ = umask(022);
-    stage_ = root_.file("stage");
+    StagedTest::SetUp();
     records_ = root_.file("records");
-    mkdir(stage_.c_str(), 0755);
     mkdir(records_.c_str(), 0755);
-    mkdir(root_.file("tmp").c_str(), 0700);
-    SystemPaths::Current().SetTempFolder(root_.file("tmp"));
   }
   void TearDown() override {
-    SystemPaths::Current().SetTempFolder("");
+    StagedTest::TearDown();
     umask(oldMask_);
   }
 
@@ -84,12 +81,8 @@ class InstallRunTest : public ::testing::Test {
     ASSERT_EQ(symlink("keep/user.txt", (stage_ + "/link").c_str()), 0);
   }
   void write(const std::string& rel, const std::string& text, mode_t mode) {
-    std::string p = stage_ + "/" + rel;
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    ASSERT_NO_FATAL_FAILURE(file(rel, text));
+    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0);
   }
 
   bool openEngine(InstallEngine& engine, const char* fileSets = kFileSets,
@@ -114,8 +107,7 @@ class InstallRunTest : public ::testing::Test {
     return un.UnInstall(ui, nullptr);
   }
 
-  engine_test::TempRoot root_;
-  std::string stage_, records_;
+  std::string records_;
   mode_t oldMask_ = 022;
 };
 
@@ -244,6 +236,45 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
     ASSERT_LT(n, 500);
   }
   EXPECT_GT(n, 20);  // the run really went through many calls
+}
+
+TEST_F(InstallRunTest, UninstallFailingAtAnyCallReportsItAndASecondOneFinishes) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    ASSERT_LT(n, 200);
+    buildExistingTree();
+    const Tree before = snapshot(stage_);
+    {
+      InstallEngine engine;
+      ASSERT_TRUE(openEngine(engine));
+      ASSERT_EQ(engine.DoInstall(nullptr), 0);
+    }
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    int rc;
+    {
+      InstallEngine un;
+      ASSERT_TRUE(un.openLog(logPath(), Template(kFileSets)));
+      un.SetFileSystem(&fs);
+      fs.FailAt(n);
+      rc = un.UnInstall(nullptr, nullptr);
+      fs.Disarm();
+      EXPECT_EQ(un.var("UNINSTALL_ERROR"), rc == 0 ? "" : "1");
+    }
+    if (rc == 0) {
+      // Success means done: a failed call was absorbed (a retried
+      // deletion), never passed over.
+      Tree after = snapshot(stage_);
+      EXPECT_TRUE(after == before) << install_test::diff(before, after);
+      if (fs.Failures() == 0) break;
+      continue;
+    }
+    // Whatever the failure left, the user's own files are untouched and
+    // a second uninstall ends with the tree as it was.
+    EXPECT_EQ(slurp(stage_ + "/keep/user.txt"), "mine\n");
+    EXPECT_EQ(uninstall(nullptr), 0);
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
 }
 
 TEST_F(InstallRunTest, KilledRunIsUndoneByUninstallOnItsLog) {

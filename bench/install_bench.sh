@@ -10,13 +10,17 @@
 #     (goal <= 0.6x).
 # Everything happens in a temporary folder that is removed at the end.
 # Usage: bench/install_bench.sh BUILD_DIR  (SMALL_FILES=20000 CORPUS_MIB=300
-# RUNS=5 to change the sizes and the number of runs)
+# RUNS=5 to change the sizes and the number of runs; SOLID=N packs with
+# tolva-pack --solid N, 0 for one zlib stream per file, instead of its
+# default)
 set -euo pipefail
 
 build=${1:-build}
 small_files=${SMALL_FILES:-20000}
 corpus_mib=${CORPUS_MIB:-300}
 runs=${RUNS:-5}
+solid=()
+[ -n "${SOLID:-}" ] && solid=(--solid "$SOLID")
 find_tool() {
   local t
   for t in "$build/bin/$1" "$build/bench/$1"; do
@@ -68,7 +72,7 @@ for d, _, files in sorted(os.walk(src)):
         n += 1
 print("</FileSet></QuarnGroupInstallation>")
 PY
-  "$pack" -o "$work/$name.pkg" --template "$src/install.xml" > /dev/null
+  "$pack" -o "$work/$name.pkg" "${solid[@]}" --template "$src/install.xml" > /dev/null
   (cd "$src" && tar -cf "$work/$name.tar" --exclude=./install.xml .)
 }
 
@@ -129,7 +133,7 @@ gzip -6 -c "$work/corpus.tar" > "$work/corpus.tar.gz"
 
 # ---- timing ---------------------------------------------------------------
 now() { date +%s.%N; }
-elapsed() { awk "BEGIN { printf \"%.4f\", $2 - $1 }"; }
+elapsed() { awk "BEGIN { printf \"%.4f\\n\", $2 - $1 }"; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk "BEGIN { printf \"%.3f\", $1 / $2 }"; }
 timed() {  # command...: prints its wall time
@@ -170,7 +174,7 @@ m() { median < "$work/t.$1"; }
 mib() { awk "BEGIN { printf \"%.1f\", $1 / 1048576 }"; }
 echo "small files: $small_files files of 1 to 8 KiB, $(mib "$(du -sb --exclude=install.xml "$small" | cut -f1)") MiB"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(mib "$(du -sb "$corpus" | cut -f1)") MiB"
-echo "medians of $runs interleaved runs:"
+echo "packed with ${solid[*]:-the default solid blocks}; medians of $runs interleaved runs:"
 printf '  install small files        %7.3f s\n' "$(m first)"
 printf '  tar -xf                    %7.3f s   install/tar -xf     = %s (goal <= 1.3)\n' "$(m tar)" "$(ratio "$(m first)" "$(m tar)")"
 printf '  second install (identical) %7.3f s   second/first        = %s (goal <= 0.5)\n' "$(m second)" "$(ratio "$(m second)" "$(m first)")"

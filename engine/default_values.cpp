@@ -45,6 +45,11 @@ int Installer::GetDefaultValuesFromXML(PXML& doc) {
   PList<int> children(16);
   doc.GetChildren(section, &children);
   auto isValue = [&](int node) { return strcasecmp(TemplateText::Name(doc, node), "Value") == 0; };
+  // Each entry may create a variable; sizing the table once keeps a long
+  // section from moving every earlier record at each growth step.
+  int value_count = 0;
+  for (int i = 0; i < children.Count(); ++i) value_count += isValue(children[i]) ? 1 : 0;
+  vars.Reserve(vars.Count() + value_count);
 
   // First pass: every entry that does not keep an old value records its
   // default, emptying the variable.

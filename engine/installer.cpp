@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "file_utils.h"
 #include "log_collector.h"
 #include "path_utils.h"
 #include "payload.h"
@@ -65,7 +66,7 @@ int Installer::Init(const char* path, int payloadOffset, unsigned flags) {
   }
   if (flags & 1u) {
     if (path == nullptr) return -1;
-    actionLogFile = std::fopen(path, "rb");
+    actionLogFile = InstallerFileUtils::fopenRegular(path, "rb");
     return actionLogFile != nullptr ? 0 : -1;
   }
   solidPayload = 0;

@@ -27,6 +27,28 @@ class StartupLog {
   PConsole* console_;
 };
 
+// Lends the start-up console to the engine's log member when the member is
+// empty, and clears it again at the end of the scope unless someone
+// attached another console meanwhile.
+class BorrowedConsole {
+ public:
+  BorrowedConsole(PConsole*& member, PConsole* console) : member_(member) {
+    if (member_ == nullptr && console != nullptr) {
+      member_ = console;
+      lent_ = console;
+    }
+  }
+  ~BorrowedConsole() {
+    if (lent_ != nullptr && member_ == lent_) member_ = nullptr;
+  }
+  BorrowedConsole(const BorrowedConsole&) = delete;
+  BorrowedConsole& operator=(const BorrowedConsole&) = delete;
+
+ private:
+  PConsole*& member_;
+  PConsole* lent_ = nullptr;
+};
+
 const char* const kControlTags[Installer::CV_COUNT] = {
     "PreviousInstallation", "ShouldUninstall", "CustomizeSettings", "ProgressDetails",
     "InstallError",         "UninstallError",  "DlgCondition"};
@@ -42,7 +64,7 @@ int Installer::InitValuesFromLog() {
   if (!getAppLogFileName(name, logPath, sizeof(logPath))) {
     throw InstallerError("ERROR: Obtaining actionlog filename");
   }
-  InstallerFileUtils::FileHandle log(std::fopen(logPath, "rb"));
+  InstallerFileUtils::FileHandle log(InstallerFileUtils::fopenRegular(logPath, "rb"));
   if (log == nullptr) throw InstallerError("ERROR: Opening action file");
   return initValuesFromLogFile(log.get());
 }
@@ -54,8 +76,9 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
     return -1;
   }
   // A front-end that attached no console of its own gets its start-up
-  // console for the engine's later messages too.
-  if (logConsole == nullptr) logConsole = console;
+  // console for the engine's messages while this call lasts: the caller
+  // keeps it alive only that long, so it is handed back on every return.
+  BorrowedConsole borrowed(logConsole, console);
   guiInstall = ui->IsGUIInstaller();
 
   {
@@ -149,10 +172,12 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
 }
 
 int Installer::ExtractControlVariableNames() {
-  int section = xml.FindTag("InstallerControlVariables", -1);
+  // Section and slot tags are matched without regard to case, like every
+  // other tag of the template.
+  int section = TemplateText::FindTagNoCase(xml, "InstallerControlVariables");
   if (section < 0) return 1;
   for (int slot = 0; slot < CV_COUNT; ++slot) {
-    int child = xml.FindChild(section, kControlTags[slot], -1);
+    int child = TemplateText::FindChildNoCase(xml, section, kControlTags[slot]);
     const char* text = TemplateText::Text(xml, child);
     if (child < 0) {
       controlVars[slot][0] = '\0';
@@ -194,7 +219,7 @@ void Installer::InitExcludeVars() {
     for (int s = 0; s < dialogs[d].subDialogs.Count(); ++s) addValidation(dialogs[d].subDialogs[s]);
   }
 
-  int section = xml.FindTag("InstallerExcludeVariables", -1);
+  int section = TemplateText::FindTagNoCase(xml, "InstallerExcludeVariables");
   if (section <= 0) return;
   PList<int> children(5);
   xml.GetChildren(section, &children);

@@ -1,8 +1,10 @@
 // Start-up: the sequence of RunInstallerUI on packages and action logs,
 // control and excluded variables, and the previous-installation check.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -308,6 +310,83 @@ TEST(StartupParts, PreviousInstallationCheckRules) {
   nameless.installed.insert("L");
   EXPECT_EQ(-1, nameless.CheckPreviousInstallation(&ui, 0));
   EXPECT_TRUE(nameless.GetPreviousInstall());
+}
+
+TEST_F(StartupTest, FifoInPlaceOfTheLogOrTheTemplateIsRefused) {
+  // Opening a FIFO for reading waits for a writer: the engine must refuse
+  // it instead of hanging.
+  const std::string fifo = root_.file("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  LinuxInstaller on_fifo(0, false, nullptr, nullptr);
+  EXPECT_EQ(-1, on_fifo.Init(fifo.c_str(), 0, 1));
+  EXPECT_EQ(-2, on_fifo.Init(fifo.c_str(), 0, 0));  // as a package: cannot be opened
+
+  std::string log = root_.write("fifo.log", fifo + "\r\n");
+  LinuxInstaller engine(0, false, nullptr, nullptr);
+  ASSERT_EQ(0, engine.Init(log.c_str(), 0, 1));
+  RecordingUI ui;
+  EXPECT_EQ(-1, engine.RunInstallerUI(&ui, &console_));
+  expectLogEndsWith({"Reading installation file", "ERROR: Failed reading installation file",
+                     "ERROR: Cannot continue due to error(s). Exiting!"});
+}
+
+TEST_F(StartupTest, StartupConsoleIsLentOnlyForTheCall) {
+  auto startup_console = std::make_unique<LinesConsole>();
+  RegistryEngine engine;
+  ASSERT_EQ(0, engine.Init(package(kTemplate).c_str(), 0, 0));
+  RecordingUI ui;
+  char buf[64];
+  ui.onStart = [&] {
+    // Inside the wizard the engine's warnings reach the start-up console.
+    engine.ExpandString("[UNSET_INSIDE]", buf, sizeof(buf));
+    return 0;
+  };
+  EXPECT_EQ(0, engine.RunInstallerUI(&ui, startup_console.get()));
+  EXPECT_EQ(1, startup_console->count("[UNSET_INSIDE]"));
+  EXPECT_EQ(nullptr, engine.GetLogConsole());
+  // The front-end may free its start-up console now; later warnings must
+  // not reach it (under the sanitizers this was a use after free).
+  const size_t lines = startup_console->lines.size();
+  engine.ExpandString("[UNSET_AFTER]", buf, sizeof(buf));
+  EXPECT_EQ(lines, startup_console->lines.size());
+  startup_console.reset();
+  engine.ExpandString("[UNSET_AFTER_FREE]", buf, sizeof(buf));
+
+  // A console the front-end attached itself stays attached.
+  LinesConsole own;
+  RegistryEngine attached;
+  attached.SetLogConsole(&own);
+  ASSERT_EQ(0, attached.Init(package(kTemplate).c_str(), 0, 0));
+  RecordingUI quiet;
+  LinesConsole other;
+  EXPECT_EQ(0, attached.RunInstallerUI(&quiet, &other));
+  EXPECT_EQ(&own, attached.GetLogConsole());
+}
+
+TEST(StartupParts, ControlAndExcludeSectionsMatchTagsIgnoringCase) {
+  RegistryEngine engine;
+  LinesConsole console;
+  engine.SetLogConsole(&console);
+  ASSERT_EQ(0, engine.Template().ParseText(
+                   "<QuarnGroupInstallation><installercontrolvariables>"
+                   "<previousinstallation>PREV</previousinstallation>"
+                   "<SHOULDUNINSTALL>SHOULD</SHOULDUNINSTALL>"
+                   "<customizeSettings>CUST</customizeSettings>"
+                   "<progressdetails>DET</progressdetails><installerror>IERR</installerror>"
+                   "<uninstallERROR>UERR</uninstallERROR><dlgcondition>DLGC</dlgcondition>"
+                   "</installercontrolvariables>"
+                   "<INSTALLEREXCLUDEVARIABLES><variable excludefrom='LOG'>V_LOG</variable>"
+                   "</INSTALLEREXCLUDEVARIABLES></QuarnGroupInstallation>"));
+  EXPECT_EQ(0, engine.ExtractControlVariableNames());
+  EXPECT_EQ(0, console.count("WARNING"));
+  const char* expected[Installer::CV_COUNT] = {"PREV", "SHOULD", "CUST", "DET",
+                                               "IERR", "UERR",   "DLGC"};
+  for (int slot = 0; slot < Installer::CV_COUNT; ++slot)
+    EXPECT_STREQ(expected[slot], engine.ControlVarName(static_cast<Installer::ControlVar>(slot)));
+  engine.InitExcludeVars();
+  const Installer::ExcludedVars* entry = engine.FindExcludedVar("V_LOG");
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(1u, entry->mask);
 }
 
 }  // namespace

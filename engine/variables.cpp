@@ -5,9 +5,12 @@
 // names the last record of a name, which is what a scan from the end finds.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Installer.h"
@@ -29,15 +32,6 @@ const char* probeCommand(const char* command) {
 void storeField(char* field, int capacity, const char* text) {
   tutils_strcpy_n(field, text, capacity);
   TUtils::removeDoubleSlashes(field);
-}
-
-// True when expression holds "$" immediately followed by name.
-bool mentionsDollarName(const char* expression, const char* name) {
-  size_t len = std::strlen(name);
-  for (const char* p = std::strchr(expression, '$'); p != nullptr; p = std::strchr(p + 1, '$')) {
-    if (std::strncmp(p + 1, name, len) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -207,29 +201,88 @@ void Installer::recalcVariables(int changed) {
   for (int i = vars.Count() - 1; i >= 0; --i) {
     if (vars[i].recalculate && i != changed) list.push_back(i);
   }
-  const size_t k = list.size();
+  const int k = static_cast<int>(list.size());
   if (k == 0) return;
-  // depends[r * k + c]: the r-th listed expression names the c-th variable.
-  std::vector<unsigned char> depends(k * k, 0);
-  for (size_t r = 0; r < k; ++r) {
-    for (size_t c = 0; c < k; ++c) {
-      if (r != c && mentionsDollarName(vars[list[r]].expression, vars[list[c]].name)) {
-        depends[r * k + c] = 1;
-      }
+
+  // Who names whom: listed record r depends on listed record c (r != c)
+  // when r's expression holds "$" followed by c's name. Rather than test
+  // every pair, each "$" of an expression is looked up once per name
+  // length in use, so the cost follows the references, not k * k.
+  std::unordered_map<std::string_view, int> first_named;  // name -> first listed record
+  first_named.reserve(static_cast<size_t>(k));
+  std::vector<int> next_named(static_cast<size_t>(k), -1);  // further records of that name
+  std::vector<int> last_named(static_cast<size_t>(k), -1);
+  const size_t kMaxExpression = sizeof(vars[0].expression) - 1;
+  std::vector<bool> length_used(kMaxExpression + 1, false);
+  std::vector<size_t> lengths;
+  for (int r = 0; r < k; ++r) {
+    std::string_view name(vars[list[r]].name, strnlen(vars[list[r]].name, sizeof(vars[0].name)));
+    if (name.size() > kMaxExpression) continue;  // no expression can hold it
+    auto [it, inserted] = first_named.emplace(name, r);
+    if (inserted) {
+      last_named[r] = r;
+    } else {
+      next_named[last_named[it->second]] = r;
+      last_named[it->second] = r;
+    }
+    if (!length_used[name.size()]) {
+      length_used[name.size()] = true;
+      lengths.push_back(name.size());
     }
   }
+  std::vector<int> dep_start(static_cast<size_t>(k) + 1, 0);
+  std::vector<int> deps;
+  std::vector<int> found;
+  for (int r = 0; r < k; ++r) {
+    dep_start[r] = static_cast<int>(deps.size());
+    const char* expression = vars[list[r]].expression;
+    const size_t len = strnlen(expression, sizeof(vars[0].expression));
+    found.clear();
+    for (size_t q = 0; q < len; ++q) {
+      if (expression[q] != '$') continue;
+      for (size_t name_len : lengths) {
+        if (q + 1 + name_len > len) continue;
+        auto it = first_named.find(std::string_view(expression + q + 1, name_len));
+        if (it == first_named.end()) continue;
+        for (int c = it->second; c >= 0; c = next_named[c])
+          if (c != r) found.push_back(c);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    deps.insert(deps.end(), found.begin(), found.end());
+  }
+  dep_start[k] = static_cast<int>(deps.size());
+
   // One pass of pairwise swaps; templates keep their chains simple enough
   // for this to put a dependency first, and stored templates rely on the
-  // exact order it produces, so it is not replaced by a full sort.
-  std::vector<size_t> order(k);
-  for (size_t i = 0; i < k; ++i) order[i] = i;
-  for (size_t i = 0; i + 1 < k; ++i) {
-    for (size_t j = i + 1; j < k; ++j) {
-      if (depends[order[i] * k + order[j]]) std::swap(order[i], order[j]);
+  // exact order it produces, so it is not replaced by a full sort. For
+  // each position i, the record there is swapped with every later record
+  // it depends on, in position order; jumping straight to the next such
+  // position gives the same order as testing every later one.
+  std::vector<int> order(static_cast<size_t>(k));
+  std::vector<int> pos(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) order[i] = pos[i] = i;
+  for (int i = 0; i + 1 < k; ++i) {
+    int from = i;
+    for (;;) {
+      const int e = order[i];
+      int next = k;
+      for (int d = dep_start[e]; d < dep_start[e + 1]; ++d) {
+        const int at = pos[deps[d]];
+        if (at > from && at < next) next = at;
+      }
+      if (next == k) break;
+      const int y = order[next];
+      order[i] = y;
+      order[next] = e;
+      pos[y] = i;
+      pos[e] = next;
+      from = next;
     }
   }
   char expanded[520];
-  for (size_t i = 0; i < k; ++i) {
+  for (int i = 0; i < k; ++i) {
     VARINFO& v = vars[list[order[i]]];
     if (expandVariables(v.expression, expanded, sizeof(expanded)) == 1) {
       storeField(v.value, sizeof(v.value), expanded);

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LinuxInstaller.h"
 #include "tutils_string.h"
@@ -261,6 +267,115 @@ TEST(VariablesDefaults, NoRecalculationWhileDefaultsAreRead) {
   engine.SetVar("C", "c2");
   engine.GetVar("B", buf, sizeof(buf));
   EXPECT_STREQ("c2", buf);
+}
+
+// The recalculation pass as first written: a k x k matrix of "names the
+// other" tests and one pass of pairwise swaps over it, then each value
+// expanded in that order. The engine must give exactly these values
+// without the matrix.
+struct ModelVar {
+  std::string name, value, expression;
+  bool recalculate;
+};
+
+bool modelExpand(const std::string& expression, const std::map<std::string, std::string>& values,
+                 std::string* out) {
+  const size_t kSize = 520;
+  out->clear();
+  for (size_t p = 0; p < expression.size();) {
+    if (expression[p] != '$') {
+      if (out->size() + 1 >= kSize) return false;
+      out->push_back(expression[p++]);
+      continue;
+    }
+    size_t start = ++p;
+    while (p < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[p])) ||
+                                     expression[p] == '_'))
+      ++p;
+    auto it = values.find(expression.substr(start, p - start));
+    if (it == values.end()) return false;
+    if (out->size() + it->second.size() >= kSize) return false;
+    *out += it->second;
+  }
+  return true;
+}
+
+void modelRecalculate(std::vector<ModelVar>& vars, int changed) {
+  std::vector<int> list;
+  for (int i = static_cast<int>(vars.size()) - 1; i >= 0; --i)
+    if (vars[i].recalculate && i != changed) list.push_back(i);
+  const size_t k = list.size();
+  std::vector<std::vector<bool>> depends(k, std::vector<bool>(k, false));
+  for (size_t r = 0; r < k; ++r)
+    for (size_t c = 0; c < k; ++c)
+      depends[r][c] = r != c && vars[list[r]].expression.find("$" + vars[list[c]].name) !=
+                                    std::string::npos;
+  std::vector<size_t> order(k);
+  for (size_t i = 0; i < k; ++i) order[i] = i;
+  for (size_t i = 0; i + 1 < k; ++i)
+    for (size_t j = i + 1; j < k; ++j)
+      if (depends[order[i]][order[j]]) std::swap(order[i], order[j]);
+  for (size_t i = 0; i < k; ++i) {
+    std::map<std::string, std::string> values;
+    for (const ModelVar& v : vars) values[v.name] = v.value;
+    std::string out;
+    ModelVar& v = vars[list[order[i]]];
+    if (modelExpand(v.expression, values, &out)) v.value = out;
+  }
+}
+
+TEST(VariablesRecalculation, SameValuesAsThePairwisePassOnRandomTemplates) {
+  // Names that are prefixes of each other ("A", "AB", "ABC"), a name only
+  // referenced, never created ("GONE"), and self references.
+  const std::vector<std::string> pool = {"A",   "AB",  "ABC", "B", "B_2",
+                                         "C",   "CX",  "D",   "E", "GONE"};
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> names(pool.begin(), pool.end() - 1);
+    std::shuffle(names.begin(), names.end(), random);
+    const int n = 2 + static_cast<int>(random() % 8);
+    std::vector<ModelVar> model = {{"ROOT", "r0", "", false}};
+    for (int i = 0; i < n; ++i) {
+      std::string expression;
+      const int refs = static_cast<int>(random() % 4);
+      for (int r = 0; r < refs; ++r) {
+        const size_t pick = random() % (pool.size() + 1);
+        expression += (pick == pool.size() ? std::string("$ROOT") : "$" + pool[pick]) + "-";
+      }
+      model.push_back({names[i], "v" + std::to_string(i), expression, random() % 5 != 0});
+    }
+    LinuxInstaller engine(0, false, nullptr, nullptr);
+    for (const ModelVar& v : model)
+      engine.SetVarExt(v.name.c_str(), v.value.c_str(), v.expression.c_str(), v.recalculate,
+                       nullptr);
+    model[0].value = "r1";
+    modelRecalculate(model, 0);
+    engine.SetVar("ROOT", "r1");
+    for (const ModelVar& v : model) {
+      char buf[520];
+      engine.GetVar(v.name.c_str(), buf, sizeof(buf));
+      EXPECT_EQ(v.value, buf) << v.name << " = " << v.expression;
+    }
+  }
+}
+
+TEST(VariablesRecalculation, ManyMarkedVariablesNeedNoPairTable) {
+  // Forty thousand marked variables would need a 1.6 GB table of pairs.
+  const int kCount = 40000;
+  LinuxInstaller engine(0, false, nullptr, nullptr);
+  engine.SetVar("ROOT", "/opt");
+  for (int i = 0; i < kCount; ++i) {
+    std::string name = "D" + std::to_string(i);
+    engine.SetVarExt(name.c_str(), "", ("$ROOT/" + name).c_str(), true, nullptr);
+  }
+  engine.SetVarExt("LAST", "", "$D0+$D39999", true, nullptr);
+  engine.SetVar("ROOT", "/srv");
+  char buf[520];
+  engine.GetVar("D12345", buf, sizeof(buf));
+  EXPECT_STREQ("/srv/D12345", buf);
+  engine.GetVar("LAST", buf, sizeof(buf));
+  EXPECT_STREQ("/srv/D0+/srv/D39999", buf);
 }
 
 }  // namespace

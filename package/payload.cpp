@@ -79,8 +79,9 @@ PayloadArchive::PayloadArchive() = default;
 PayloadArchive::~PayloadArchive() = default;
 
 void PayloadArchive::Release() {
+  aliasIndex_.clear();
+  aliasIndexed_ = false;
   files_ = PList<COMPFILEINFO>(5);
-  by_alias_.clear();
   stream_.reset();
   stream_size_ = 0;
   solid_ = false;
@@ -170,16 +171,21 @@ int PayloadArchive::WalkRecords(size_t start) {
       offset += kRecordHeaderSize + header.storedSize;
     }
   }
-  // Later records overwrite earlier ones: the last record with an alias wins.
-  by_alias_.reserve(static_cast<size_t>(files_.Count()));
-  for (int i = 0; i < files_.Count(); ++i) by_alias_[files_[i].alias] = i;
   return 0;
 }
 
 int PayloadArchive::FindAlias(const char* alias) const {
   if (alias == nullptr) return -1;
-  const auto found = by_alias_.find(alias);
-  return found != by_alias_.end() ? found->second : -1;
+  if (!aliasIndexed_) {
+    aliasIndex_.reserve(static_cast<size_t>(files_.Count()));
+    for (int i = 0; i < files_.Count(); ++i) {
+      const char* a = files_[i].alias;
+      aliasIndex_[std::string_view(a, strnlen(a, sizeof files_[i].alias))] = i;  // last wins
+    }
+    aliasIndexed_ = true;
+  }
+  auto found = aliasIndex_.find(std::string_view(alias));
+  return found != aliasIndex_.end() ? found->second : -1;
 }
 
 int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,

@@ -16,16 +16,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "packed_file_info.h"
 #include "plist.h"
 #include "ptr_array.h"
 
 constexpr uint32_t kRecordFile = 0x63270010u;
 constexpr uint32_t kRecordEnd = 0x63270003u;
 constexpr int kRecordHeaderSize = 608;
-constexpr int kRecordFileNameSize = 300;
-constexpr int kRecordAliasSize = 276;
 
 // Payload loading results besides 0 and the solid container's codes.
 enum PayloadError {
@@ -58,19 +58,6 @@ struct PACKEDFILEHEADER {
 };
 static_assert(sizeof(PACKEDFILEHEADER) == kRecordHeaderSize, "record header layout");
 
-// One packed file: where its header starts in the record stream, and a
-// copy of the header.
-struct COMPFILEINFO {
-  uint32_t position;
-  uint32_t kind;
-  uint32_t contentSize;
-  uint32_t storedSize;
-  uint32_t reserved;
-  unsigned char md5[16];
-  char fileName[kRecordFileNameSize];
-  char alias[kRecordAliasSize];
-};
-static_assert(sizeof(COMPFILEINFO) == 612, "packed-file table entry layout");
 
 // Decodes the header at bytes; false when fewer than 608 bytes are
 // available. fileName and alias are always terminated in the result (a
@@ -129,7 +116,11 @@ class PayloadArchive {
   int WalkRecords(size_t start);
 
   PList<COMPFILEINFO> files_{5};
-  std::unordered_map<std::string, int> by_alias_;  // alias -> last index
+  // alias -> index of its last entry, built on the first lookup after a
+  // load so that finding a file does not cost a scan of the table (an
+  // install run looks up every file); cleared with the table.
+  mutable std::unordered_map<std::string_view, int> aliasIndex_;
+  mutable bool aliasIndexed_ = false;
   std::unique_ptr<unsigned char[]> stream_;
   size_t stream_size_ = 0;
   bool solid_ = false;

@@ -3,6 +3,9 @@
 // post-install programs, and reading it back).
 #include "action_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -181,21 +184,30 @@ void Installer::UpdateVars() {
   char log_path[520];
   if (GetInstallLogFile(log_path, sizeof(log_path)) != 0)
     throw InstallerError("ERROR: Obtaining actionlog filename");
-  FileHandle log(InstallerFileUtils::fopen(log_path, "rb"));
+  FileHandle log(InstallerFileUtils::fopenRegular(log_path, "rb"));
   if (!log) throw InstallerError("ERROR: Opening action file");
 
-  char temp_path[520];
-  temp_path[0] = '\0';
-  const char* slash = nullptr;
-  for (const char* p = log_path; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') slash = p;
-  if (slash != nullptr) {
-    int dir_len = static_cast<int>(slash - log_path) + 1;
-    tutils_strcpy_n(temp_path, log_path, dir_len + 1 < 520 ? dir_len + 1 : 520);
+  // The new log is written under a unique name beside the old one (same
+  // folder, so the final rename stays on one file system): a fixed name
+  // could be planted in advance as a link to any file the installer may
+  // write.
+  char temp_path[600];
+  if (tutils_sprintf_n(temp_path, sizeof(temp_path), "%s.XXXXXX", log_path) < 0)
+    throw InstallerError("ERROR: Creating temp file for new log");
+  const int temp_fd = ::mkstemp(temp_path);
+  if (temp_fd < 0) throw InstallerError("ERROR: Creating temp file for new log");
+  struct stat old_stat;
+  if (::fstat(::fileno(log.get()), &old_stat) == 0) {
+    // The rewritten log keeps the permissions the old one had.
+    // Best effort: a log that cannot take the old mode keeps mkstemp's 0600.
+    ::fchmod(temp_fd, old_stat.st_mode & 07777);
   }
-  tutils_strcat_n(temp_path, "templog.log", sizeof(temp_path));
-  FileHandle temp(InstallerFileUtils::fopen(temp_path, "wb"));
-  if (!temp) throw InstallerError("ERROR: Creating temp file for new log");
+  FileHandle temp(::fdopen(temp_fd, "wb"));
+  if (!temp) {
+    ::close(temp_fd);
+    InstallerFileUtils::unlink(temp_path);
+    throw InstallerError("ERROR: Creating temp file for new log");
+  }
 
   try {
     std::string line;
@@ -287,7 +299,7 @@ int Installer::initValuesFromLogFile(FILE* file) {
 
 int Installer::getLogFileVar(const char* logPath, const char* name, char* buf, int size) {
   if (logPath == nullptr || name == nullptr) return 0;
-  FileHandle file(InstallerFileUtils::fopen(logPath, "rt"));
+  FileHandle file(InstallerFileUtils::fopenRegular(logPath, "rt"));
   if (!file) return 0;
   std::string line;
   int count = 0;

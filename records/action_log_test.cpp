@@ -2,11 +2,14 @@
 // in place and read back.
 #include "action_log.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "engine_test_support.h"
@@ -14,7 +17,19 @@
 
 namespace {
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The names in a folder, "." and ".." left out.
+std::set<std::string> folderEntries(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
 
 std::string logTemplate(const std::string& log_path) {
   return "<QuarnGroupInstallation><Installation><Uninstall><InstallLogFile>" + log_path +
@@ -243,8 +258,41 @@ TEST_F(ActionLogTest, UpdateRewritesOnlyTheBlock) {
     root_.write("install.log", c.before);
     engine_.UpdateVars();
     EXPECT_EQ(c.after, engine_test::readFile(logPath()));
-    EXPECT_FALSE(fileExists(root_.file("templog.log")));
+    EXPECT_EQ(std::set<std::string>{"install.log"}, folderEntries(root_.path()));
   }
+}
+
+TEST_F(ActionLogTest, UpdateWritesNoFixedTemporaryName) {
+  // A link planted under the old fixed temporary name must not redirect
+  // the rewrite to the file it points at.
+  const std::string victim = root_.write("victim", "precious");
+  ASSERT_EQ(0, symlink(victim.c_str(), root_.file("templog.log").c_str()));
+  root_.write("install.log", "t\r\nb\r\nNUMVARS\t0\r\nFILE\tCREATE\t/x\r\n");
+  ASSERT_EQ(0, chmod(logPath().c_str(), 0640));
+  engine_.SetVar("A", "new");
+  engine_.UpdateVars();
+  EXPECT_EQ("precious", engine_test::readFile(victim));
+  EXPECT_EQ("t\r\nb\r\nNUMVARS\t1\r\nVAR\tA\tnew\r\nFILE\tCREATE\t/x\r\n",
+            engine_test::readFile(logPath()));
+  EXPECT_EQ((std::set<std::string>{"install.log", "templog.log", "victim"}),
+            folderEntries(root_.path()));
+  struct stat st;
+  ASSERT_EQ(0, stat(logPath().c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);  // the rewritten log keeps its mode
+}
+
+TEST_F(ActionLogTest, FifoInPlaceOfTheLogIsRefusedWithoutWaiting) {
+  ASSERT_EQ(0, mkfifo(logPath().c_str(), 0600));
+  try {
+    engine_.UpdateVars();
+    ADD_FAILURE() << "no error raised";
+  } catch (const InstallerError& err) {
+    EXPECT_STREQ("ERROR: Opening action file", err.what());
+  }
+  char buf[32] = "untouched";
+  EXPECT_EQ(0, engine_.getLogFileVar(logPath().c_str(), "A", buf, sizeof(buf)));
+  EXPECT_STREQ("untouched", buf);
+  EXPECT_EQ(std::set<std::string>{"install.log"}, folderEntries(root_.path()));
 }
 
 TEST_F(ActionLogTest, UpdateFailuresLeaveTheLog) {
@@ -257,7 +305,7 @@ TEST_F(ActionLogTest, UpdateFailuresLeaveTheLog) {
     EXPECT_STREQ("ERROR: No variables in action file", err.what());
   }
   EXPECT_EQ(original, engine_test::readFile(logPath()));
-  EXPECT_FALSE(fileExists(root_.file("templog.log")));
+  EXPECT_EQ(std::set<std::string>{"install.log"}, folderEntries(root_.path()));
 
   TemplateTestEngine no_log(logTemplate(root_.file("missing.log")));
   EXPECT_THROW(no_log.UpdateVars(), InstallerError);

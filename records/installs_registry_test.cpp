@@ -16,6 +16,7 @@
 #include "SystemPaths.h"
 #include "engine_test_support.h"
 #include "errors.h"
+#include "installs_registry_test_support.h"
 
 using engine_test::readFile;
 using engine_test::TempRoot;
@@ -27,20 +28,10 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-const char kHeader[] =
-    "# This file holds QuarnGroup Ltd. applications' installation info.\n"
-    "# DO NOT EDIT IT! or you might not be able to uninstall our apps.\n\n";
+using registry_test::kHeader;
 
-class InstallsRegistry : public ::testing::Test {
+class InstallsRegistry : public registry_test::StagedRootTest {
  protected:
-  void SetUp() override {
-    SystemPaths::Current().SetSysroot(root.path());
-    SystemPaths::Current().SetTempFolder(root.path());
-  }
-  void TearDown() override {
-    SystemPaths::Current().SetSysroot("");
-    SystemPaths::Current().SetTempFolder("");
-  }
   std::string registry() const { return SystemPaths::Current().InstallsRegistry(); }
   void writeRegistry(const std::string& text) {
     ASSERT_EQ(0, std::system(("mkdir -p '" + root.path() + "/var/log'").c_str()));
@@ -57,7 +48,6 @@ class InstallsRegistry : public ::testing::Test {
       return e.what();
     }
   }
-  TempRoot root;
 };
 
 TEST_F(InstallsRegistry, FirstRegistrationCreatesFoldersHeaderAndTwoLines) {
@@ -223,14 +213,14 @@ TEST_F(InstallsRegistry, UninstallRemovesOnlyThatNamesEntries) {
   EXPECT_EQ(std::string(kHeader) + "#kept comment\nApple=/b\napp=/c\nno equals\nLast=/d",
             readFile(registry()));
   EXPECT_EQ(0, installations_uninstall("App"));
-  // No work file or temporary file stays beside the registry.
+  // No work file, temporary file or lock file stays beside the registry.
   std::string listing;
   FILE* p = popen(("ls -A '" + root.path() + "/var/log'").c_str(), "r");
   ASSERT_NE(nullptr, p);
   char buf[256];
   while (fgets(buf, sizeof(buf), p) != nullptr) listing += buf;
   pclose(p);
-  EXPECT_EQ("quarn_installs\nquarn_installs.lock\n", listing);
+  EXPECT_EQ("quarn_installs\n", listing);
   // A registration after a last line without LF starts on a line of its own.
   ASSERT_TRUE(installations_install("New", "/n", "/n/u/x -log=/l", nullptr));
   EXPECT_TRUE(installations_find("Last", nullptr, nullptr));

@@ -79,11 +79,20 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   // Overwritten files come back first; the entries the archive held are
   // the paths that had a file before, which the file pass then keeps.
   std::unordered_set<std::string> saved;
+  bool error = false;
   {
     BackupFile archive(fs);
     if (uninstallBackupPath[0] != '\0' && archive.OpenArchive(uninstallBackupPath) == 0) {
       archive.unpackAll(detail, ui);
       saved.insert(archive.EntryNames().begin(), archive.EntryNames().end());
+      // An old file that could not be put back is a failure of the
+      // uninstall, not a detail: the installed version is still there.
+      for (const std::string& name : archive.FailedNames()) {
+        char status[kPathSize];
+        tutils_sprintf_n(status, sizeof status, "FAILED to restore %s", name.c_str());
+        if (errorLog != nullptr) errorLog->AddEntry(status);
+        error = true;
+      }
     }
     archive.Finish();
   }
@@ -118,7 +127,6 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
     }
   }
 
-  bool error = false;
   bool envChanged = false;
   float total = 0.0f;
   std::fseek(log, start, SEEK_SET);

@@ -1,78 +1,89 @@
 #!/usr/bin/env bash
-# A first look at a package run: builds a small sample package with
-# tolva-pack in a temporary folder, runs it once normally and once in
-# unpack mode, and shows what the launcher does at each step.
+# The whole user flow of a package, staged in a temporary folder so that it
+# needs no root rights and touches nothing outside it:
+#   1. hello-1.0.run -auto -sysroot=STAGE: the installed program, its
+#      registry lines and its shell profile block;
+#   2. hello-2.0.run over it: the integrated uninstall of 1.0, then 2.0;
+#   3. the registered uninstall command as it stands; then what is left
+#      (nothing of it).
 # Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 
 build=${1:-build}
-bin=$(cd "$build/bin" && pwd)
-for tool in tolva-pack tolva-launcher; do
-  [ -x "$bin/$tool" ] || { echo "demo: $bin/$tool is missing; build first" >&2; exit 1; }
+dist="$build/dist"
+for f in "$dist/hello-1.0.run" "$dist/hello-2.0.run"; do
+  [ -x "$f" ] || { echo "demo: $f is missing; build first (make demo builds it)" >&2; exit 1; }
 done
+dist=$(cd "$dist" && pwd)
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/tolva_demo.XXXXXX")
 trap 'rm -rf "$demo"' EXIT
-mkdir "$demo/src" "$demo/dist"
-chmod 700 "$demo/dist"
+stage="$demo/stage"
+mkdir -p "$stage" "$demo/downloads"
+cp "$dist/hello-1.0.run" "$dist/hello-2.0.run" "$demo/downloads/"
+cd "$demo/downloads"
+root="$stage/opt/hello"
+registry="$stage/var/log/quarn_installs"
+profile="$stage/etc/profile.d/quarn.sh"
 
-# Front-ends: each answers the launcher's test run and, when chosen, prints
-# what it received. The GTK one pretends there is no display.
-frontend() {  # name test-run-status
-  cat > "$demo/src/$1.sh" <<SCRIPT
-#!/bin/sh
-if [ "\$1" = "-testRun" ]; then exit $2; fi
-echo "    [$1 front-end] arguments: \$*"
-echo "    [$1 front-end] QUARN_INSTALLER_DIR=\$QUARN_INSTALLER_DIR"
-for a in "\$@"; do
-  case "\$a" in -bin=*) echo "    [$1 front-end] product package says: \$(cat "\${a#-bin=}")";; esac
-done
-exit 0
-SCRIPT
-  chmod 755 "$demo/src/$1.sh"
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+show() {  # file: its lines, indented, or a note that it is absent
+  if [ -f "$1" ]; then sed 's/^/    /' "$1"; else echo "    ($1 does not exist)"; fi
 }
-frontend gtk2 1
-frontend x11 0
-frontend console 0
-echo "Sample product 1.0" > "$demo/src/product.pkg"
+tree_of() {
+  if [ -d "$1" ]; then (cd "$1" && find . -mindepth 1 | sort | sed 's/^/    /'); else echo "    (nothing)"; fi
+}
+run_step() {  # command...: runs it and prints its exit status
+  set +e
+  "$@"
+  local status=$?
+  set -e
+  echo "(exit status $status)"
+  return 0
+}
 
-cat > "$demo/src/launcher.xml" <<'XML'
-<QuarnGroupInstallation>
-  <FileSet>
-    <FN Alias="installer_gtk2" Dest="install_files/gtk2" Executable="1">gtk2.sh</FN>
-    <FN Alias="installer_x11" Dest="install_files/x11" Executable="1">x11.sh</FN>
-    <FN Alias="installer_console" Dest="install_files/console" Executable="1">console.sh</FN>
-    <FN Alias="binary" Dest="install_files/binary">product.pkg</FN>
-  </FileSet>
-</QuarnGroupInstallation>
-XML
+say "Installing Hello 1.0 unattended: ./hello-1.0.run -auto -sysroot=$stage"
+run_step ./hello-1.0.run -quiet -auto -sysroot="$stage"
 
-say() { printf '\n== %s\n' "$*"; }
+say "Installed files below $root"
+tree_of "$root"
+say "Running the installed program"
+if [ -x "$root/bin/hello" ]; then
+  "$root/bin/hello" --version
+  "$root/bin/hi"
+  "$root/bin/hello" --greetings
+else
+  echo "    (not installed)"
+fi
+say "The installs registry $registry"
+show "$registry"
+say "The shell profile block $profile"
+show "$profile"
+say "The configuration file written beside the package (replay with -configFile=)"
+show "$demo/downloads/config.xml"
 
-say "Packing: the launcher image, the description and four files"
-"$bin/tolva-pack" -o "$demo/dist/setup.bin" --launcher "$bin/tolva-launcher" \
-  --template "$demo/src/launcher.xml"
-"$bin/tolva-pack" --list "$demo/dist/setup.bin"
+say "Upgrading: ./hello-2.0.run -auto -sysroot=$stage (removes 1.0 first)"
+rm -f "$demo/downloads/config.xml"
+run_step ./hello-2.0.run -quiet -auto -sysroot="$stage"
+if [ -x "$root/bin/hello" ]; then "$root/bin/hello" --version; fi
+say "The registry now"
+show "$registry"
 
-say "Running the package: verify, extract, test-run GTK (fails) then X11, start X11, clean up"
-set +e
-"$demo/dist/setup.bin" -lang=en
-status=$?
-set -e
-echo "(exit status $status)"
-echo "Left in $demo/dist: $(ls -A "$demo/dist" | tr '\n' ' ')"
+say "Uninstalling with the registered command as it stands (-auto added)"
+command=$(sed -n 's/^Hello=\[UN\]//p' "$registry" 2>/dev/null | tail -n 1 || true)
+if [ -n "$command" ]; then
+  echo "    $command"
+  # The command comes from the registry this demo's own run wrote; the
+  # action log it names remembers the staging root.
+  run_step bash -c "$command -auto"
+else
+  echo "    (no uninstall command is registered)"
+fi
 
-say "Unpack mode: only the console front-end and the product package, nothing started"
-"$demo/dist/setup.bin" -unpack=installer_console -unpack=binary
-(cd "$demo/dist" && find install_files -type f | sort | sed 's/^/    /')
-
-say "A damaged package (one byte changed after offset 5000)"
-cp "$demo/dist/setup.bin" "$demo/dist/broken.bin"
-printf '\x00' | dd of="$demo/dist/broken.bin" bs=1 seek=6000 conv=notrunc status=none
-set +e
-"$demo/dist/broken.bin" -quiet
-status=$?
-set -e
-echo "(exit status $status)"
-
+say "What is left in the staging folder"
+tree_of "$stage"
+say "The registry and the profile block after the uninstall"
+show "$registry"
+show "$profile"
+if [ -e "$root" ]; then echo "demo: $root is still there" >&2; fi
 say "Done; removing $demo"

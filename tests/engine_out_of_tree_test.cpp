@@ -1,7 +1,10 @@
-// Installs the engine into a temporary prefix, builds a front-end outside the
-// tree against it (plain g++, and through find_package), and runs that
-// front-end on a package: the installed interface must be enough on its own.
+// Installs the SDK into a temporary prefix, builds a front-end outside the
+// tree against it (plain g++, and a fresh CMake project through
+// find_package), packs products and launcher packages with the installed
+// tolva-pack and launcher image, and runs them: the installed files must be
+// enough on their own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +13,11 @@
 
 #include "engine_test_support.h"
 #include "install_test_support.h"
+#include "out_of_tree_test_support.h"
 
 using engine_test::TempRoot;
+using out_of_tree::linesOf;
+using out_of_tree::runCommand;
 
 namespace {
 
@@ -36,100 +42,106 @@ const char kTemplate[] =
     "</FileSet>\n"
     "</QuarnGroupInstallation>\n";
 
-int run(const std::string& command, std::string* output = nullptr) {
-  std::string full = command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
-  int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return status;
-}
+// The launcher description of a package whose only front-end is the
+// sample one, carrying the product package.
+const char kLauncherDescription[] =
+    "<QuarnGroupInstallation><FileSet>\n"
+    "<FN Alias=\"installer_console\" Dest=\"install_files/console\" Executable=\"1\">"
+    "console/installer.bin</FN>\n"
+    "<FN Alias=\"binary\" Dest=\"install_files/binary\">product.bin</FN>\n"
+    "</FileSet></QuarnGroupInstallation>\n";
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 class OutOfTree : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifdef TOLVA_SANITIZED_BUILD
-    skip_ = true;
-    return;
-#endif
+    if (out_of_tree::kSanitizedBuild) return;
     root_ = new TempRoot();
-    prefix_ = root_->file("prefix");
-    std::string out;
-    install_status_ = run(std::string("cmake --install '") + TOLVA_BUILD_ROOT + "' --prefix '" +
-                              prefix_ + "' --component Unspecified",
-                          &out);
-    install_output_ = out;
+    sdk_ = new out_of_tree::InstalledSdk(root_->file("prefix"));
+    runCommand("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
+    root_->write("src/install.xml", kTemplate);
+    root_->write("doc/licence.txt", "Licence text");
+    root_->write("src/launcher.xml", kLauncherDescription);
   }
   static void TearDownTestSuite() {
+    delete sdk_;
+    sdk_ = nullptr;
     delete root_;
     root_ = nullptr;
   }
   void SetUp() override {
-    if (skip_) GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
-    ASSERT_EQ(0, install_status_) << install_output_;
+    if (out_of_tree::kSanitizedBuild) GTEST_SKIP() << out_of_tree::kSanitizedSkip;
+    ASSERT_EQ(0, sdk_->status()) << sdk_->output();
   }
 
-  // Packs the template and the file it names with tolva-pack, as a
-  // product's maker would, runs the front-end on that package and returns
-  // its output lines.
+  static std::string installed(const char* dir, const std::string& name) {
+    return sdk_->path(dir, name);
+  }
+  // The installed packaging tool, run with args; its exit status.
+  static int pack(const std::string& args) {
+    std::string out;
+    int status =
+        runCommand("'" + installed(TOLVA_INSTALL_BINDIR, "tolva-pack") + "' " + args, &out);
+    EXPECT_EQ(0, status) << out;
+    return status;
+  }
+  // Packs the template and the file it names, as a product's maker would.
+  static std::string productPackage() {
+    std::string pkg = root_->file("product.bin");
+    pack("-o '" + pkg + "' --template '" + root_->file("src/install.xml") + "'");
+    return pkg;
+  }
+
+  // Runs the front-end on the product package and returns its output lines.
   std::vector<std::string> runFrontend(const std::string& exe, const std::string& mode,
                                        const std::string& config) {
-    std::string pkg = root_->file("sample.pkg");
-    run("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
-    root_->write("src/install.xml", kTemplate);
-    root_->write("doc/licence.txt", "Licence text");
-    std::string pack_output;
-    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "' --template '" +
-                         root_->file("src/install.xml") + "'",
-                     &pack_output))
-        << pack_output;
+    std::string pkg = productPackage();
     std::string out;
-    EXPECT_EQ(0, run("'" + exe + "' '" + pkg + "' " + mode + (config.empty() ? "" : " '" + config + "'"),
-                     &out));
+    EXPECT_EQ(0, runCommand("'" + exe + "' '" + pkg + "' " + mode +
+                                (config.empty() ? "" : " '" + config + "'"),
+                            &out));
     return linesOf(out);
   }
 
   static TempRoot* root_;
-  static std::string prefix_;
-  static int install_status_;
-  static std::string install_output_;
-  static bool skip_;
+  static out_of_tree::InstalledSdk* sdk_;
 };
 
 TempRoot* OutOfTree::root_ = nullptr;
-std::string OutOfTree::prefix_;
-int OutOfTree::install_status_ = -1;
-std::string OutOfTree::install_output_;
-bool OutOfTree::skip_ = false;
+out_of_tree::InstalledSdk* OutOfTree::sdk_ = nullptr;
 
-const char kFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/sample_frontend.cpp";
+const std::string kFrontendSource = out_of_tree::frontendSource("sample_frontend.cpp");
+
+TEST_F(OutOfTree, InstallLayoutFollowsTheGnuDirectories) {
+  const std::string include = installed(TOLVA_INSTALL_INCLUDEDIR, "tolva/");
+  for (const char* header : {"LinuxInstaller.h", "Installer.h", "InstallerUI.h",
+                             "packed_file_info.h", "tolva_version.h"}) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(0, access((include + header).c_str(), R_OK));
+  }
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a").c_str(), R_OK));
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_LIBDIR, "cmake/tolva/tolvaConfig.cmake").c_str(),
+                      R_OK));
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_BINDIR, "tolva-pack").c_str(), X_OK));
+  EXPECT_EQ(0, access(installed(TOLVA_INSTALL_LIBEXECDIR, "tolva/tolva-launcher").c_str(), X_OK));
+  // Nothing lands flat in include/ any more.
+  EXPECT_NE(0, access(installed(TOLVA_INSTALL_INCLUDEDIR, "Installer.h").c_str(), F_OK));
+}
 
 TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   std::string exe = root_->file("fe");
   std::string out;
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -I'" + prefix_ + "/include' '" +
-                       kFrontendSource + "' '" + prefix_ + "/lib/libtolva-engine.a' -lz -o '" +
-                       exe + "'",
-                   &out))
-      << out;
+  ASSERT_EQ(0, sdk_->buildFrontend(kFrontendSource, exe, &out, /*fatal_warnings=*/false)) << out;
   std::string config = root_->write("config.xml",
                                     "<DefValues><Value Name='MODE' DataType='value'>configured"
                                     "</Value></DefValues>\n");
   std::vector<std::string> console = runFrontend(exe, "console", config);
   std::vector<std::string> expected = {
+      std::string("SDK ") + TOLVA_PROJECT_VERSION + " 1",
+      "PACKED licence 12",
       "LOG Decompressing installation file",
       "LOG Parsing installation file",
       "LOG Getting product description",
@@ -156,16 +168,23 @@ TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   EXPECT_EQ(expected, console);
 
   std::vector<std::string> gui = runFrontend(exe, "gui", "");
-  auto has = [&gui](const std::string& line) {
-    return std::find(gui.begin(), gui.end(), line) != gui.end();
-  };
-  EXPECT_TRUE(has("LOG Getting GUI colour theme info"));
-  EXPECT_TRUE(has("LOG Initializing GUI colour theme"));
-  EXPECT_TRUE(has("DIALOG Welcome controls=1 buttons=1 bkg=332211"));
-  EXPECT_TRUE(has("CONTROL hello fg=665544"));
-  EXPECT_TRUE(has("VAR MODE default"));
-  EXPECT_TRUE(has("COND 0 1"));
-  EXPECT_TRUE(has("RESULT 0"));
+  EXPECT_TRUE(contains(gui, "LOG Getting GUI colour theme info"));
+  EXPECT_TRUE(contains(gui, "LOG Initializing GUI colour theme"));
+  EXPECT_TRUE(contains(gui, "DIALOG Welcome controls=1 buttons=1 bkg=332211"));
+  EXPECT_TRUE(contains(gui, "CONTROL hello fg=665544"));
+  EXPECT_TRUE(contains(gui, "VAR MODE default"));
+  EXPECT_TRUE(contains(gui, "COND 0 1"));
+  EXPECT_TRUE(contains(gui, "RESULT 0"));
+
+  // The installed tolva-pack finds the installed launcher image on its own.
+  std::string setup = root_->file("setup-default.run");
+  ASSERT_EQ(0, pack("-o '" + setup + "' --default-launcher install.xml='" +
+                    root_->file("src/launcher.xml") + "' installer_console='" + exe +
+                    "' binary='" + productPackage() + "'"));
+  ASSERT_EQ(0, runCommand("'" + setup + "' -quiet console", &out)) << out;
+  std::vector<std::string> lines = linesOf(out);
+  EXPECT_TRUE(contains(lines, "NAME Sample App")) << out;
+  EXPECT_TRUE(contains(lines, "RESULT 0")) << out;
 }
 
 // ---- a scripted walk through a typical wizard ----
@@ -227,32 +246,27 @@ class WizardWalk : public OutOfTree {
     if (IsSkipped() || HasFatalFailure()) return;
     exe_ = root_->file("wizard_fe");
     std::string out;
-    ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
-                         TOLVA_SOURCE_DIR "/tests/engine_frontend/wizard_frontend.cpp' '" +
-                         prefix_ + "/lib/libtolva-engine.a' -lz -o '" + exe_ + "'",
-                     &out))
+    ASSERT_EQ(0,
+              sdk_->buildFrontend(out_of_tree::frontendSource("wizard_frontend.cpp"), exe_, &out))
         << out;
     // The walk's system files (installs registry, profiles) and temporary
     // files stay in the test's own folder; each walk starts with none, so
     // an earlier walk's registration is not a previous installation.
-    run("rm -rf '" + root_->file("flow/sysroot") + "' '" + root_->file("flow/app") + "'");
-    run("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") + "' '" +
-        root_->file("flow/tmp") + "' '" + root_->file("flow/app") + "'");
+    runCommand("rm -rf '" + root_->file("flow/sysroot") + "' '" + root_->file("flow/app") + "'");
+    runCommand("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") +
+               "' '" + root_->file("flow/tmp") + "' '" + root_->file("flow/app") + "'");
     root_->write("flow/install.xml", kFlowTemplate);
     pkg_ = root_->file("flow.pkg");
-    ASSERT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg_ +
-                         "' --template '" + root_->file("flow/install.xml") + "'",
-                     &out))
-        << out;
+    ASSERT_EQ(0, out_of_tree::packTemplate(pkg_, root_->file("flow/install.xml"), &out)) << out;
   }
   // The front-end's lines from the first page on, without the start-up
   // log; with prefixes given, only the lines starting with one of them.
   std::vector<std::string> walk(const std::string& script,
                                 const std::vector<std::string>& prefixes = {}) {
     std::string out;
-    EXPECT_EQ(0, run("TMPDIR='" + root_->file("flow/tmp") + "' '" + exe_ + "' '" + pkg_ +
-                         "' -sysroot='" + root_->file("flow/sysroot") + "' " + script,
-                     &out));
+    EXPECT_EQ(0, runCommand("TMPDIR='" + root_->file("flow/tmp") + "' '" + exe_ + "' '" + pkg_ +
+                                "' -sysroot='" + root_->file("flow/sysroot") + "' " + script,
+                            &out));
     std::vector<std::string> lines;
     bool started = false;
     for (const std::string& line : linesOf(out)) {
@@ -308,9 +322,8 @@ TEST_F(WizardWalk, SuccessfulInstallSeesEveryCallbackInOrder) {
       "TASK CopyProgress 'Copied' 2", "CB RetainSubCtrl Files", "CB NEndSubDialog 3 1",
       "TASK RegisterApplication 'Registering' 1", "CB NBeginSubDialog 3 4", "CB SetSubDlg 3 4",
       "LOG Setting dialog \"RegisterApplication\" (3, 4)",
-      // The first registration finds no old entry to remove.
-      "LOG ERROR: The installer failed to unregister the application, prior to installation "
-      "registration.",
+      // The first registration finds no old entry to remove, and says
+      // nothing about it.
       "CB NEndDialog 3", "CB ClearTasks", "CB ClearSubCtrls", "CB NBeginDialog 4", "CB SetDlg 4",
       "LOG Setting dialog \"Finish\" (4, -1)", "SHOW Finish 4 -1",
       "RESULT next 0",
@@ -395,29 +408,50 @@ TEST_F(WizardWalk, BackFromTheFirstPageFailsAndCancelEnds) {
   EXPECT_EQ(expected, lines);
 }
 
-TEST_F(OutOfTree, FindPackageGivesTheImportedTarget) {
+TEST_F(OutOfTree, FreshProjectBuildsAndPacksWithTheInstalledToolsAlone) {
   std::string src = root_->file("cmake_src");
   std::string build = root_->file("cmake_build");
-  ASSERT_EQ(0, run("mkdir -p '" + src + "'"));
+  ASSERT_EQ(0, runCommand("mkdir -p '" + src + "'"));
+  // A front-end may also be a shared object: the archive is position
+  // independent.
+  root_->write("cmake_src/plugin.cpp",
+               "#include \"LinuxInstaller.h\"\n"
+               "extern \"C\" int sample_plugin_open(const char* package) {\n"
+               "  LinuxInstaller engine(0, false, nullptr, nullptr);\n"
+               "  return engine.Init(package, 0, 0);\n"
+               "}\n");
   root_->write("cmake_src/CMakeLists.txt",
                "cmake_minimum_required(VERSION 3.16)\n"
                "project(sample_frontend CXX)\n"
-               "set(CMAKE_CXX_STANDARD 17)\n"
-               "find_package(tolva REQUIRED)\n"
+               "find_package(tolva 0.1 REQUIRED)\n"
                "add_executable(fe " + std::string(kFrontendSource) + ")\n"
-               "target_link_libraries(fe PRIVATE tolva::engine)\n");
+               "target_link_libraries(fe PRIVATE tolva::engine)\n"
+               "add_library(plugin SHARED plugin.cpp)\n"
+               "target_link_libraries(plugin PRIVATE tolva::engine)\n"
+               "add_custom_command(OUTPUT product.bin\n"
+               "  COMMAND tolva::pack -o product.bin --template " + root_->file("src/install.xml") + "\n"
+               "  VERBATIM)\n"
+               "add_custom_command(OUTPUT setup.run\n"
+               "  COMMAND tolva::pack -o setup.run --launcher ${TOLVA_LAUNCHER_IMAGE}\n"
+               "    install.xml=" + root_->file("src/launcher.xml") + "\n"
+               "    installer_console=$<TARGET_FILE:fe> binary=product.bin\n"
+               "  DEPENDS fe product.bin VERBATIM)\n"
+               "add_custom_target(packages ALL DEPENDS setup.run)\n");
   std::string out;
-  ASSERT_EQ(0, run("cmake -S '" + src + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" + prefix_ +
-                       "' > /dev/null && cmake --build '" + build + "'",
-                   &out))
+  ASSERT_EQ(0, runCommand("cmake -S '" + src + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" +
+                              sdk_->prefix() + "' > /dev/null && cmake --build '" + build + "'",
+                          &out))
       << out;
-  std::vector<std::string> lines = runFrontend(build + "/fe", "console", "");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("RESULT 0", lines.back());
+  EXPECT_EQ(0, access((build + "/libplugin.so").c_str(), R_OK));
+  ASSERT_EQ(0, runCommand("'" + build + "/setup.run' -quiet console", &out)) << out;
+  std::vector<std::string> lines = linesOf(out);
+  EXPECT_TRUE(contains(lines, "NAME Sample App")) << out;
+  EXPECT_TRUE(contains(lines, "ALIAS 12 Licence text")) << out;
+  EXPECT_EQ("RESULT 0", lines.empty() ? "" : lines.back()) << out;
 }
 
 // ---- install run, uninstall and revert through the installed interface
-const char kInstallFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/install_frontend.cpp";
+const std::string kInstallFrontendSource = out_of_tree::frontendSource("install_frontend.cpp");
 
 std::string installTemplate(const std::string& stage, const std::string& records) {
   return "<QuarnGroupInstallation>\n"
@@ -456,14 +490,10 @@ std::string installTemplate(const std::string& stage, const std::string& records
 TEST_F(OutOfTree, InstallUninstallAndRevertThroughTheInstalledInterface) {
   std::string exe = root_->file("install_fe");
   std::string out;
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ + "/include' '" +
-                       kInstallFrontendSource + "' '" + prefix_ + "/lib/libtolva-engine.a' -lz -o '" +
-                       exe + "'",
-                   &out))
-      << out;
+  ASSERT_EQ(0, sdk_->buildFrontend(kInstallFrontendSource, exe, &out)) << out;
   std::string stage = root_->file("stage"), records = root_->file("records");
-  ASSERT_EQ(0, run("mkdir -p '" + stage + "/etc' '" + stage + "/lib' '" + records + "' '" +
-                   root_->file("pkgsrc") + "' '" + root_->file("tmp") + "'"));
+  ASSERT_EQ(0, runCommand("mkdir -p '" + stage + "/etc' '" + stage + "/lib' '" + records + "' '" +
+                          root_->file("pkgsrc") + "' '" + root_->file("tmp") + "'"));
   root_->write("stage/etc/app.cfg", "user's old settings\n");
   root_->write("stage/blocked", "a file where a folder is wanted\n");
   const install_test::Tree before = install_test::snapshot(stage);
@@ -482,17 +512,18 @@ TEST_F(OutOfTree, InstallUninstallAndRevertThroughTheInstalledInterface) {
     std::string src = root_->file("pkgsrc");
     std::string pkg = root_->file(blocked ? "blocked.pkg" : "staged.pkg");
     std::string pack_out;
-    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "'" +
-                         " install.xml='" + src + "/install.xml' tool='" + src + "/tool.sh'" +
-                         " cfg='" + src + "/app.cfg' lib='" + src + "/lib.so' doc='" + src +
-                         "/readme.txt'",
-                     &pack_out))
+    EXPECT_EQ(0, runCommand(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "'" +
+                                " install.xml='" + src + "/install.xml' tool='" + src +
+                                "/tool.sh'" + " cfg='" + src + "/app.cfg' lib='" + src +
+                                "/lib.so' doc='" + src + "/readme.txt'",
+                            &pack_out))
         << pack_out;
     return pkg;
   };
   auto frontend = [&](const std::string& mode, const std::string& arg) {
     std::string text;
-    EXPECT_EQ(0, run("TMPDIR='" + root_->file("tmp") + "' '" + exe + "' " + mode + " '" + arg + "'",
+    EXPECT_EQ(0, runCommand(
+                     "TMPDIR='" + root_->file("tmp") + "' '" + exe + "' " + mode + " '" + arg + "'",
                      &text));
     return linesOf(text);
   };

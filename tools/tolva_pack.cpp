@@ -63,6 +63,9 @@ const char kUsage[] =
     "  -o, --output OUT     the package to write (replaced atomically; a\n"
     "                       symbolic link is followed to its target)\n"
     "  --launcher IMAGE     launcher image to put in front of the payload\n"
+    "  --default-launcher   the launcher image installed with tolva-pack\n"
+    "                       (" TOLVA_LAUNCHER_FROM_BIN " from tolva-pack's\n"
+    "                       folder, or tolva-launcher beside it in a build)\n"
     "  --template FILE      pack FILE as \"install.xml\" and every FN of its\n"
     "                       FileSet elements (paths relative to FILE's\n"
     "                       folder; alias from Alias, or the FN text with\n"
@@ -97,6 +100,7 @@ const char kUsage[] =
 struct Options {
   std::string output;
   std::string launcher;
+  bool default_launcher = false;
   std::string template_file;
   std::string list;
   std::string verify;
@@ -127,6 +131,34 @@ bool parseInt(const std::string& text, long low, long high, long* value) {
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
+}
+
+// ---- the installed launcher image ----
+// An SDK install puts the image at a fixed place relative to tolva-pack
+// (TOLVA_LAUNCHER_FROM_BIN, from the install layout); a build tree keeps
+// both programs in one folder. Found from tolva-pack's own path, so the
+// pair works wherever the prefix was installed or moved to.
+bool findDefaultLauncher(std::string* image, std::string* error) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) {
+    *error = systemError("cannot find its own path through", "/proc/self/exe");
+    return false;
+  }
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  const std::string candidates[] = {dir + TOLVA_LAUNCHER_FROM_BIN, dir + "tolva-launcher"};
+  for (const std::string& candidate : candidates) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      *image = candidate;
+      return true;
+    }
+  }
+  *error = "no launcher image at " + candidates[0] + " or " + candidates[1] +
+           " (give one with --launcher IMAGE)";
+  return false;
 }
 
 // Parses argv into options; false with a message on stderr for a usage
@@ -174,6 +206,8 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->output)) return false;
     } else if (name == "--launcher") {
       if (!take(&options->launcher)) return false;
+    } else if (name == "--default-launcher" && !value) {
+      options->default_launcher = true;
     } else if (name == "--template") {
       if (!take(&options->template_file)) return false;
     } else if (name == "--list") {
@@ -932,6 +966,17 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("tolva-pack %s\n", TOLVA_VERSION);
     return kExitOk;
+  }
+  if (options.default_launcher) {
+    if (!options.launcher.empty()) {
+      fail("give either --launcher IMAGE or --default-launcher");
+      return kExitUsage;
+    }
+    std::string error;
+    if (!findDefaultLauncher(&options.launcher, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
   }
   if (!options.dest_prefix.empty() && options.fileset.empty()) {
     fail("--dest goes with --fileset (see --help)");

@@ -242,6 +242,35 @@ TEST_F(TolvaPack, RealLauncherRunsThePackedFrontEnd) {
   EXPECT_NE(output.find("/bin/a.txt"), std::string::npos) << output;
 }
 
+TEST_F(TolvaPack, DefaultLauncherIsTheImageBesideTheTool) {
+  // In a build tree the image sits beside tolva-pack; an installed SDK has
+  // it under libexec (the out-of-tree test covers that layout).
+  const std::string launcher = binDir() + "/tolva-launcher";
+  if (access(launcher.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << launcher;
+  write("launcher.xml",
+        "<I><FileSet><FN Alias=\"installer_console\" Dest=\"fe\">a.txt</FN>"
+        "<FN Alias=\"binary\" Dest=\"b\">a.txt</FN></FileSet></I>");
+  const std::vector<std::string> files = {"install.xml=" + path("launcher.xml"),
+                                          "installer_console=" + path("a.txt"),
+                                          "binary=" + path("a.txt")};
+  auto withFiles = [&files](std::vector<std::string> args) {
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+  };
+  const ToolRun by_default =
+      runTool(withFiles({"-o", path("default.run"), "--default-launcher"}));
+  ASSERT_EQ(by_default.status, 0) << by_default.output;
+  const ToolRun named = runTool(withFiles({"-o", path("named.run"), "--launcher", launcher}));
+  ASSERT_EQ(named.status, 0) << named.output;
+  EXPECT_EQ(read("default.run"), read("named.run"));
+  EXPECT_EQ(access(path("default.run").c_str(), X_OK), 0);
+
+  const ToolRun both = runTool(
+      withFiles({"-o", path("both.run"), "--default-launcher", "--launcher", launcher}));
+  EXPECT_EQ(both.status, 2) << both.output;
+  EXPECT_EQ(entries().count("both.run"), 0u);
+}
+
 TEST_F(TolvaPack, VerifyRejectsDamagedPackages) {
   ASSERT_EQ(runTool({"-o", path("solid"), "a=" + path("a.txt"), "big=" + path("big.bin")}).status, 0);
   ASSERT_EQ(runTool({"-o", path("plain"), "--solid", "0", "--trailer", "none",

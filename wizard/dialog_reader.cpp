@@ -92,15 +92,19 @@ std::string lowerCase(const char* text) {
 TUtils::CharString controlContent(const char* text) {
   TUtils::CharString content;
   if (text == nullptr) return content;
-  content.clear();
+  // Built in one buffer: the result is never longer than the text.
+  const size_t len = std::strlen(text);
+  std::string out;
+  out.reserve(len);
   for (const char* p = text; *p != '\0'; ++p) {
     if (p[0] == '\\' && p[1] == 'n') {
-      content.append("\r\n");
+      out.append("\r\n");
       ++p;
     } else {
-      content.append(*p);
+      out.push_back(*p);
     }
   }
+  if (!out.empty()) content.assign(out.data(), static_cast<int>(out.size()));
   return content;
 }
 
@@ -127,6 +131,10 @@ BUTTONINFO defaultButton(const char* label, int shift, int flags, const char* ac
 void addDefaultFurniture(DLGINFO& dlg) {
   dlg.width = 500;
   dlg.height = 390;
+  // Exactly what is added: a table's first growth step would otherwise
+  // hold sixteen records per page.
+  dlg.controls.Reserve(dlg.controls.Count() + 1);
+  dlg.buttons.Reserve(dlg.buttons.Count() + 3);
 
   UICTRL line;
   line.name[0] = '\0';

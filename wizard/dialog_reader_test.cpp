@@ -230,6 +230,39 @@ TEST(DialogReader, DefaultFurnitureWithoutAnyButton) {
   EXPECT_EQ(190, back->x);
 }
 
+TEST(DialogReader, RecordTablesHoldOnlyWhatWasRead) {
+  // Thousands of one-control pages must not each carry a whole growth
+  // step of controls and buttons.
+  TemplateTestEngine e(wrap("<P1><Text x='1' y='1'>t</Text></P1><P2><Text x='1' y='1'>u</Text>"
+                            "<Field Type='CheckBox' x='1' y='1'>V</Field></P2><P3/>"));
+  ASSERT_EQ(0, e.ExtractDialogsInfo(0));
+  ASSERT_EQ(3, e.dialogs.Count());
+  EXPECT_EQ(3, e.dialogs.Capacity());
+  const int controls[3] = {2, 2, 1};  // the read controls plus the furniture line
+  for (int d = 0; d < 3; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(controls[d], e.dialogs[d].controls.Count());
+    EXPECT_EQ(controls[d], e.dialogs[d].controls.Capacity());
+    EXPECT_EQ(3, e.dialogs[d].buttons.Capacity());
+    EXPECT_EQ(0, e.dialogs[d].triggers.Capacity());
+  }
+  EXPECT_EQ(1, e.dialogs[1].fields.Capacity());
+}
+
+TEST(DialogReader, TwoMillionCharacterControlText) {
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 2000000 / 64; ++i) {
+    text += std::string(62, 'a') + "\\n";
+    expected += std::string(62, 'a') + "\r\n";
+  }
+  TemplateTestEngine e(wrap("<P><Text x='1' y='1'>" + text + "</Text>"
+                            "<Button x='1' y='1'>B</Button></P>"));
+  ASSERT_EQ(0, e.ExtractDialogsInfo(0));
+  ASSERT_EQ(1, e.GetDlgItemCount(0, -1));
+  EXPECT_EQ(expected, e.GetDlgItem(0, 0, -1)->content.c_str());
+}
+
 TEST(DialogReader, FurnitureOnlyBeforeTheFirstButton) {
   TemplateTestEngine e(wrap("<A/><B w='600'><Button x='1' y='1'>Go</Button></B><C w='610'/>"));
   ASSERT_EQ(0, e.ExtractDialogsInfo(0));

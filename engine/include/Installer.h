@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "DialogInfo.h"
 #include "FileSets.h"
@@ -26,6 +28,7 @@
 #include "errors.h"
 #include "file_system.h"
 #include "hash_map.h"
+#include "packed_file_info.h"
 #include "pconsole.h"
 #include "plist.h"
 #include "ptr_array.h"
@@ -35,7 +38,6 @@
 class BackupFile;
 class LogCollector;
 class PayloadArchive;
-struct COMPFILEINFO;
 
 // Values passed to the platform operations.
 enum EnvAction { ENV_REPLACE = 1, ENV_APPEND = 2, ENV_INSERT = 3 };
@@ -220,7 +222,10 @@ class Installer : public InstallExchangeInfo {
   void SetLogConsole(PConsole* console) { logConsole = console; }
   PConsole* GetLogConsole() const { return logConsole; }
   // Start-up and the whole wizard: 0, -1 on a start-up failure, or the
-  // nonzero result of the front-end's StartUI.
+  // nonzero result of the front-end's StartUI. console (may be null) gets
+  // the start-up messages; when no log console is attached it also serves
+  // as the engine's log while the call lasts, and is never used after it
+  // returns, so the caller may free it then.
   int RunInstallerUI(InstallerUI* ui, PConsole* console);
   int GetProductDesc();
   // Releases payload, action log handle and temporary backup files; 0.
@@ -426,9 +431,11 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
-  // install run: one file entry (false when it failed), and a temporary
-  // file renamed or copied to its final place
-  bool installEntry(InstallerUI* ui, int index, int count, BackupFile& archive);
+  // install run: one file entry (false when it failed) with the index of
+  // its packed file (-1: none) and the folders this run has already made
+  // or found; and a temporary file renamed or copied to its final place
+  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
+                    std::unordered_set<std::string>& knownDirs);
   void placeFile(const char* temp, const char* finalPath, const char* what);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards

@@ -169,8 +169,11 @@ int PFileStream::openWith(int open_flags, bool append) {
   if (fileName == nullptr || fileName[0] == '\0') return -1;
   struct stat st;
   int new_fd;
+  // A reader opens without blocking and takes only regular files (and
+  // reports directories): opening a FIFO for reading waits for a writer.
+  const bool read_only = (open_flags & O_ACCMODE) == O_RDONLY;
   do {
-    new_fd = ::open(fileName, open_flags | O_CLOEXEC, 0644);
+    new_fd = ::open(fileName, open_flags | O_CLOEXEC | (read_only ? O_NONBLOCK : 0), 0644);
   } while (new_fd < 0 && errno == EINTR);
   if (new_fd < 0) {
     int err = errnoOr(-1);
@@ -179,9 +182,17 @@ int PFileStream::openWith(int open_flags, bool append) {
     if (::stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
     return err;
   }
-  if (::fstat(new_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool have_stat = ::fstat(new_fd, &st) == 0;
+  if (have_stat && S_ISDIR(st.st_mode)) {
     ::close(new_fd);
     return EISDIR;
+  }
+  if (read_only) {
+    int flags = ::fcntl(new_fd, F_GETFL);
+    if (!have_stat || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(new_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(new_fd);
+      return EINVAL;
+    }
   }
   if (append && ::lseek(new_fd, 0, SEEK_END) < 0) {
     int err = errnoOr(-1);

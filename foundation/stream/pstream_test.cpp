@@ -3,6 +3,7 @@
 #include "pstream.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -312,6 +313,23 @@ TEST_F(FileStreamTest, OpenOnADirectoryIsEISDIR) {
   ASSERT_EQ(0, chmod(path("locked").c_str(), 0));
   EXPECT_EQ(21, s.Open(path("locked").c_str(), PFileStream::kAccessRead, 0, 0));
   chmod(path("locked").c_str(), 0755);
+}
+
+TEST_F(FileStreamTest, ReadingRefusesFifosAndDevicesWithoutWaiting) {
+  // Opening a FIFO for reading would wait for a writer; a reader of
+  // templates, configuration files or packages must be refused at once.
+  ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0600));
+  for (const std::string& name : {path("fifo"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    PFileStream s;
+    EXPECT_EQ(EINVAL, s.Open(name.c_str(), PFileStream::kAccessRead, 0, 0));
+    EXPECT_EQ(0, s.Opened());
+  }
+  // A regular file still opens, and the descriptor blocks as usual.
+  ASSERT_TRUE(root.writeFile("plain", "x"));
+  PFileStream plain;
+  ASSERT_EQ(0, plain.Open(path("plain").c_str(), PFileStream::kAccessRead, 0, 0));
+  EXPECT_EQ(0, fcntl(plain.GetFd(), F_GETFL) & O_NONBLOCK);
 }
 
 TEST_F(FileStreamTest, AFailedOpenLeavesTheOpenStreamAsItWas) {

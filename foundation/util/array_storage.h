@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace TUtils {
@@ -16,15 +17,25 @@ namespace detail {
 // std::bad_alloc, leaving elements untouched, when nothing can be allocated.
 template <class T>
 T* RelocateElements(T* elements, int count, int capacity) {
-  void* raw = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
-  if (raw == nullptr) throw std::bad_alloc();
-  T* fresh = static_cast<T*>(raw);
-  for (int i = 0; i < count; ++i) {
-    new (fresh + i) T(std::move(elements[i]));
-    elements[i].~T();
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    // Plain records move as bytes; realloc can grow a large array in place
+    // (or by remapping pages), so a table that grows by a fixed step does
+    // not copy all of its records at every step.
+    void* raw = std::realloc(elements, sizeof(T) * static_cast<size_t>(capacity > 0 ? capacity : 1));
+    if (raw == nullptr) throw std::bad_alloc();
+    (void)count;
+    return static_cast<T*>(raw);
+  } else {
+    void* raw = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
+    if (raw == nullptr) throw std::bad_alloc();
+    T* fresh = static_cast<T*>(raw);
+    for (int i = 0; i < count; ++i) {
+      new (fresh + i) T(std::move(elements[i]));
+      elements[i].~T();
+    }
+    std::free(elements);
+    return fresh;
   }
-  std::free(elements);
-  return fresh;
 }
 
 // Copy-constructs source[0..n) into the empty slots of dest, counting each

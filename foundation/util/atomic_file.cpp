@@ -56,24 +56,38 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-FileLock::FileLock(const std::string& path) {
-  const std::string lock_path = path + ".lock";
-  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) {
-    error_ = failure("cannot lock", path);
-    return;
-  }
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error_ = failure("cannot lock", path);
+FileLock::FileLock(const std::string& path) : path_(path + ".lock") {
+  for (;;) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) {
+      error_ = failure("cannot lock", path);
+      return;
+    }
+    int rc;
+    while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      error_ = failure("cannot lock", path);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    // The previous holder may have removed the lock file between our open
+    // and our flock: then the lock we hold guards nothing.
+    struct stat held, named;
+    if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return;
     ::close(fd_);
-    fd_ = -1;
-    return;
   }
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  if (fd_ < 0) return;
+  // Unlink while still holding the lock, so that a waiter that gets it
+  // next sees the name gone and starts over.
+  ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view content, mode_t mode,

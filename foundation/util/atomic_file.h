@@ -13,9 +13,11 @@
 
 namespace InstallerFileUtils {
 
-// An exclusive flock on "<path>.lock" (created 0644 when missing), held
-// for the object's life. The lock file is left in place: removing it would
-// let two processes lock different files of the same name.
+// An exclusive flock on "<path>.lock", held for the object's life. The lock
+// file is made when missing and removed again on release, so nothing is
+// left beside a user's file (a modified file's folder can still be
+// removed). Removal is safe because a locker that wins the lock on a file
+// that was meanwhile unlinked or replaced notices and locks afresh.
 class FileLock {
  public:
   explicit FileLock(const std::string& path);
@@ -28,6 +30,7 @@ class FileLock {
   const std::string& error() const { return error_; }
 
  private:
+  std::string path_;
   int fd_ = -1;
   std::string error_;
 };

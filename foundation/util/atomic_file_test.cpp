@@ -115,6 +115,8 @@ TEST(AtomicFile, LockSerialisesReadChangeWrite) {
   }
   std::string text = readAll(path);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kWriters * kRounds);
+  // Every holder removed the lock file on release.
+  EXPECT_EQ(countEntries(root.path()), 1);
 }
 
 }  // namespace

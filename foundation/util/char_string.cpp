@@ -13,7 +13,7 @@ CharStringBuf* CharString::newBuf(const char* text, int length, int capacity) {
   storage[length] = '\0';
   CharStringBuf* buf;
   try {
-    buf = new CharStringBuf{storage, capacity, 1};
+    buf = new CharStringBuf{storage, capacity, 1, length};
   } catch (...) {
     delete[] storage;
     throw;
@@ -71,7 +71,14 @@ CharString& CharString::operator=(const char* text) {
   return *this;
 }
 
-int CharString::length() const { return buf_ != nullptr ? static_cast<int>(std::strlen(buf_->text)) : 0; }
+int CharString::length() const {
+  if (buf_ == nullptr) return 0;
+  if (buf_->length >= 0) return buf_->length;
+  // A writer may have changed the text through write_ptr(): measure it,
+  // never past the buffer's end.
+  int len = static_cast<int>(strnlen(buf_->text, static_cast<size_t>(buf_->capacity)));
+  return len == buf_->capacity ? len - 1 : len;
+}
 
 void CharString::unshare(int min_capacity) {
   if (buf_ == nullptr) {
@@ -91,6 +98,7 @@ void CharString::unshare(int min_capacity) {
 
 char* CharString::write_ptr() {
   unshare(1);
+  buf_->length = -1;
   return buf_->text;
 }
 
@@ -109,6 +117,7 @@ void CharString::append(const char* text, int length) {
     // text may point into our own buffer; memmove copes with that.
     std::memmove(buf_->text + cur, text, static_cast<size_t>(add));
     buf_->text[cur + add] = '\0';
+    buf_->length = cur + add;
     return;
   }
   int capacity = need;
@@ -116,6 +125,7 @@ void CharString::append(const char* text, int length) {
   CharStringBuf* fresh = newBuf(c_str(), cur, capacity);
   std::memcpy(fresh->text + cur, text, static_cast<size_t>(add));
   fresh->text[cur + add] = '\0';
+  fresh->length = cur + add;
   dropRef(buf_);
   buf_ = fresh;
 }
@@ -135,6 +145,7 @@ void CharString::assign(const char* text, int length) {
   if (buf_ != nullptr && buf_->refs == 1 && buf_->capacity > length) {
     if (length > 0) std::memmove(buf_->text, text, static_cast<size_t>(length));
     buf_->text[length] = '\0';
+    buf_->length = length;
     return;
   }
   CharStringBuf* fresh = newBuf(length > 0 ? text : "", length, 0);
@@ -151,6 +162,7 @@ void CharString::clear() {
   if (buf_ == nullptr) return;
   if (buf_->refs == 1) {
     buf_->text[0] = '\0';
+    buf_->length = 0;
   } else {
     reset();
   }

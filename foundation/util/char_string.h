@@ -15,6 +15,9 @@ struct CharStringBuf {
   char* text;     // always terminated within capacity
   int capacity;   // bytes allocated for text
   int refs;       // handles sharing this buffer
+  // Length of text, kept so that appends cost what they add; -1 while a
+  // writer holds write_ptr(), after which it is measured again.
+  int length;
 };
 
 class CharString {

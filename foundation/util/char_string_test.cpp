@@ -84,3 +84,38 @@ TEST(CharString, AppendResizeAndAssign) {
   cut.clear();
   EXPECT_TRUE(cut.empty());
 }
+
+TEST(CharString, LengthFollowsWritesThroughTheWritablePointer) {
+  // Appends keep the length instead of measuring the text each time; a
+  // writer that went through write_ptr() must still be seen.
+  CharString s("abc");
+  s.append("de");
+  EXPECT_EQ(s.length(), 5);
+  char* p = s.write_ptr();
+  p[1] = '\0';
+  EXPECT_EQ(s.length(), 1);
+  s.append("xy");
+  EXPECT_STREQ(s.c_str(), "axy");
+  EXPECT_EQ(s.length(), 3);
+  s.resize(64);
+  std::memcpy(s.write_ptr(), "0123456789", 11);
+  s.append('!');
+  EXPECT_STREQ(s.c_str(), "0123456789!");
+  s.clear();
+  EXPECT_EQ(s.length(), 0);
+  s.append("z");
+  EXPECT_STREQ(s.c_str(), "z");
+  CharString copy = s;  // a shared buffer keeps one length for both
+  copy.append("w");
+  EXPECT_EQ(s.length(), 1);
+  EXPECT_EQ(copy.length(), 2);
+}
+
+TEST(CharString, TwoMillionSingleCharacterAppends) {
+  // Measuring the text at every append made this quadratic (hours).
+  CharString s;
+  const int kCount = 2000000;
+  for (int i = 0; i < kCount; ++i) s.append(static_cast<char>('a' + i % 26));
+  EXPECT_EQ(s.length(), kCount);
+  EXPECT_EQ(s.c_str()[kCount - 1], 'a' + (kCount - 1) % 26);
+}

@@ -82,11 +82,13 @@ int FileReplacement::Begin(const char* path, mode_t mode, bool keep_mode) {
     }
   }
   std::string name = TempNameFor(path);
-  struct stat st;
-  // Left by a run that was killed while writing it.
-  if (fs_.Lstat(name.c_str(), &st) == 0 && fs_.Unlink(name.c_str()) != 0) return -1;
   // O_EXCL and O_NOFOLLOW: a link planted under the name is not followed.
   fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd_ < 0 && errno == EEXIST) {
+    // Left by a run that was killed while writing it.
+    if (fs_.Unlink(name.c_str()) != 0) return -1;
+    fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  }
   if (fd_ < 0) return -1;
   temp_ = name;
   return 0;

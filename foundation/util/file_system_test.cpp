@@ -144,3 +144,18 @@ TEST(FaultFileSystem, CountsOnlyMutatingCallsAndCanKeepFailing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReplaceFileBeside, ALeftoverFromAKilledRunIsReplaced) {
+  TempRoot root;
+  ASSERT_TRUE(root.ok());
+  std::string path = root / "f";
+  ASSERT_TRUE(root.writeFile("f.tolva-new", "half of it"));
+  ASSERT_EQ(TUtils::ReplaceFileBeside(FileSystem::Posix(), path.c_str(), "whole", 5, 0644, false), 0);
+  EXPECT_EQ(readAll(path), "whole");
+  EXPECT_FALSE(root.exists("f.tolva-new"));
+  EXPECT_EQ(TUtils::FileReplacement::TempNameFor(path.c_str()), path + ".tolva-new");
+}
+
+}  // namespace

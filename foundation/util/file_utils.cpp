@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,9 +209,49 @@ int recursiveDeleteWildcard(const char* directory, const char* pattern, bool rem
   return tried;
 }
 
+FILE* fopenRegular(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr || mode[0] != 'r' || std::strchr(mode, '+') != nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd;
+  do {
+    // Non-blocking only for the open itself: opening a FIFO for reading
+    // waits for a writer otherwise.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 int ReadFileBuf(const char* path, int& size, TUtils::PtrArray<unsigned char>& data) {
   if (path == nullptr) return -1;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = fopenRegular(path, "rb");
   if (f == nullptr) return -1;
   int result = -1;
   TUtils::PtrArray<unsigned char> fresh;

@@ -106,6 +106,13 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
+// Opens path for reading (mode "r", "rb" or "rt") only when it is a
+// regular file. FIFOs, devices, sockets and directories are refused without
+// blocking: a FIFO planted where a log or template is expected would
+// otherwise hang the reader until some writer appeared. Null with errno set
+// (EISDIR for a directory, EINVAL for the other kinds) on failure.
+FILE* fopenRegular(const char* path, const char* mode);
+
 // Forwarders to the C library functions of the same names.
 FILE* fopen(const char* name, const char* mode);
 FILE* popen(const char* command, const char* mode);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "temp_root_test_helper.h"
@@ -170,6 +172,32 @@ TEST_F(FileUtilsTest, ReadFileBuf) {
 
   ASSERT_EQ(ReadFileBuf(at("empty").c_str(), size, data), 0);
   EXPECT_EQ(size, 0);
+}
+
+TEST_F(FileUtilsTest, OpenRegularRefusesEverythingElseWithoutWaiting) {
+  ASSERT_TRUE(root_.writeFile("plain", "line\n"));
+  ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+  FileHandle plain(fopenRegular(at("plain").c_str(), "rt"));
+  ASSERT_TRUE(plain);
+  char buf[16];
+  ASSERT_NE(nullptr, std::fgets(buf, sizeof buf, plain.get()));
+  EXPECT_STREQ("line\n", buf);
+  struct Case {
+    std::string path;
+    const char* mode;
+    int err;
+  } cases[] = {{at("fifo"), "rb", EINVAL},      {"/dev/null", "rb", EINVAL},
+               {root_.path(), "rb", EISDIR},    {at("missing"), "rb", ENOENT},
+               {at("plain"), "wb", EINVAL},     {at("plain"), "r+", EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.mode);
+    errno = 0;
+    EXPECT_EQ(nullptr, fopenRegular(c.path.c_str(), c.mode));
+    EXPECT_EQ(c.err, errno);
+  }
+  TUtils::PtrArray<unsigned char> data;
+  int size = -1;
+  EXPECT_EQ(-1, ReadFileBuf(at("fifo").c_str(), size, data));
 }
 
 TEST_F(FileUtilsTest, TryCreateAndDeleteFileLeavesNothing) {

@@ -68,6 +68,14 @@ class PList {
     return count_++;
   }
 
+  // Makes room for exactly n elements when the list holds fewer slots, so a
+  // reader that knows its count moves the records once instead of every
+  // step elements; later growth is by step again. Allocation failure
+  // throws std::bad_alloc.
+  void Reserve(int n) {
+    if (n > capacity_) Reallocate(n);
+  }
+
   // Removes the element at index, closing the gap. False when outside.
   bool Delete(int i) {
     if (i < 0 || i >= count_) return false;

@@ -43,3 +43,16 @@ TEST(PList, CopiesAreDeepAndDeleteClosesTheGap) {
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(copy.Count(), 4);
 }
+
+TEST(PList, ReserveTakesExactlyTheKnownCountThenGrowsByStep) {
+  PList<TUtils::CharString> list(5);
+  list.Reserve(3);
+  EXPECT_EQ(list.Capacity(), 3);
+  for (int i = 0; i < 3; ++i) list.Add("x");
+  EXPECT_EQ(list.Capacity(), 3);
+  list.Add("y");
+  EXPECT_EQ(list.Capacity(), 8);
+  list.Reserve(2);
+  EXPECT_EQ(list.Capacity(), 8);
+  EXPECT_STREQ(list[3].c_str(), "y");
+}

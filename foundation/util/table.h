@@ -146,9 +146,14 @@ class Table {
     capacity_ = 0;
   }
 
-  // Makes room for at least n elements using the growth rule.
+  // Makes room for exactly n elements when the table holds fewer slots, so
+  // a reader that knows its count allocates once and no more than it needs;
+  // later growth follows the table's rule again.
   void Reserve(int n) {
-    if (n > capacity_) grow(n);
+    if (n > capacity_) {
+      elements_ = detail::RelocateElements(elements_, count_, n);
+      capacity_ = n;
+    }
   }
 
   // The capacity the growth rule gives for needed elements, starting from

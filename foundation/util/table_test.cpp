@@ -91,3 +91,21 @@ TEST(Table, ElementsWithOwnedTextSurviveGrowthCopyAndDelete) {
   EXPECT_TRUE(t[0].name.empty());
   EXPECT_EQ(t[0].value, 0);
 }
+
+TEST(Table, ReserveTakesExactlyTheKnownCountThenFollowsTheRule) {
+  // A reader that knows it adds one record must not pay for a whole step:
+  // a page of one control would otherwise hold sixteen.
+  Table<CharString, 16> t;
+  t.Reserve(1);
+  EXPECT_EQ(t.Capacity(), 1);
+  t.Add("first");
+  EXPECT_EQ(t.Capacity(), 1);
+  t.Add("second");  // beyond the reservation: the step rule again
+  EXPECT_EQ(t.Capacity(), 16);
+  t.Reserve(3);  // never shrinks
+  EXPECT_EQ(t.Capacity(), 16);
+  t.Reserve(40);
+  EXPECT_EQ(t.Capacity(), 40);
+  EXPECT_STREQ(t[0].c_str(), "first");
+  EXPECT_STREQ(t[1].c_str(), "second");
+}

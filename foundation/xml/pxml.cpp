@@ -390,6 +390,7 @@ int PXML::GetChildren(int node, PList<int>* list) const {
   if (list == nullptr) return 0;
   const pxml_internal::ChildIndex& index = childIndex();
   if (index.covers(node)) {
+    list->Reserve(list->Count() + static_cast<int>(index.end(node) - index.begin(node)));
     for (const int* c = index.begin(node); c != index.end(node); ++c) list->Add(*c);
     return 0;
   }

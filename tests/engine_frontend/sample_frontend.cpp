@@ -1,37 +1,19 @@
 // A minimal front-end built outside the source tree against the installed
-// engine: it opens the package named on its command line, runs start-up and
-// reports from inside StartUI what the wizard would show.
+// engine: it opens the package named on its command line (or handed over by
+// the launcher), runs start-up and reports from inside StartUI what the
+// wizard would show.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "InstallExchangeInfo.h"
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
-#include "log_collector.h"
-#include "pconsole.h"
+#include "frontend_support.h"
+#include "tolva_version.h"
 
 namespace {
-
-// Prints every log line as "LOG <text>".
-class StdoutConsole : public PConsole {
- public:
-  int Write(const char* text, int length) override {
-    for (int i = 0; i < length; ++i) {
-      if (text[i] == '\r') continue;
-      if (text[i] == '\n') {
-        std::printf("LOG %s\n", line_.c_str());
-        line_.clear();
-      } else {
-        line_ += text[i];
-      }
-    }
-    return 0;
-  }
-
- private:
-  std::string line_;
-};
 
 class SampleUI : public InstallerUI {
  public:
@@ -78,17 +60,39 @@ class SampleUI : public InstallerUI {
 
 }  // namespace
 
+// Arguments, as a user or the launcher gives them: "-testRun" (answer the
+// launcher's probe), "-bin=PACKAGE" (the product package), other options
+// ignored; then the package (unless -bin= named it), "console" or "gui",
+// and an optional configuration file.
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  const char* package = nullptr;
+  std::vector<const char*> plain;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-testRun") == 0) return 0;
+    if (std::strncmp(argv[i], "-bin=", 5) == 0) {
+      package = argv[i] + 5;
+    } else if (argv[i][0] != '-') {
+      plain.push_back(argv[i]);
+    }
+  }
+  size_t next = 0;
+  if (package == nullptr && next < plain.size()) package = plain[next++];
+  const char* mode = next < plain.size() ? plain[next++] : "console";
+  const char* config = next < plain.size() ? plain[next++] : nullptr;
+  if (package == nullptr) return 2;
+
+  std::printf("SDK %s %d\n", TOLVA_VERSION_STRING, TOLVA_VERSION_NUMBER > 0);
   LinuxInstaller engine(0, false, nullptr, nullptr);
-  if (engine.Init(argv[1], 0, 0) != 0) return 3;
-  if (argc > 3) engine.setConfigFileName(argv[3]);
-  StdoutConsole console;
-  LogCollector errors;
-  engine.InitErrorLog(&errors);
-  SampleUI ui(&engine, std::strcmp(argv[2], "gui") == 0 ? 1 : 0);
-  int result = engine.RunInstallerUI(&ui, &console);
-  engine.Done();
-  std::printf("RESULT %d\n", result);
+  if (engine.Init(package, 0, 0) != 0) return 3;
+  if (config != nullptr) engine.setConfigFileName(config);
+  // The packed-file table is complete through the installed headers.
+  const PList<COMPFILEINFO>& packed = engine.PackedFiles();
+  for (int i = 0; i < packed.Count(); ++i) {
+    if (std::strcmp(packed[i].alias, "licence") == 0)
+      std::printf("PACKED %s %u\n", packed[i].alias, packed[i].contentSize);
+  }
+  frontend::StdoutConsole console;
+  SampleUI ui(&engine, std::strcmp(mode, "gui") == 0 ? 1 : 0);
+  frontend::RunToEnd(engine, ui, console);
   return 0;
 }

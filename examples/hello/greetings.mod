@@ -1,0 +1,4 @@
+1
+Hello, world!
+1
+Hello from the installer, too!

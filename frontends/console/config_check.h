@@ -1,0 +1,19 @@
+// Checks an unattended configuration file against the product's install
+// template before its values are used: a file written for another product
+// would otherwise set variables this template never reads and install
+// with defaults the admin did not choose.
+#ifndef TOLVA_CONFIG_CHECK_H
+#define TOLVA_CONFIG_CHECK_H
+
+#include <string>
+
+class PXML;
+
+// "" when the file fits: it has a DefValues element, every Value names a
+// variable the template knows (its DefValues, fields, triggers, control
+// and excluded variables) and no value is longer than maxValue
+// characters. Otherwise the problem, naming the file. A file that cannot
+// be parsed gives "": the engine reports that itself.
+std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t maxValue);
+
+#endif  // TOLVA_CONFIG_CHECK_H

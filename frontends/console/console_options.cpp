@@ -1,0 +1,156 @@
+// Command-line parsing of tolva-console; see console_options.h.
+#include "console_options.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Value of "-name=value" when arg starts with prefix ("-name=").
+bool valueOf(std::string_view arg, std::string_view prefix, std::string* value) {
+  if (arg.substr(0, prefix.size()) != prefix) return false;
+  *value = std::string(arg.substr(prefix.size()));
+  return true;
+}
+
+// Options the launcher itself reads and hands on with the rest; they are
+// not ours but not unknown either.
+bool isLauncherOption(std::string_view arg) {
+  return arg == "-quiet" || arg.substr(0, 7) == "-quiet=" || arg.substr(0, 8) == "-unpack=";
+}
+
+void setError(ConsoleOptions& o, const std::string& text) {
+  if (o.usageError.empty()) o.usageError = text;
+}
+
+// The options that take a value, as they must be written.
+const char* const kValueOptions[] = {"-bin=",      "-uninstallApp=", "-log=",         "-configFile=",
+                                     "-sysroot=", "-engineLog=",    "-ignoreErrors="};
+
+// An argument that names one of the value options but is not written as
+// "-name=value" ("-sysroot DIR", "--sysroot=DIR", "-SysRoot=DIR"): the
+// option as it must be written, or null. Ignoring such a slip would run
+// the installation for real where the user asked for a staging root.
+const char* misspelledValueOption(std::string_view arg) {
+  size_t dashes = 0;
+  while (dashes < arg.size() && arg[dashes] == '-') ++dashes;
+  if (dashes == 0) return nullptr;
+  std::string_view name = arg.substr(dashes, arg.find('=') == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : arg.find('=') - dashes);
+  for (const char* option : kValueOptions) {
+    std::string_view want(option + 1, std::strlen(option) - 2);
+    if (name.size() == want.size() && strncasecmp(name.data(), want.data(), want.size()) == 0) {
+      return option;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
+  ConsoleOptions o;
+  bool sawBin = false, sawLog = false, sawApp = false, sawConfig = false, sawSysroot = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    std::string_view arg(argv[i]);
+    std::string value;
+    if (valueOf(arg, "-bin=", &o.bin)) {
+      sawBin = true;
+    } else if (valueOf(arg, "-uninstallApp=", &o.uninstallApp)) {
+      sawApp = true;
+    } else if (valueOf(arg, "-log=", &o.log)) {
+      sawLog = true;
+    } else if (valueOf(arg, "-configFile=", &o.configFile)) {
+      sawConfig = true;
+    } else if (valueOf(arg, "-sysroot=", &o.sysroot)) {
+      sawSysroot = true;
+    } else if (valueOf(arg, "-engineLog=", &o.engineLog)) {
+      if (o.engineLog.empty()) setError(o, "-engineLog= needs a file name");
+    } else if (valueOf(arg, "-ignoreErrors=", &value)) {
+      if (value == "1") {
+        o.ignoreErrors = true;
+      } else if (value == "0") {
+        o.ignoreErrors = false;
+      } else {
+        setError(o, "-ignoreErrors= takes 0 or 1, not \"" + value + "\"");
+      }
+    } else if (arg == "-auto") {
+      o.automatic = true;
+    } else if (arg == "-testRun") {
+      o.testRun = true;
+    } else if (arg == "--help" || arg == "-help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version" || arg == "-version") {
+      o.version = true;
+    } else if (const char* option = misspelledValueOption(arg)) {
+      setError(o, "\"" + std::string(arg) + "\": write the option as " + option +
+                      "VALUE (one dash, the value after '=')");
+    } else if (!isLauncherOption(arg)) {
+      o.unknown.emplace_back(arg);
+    }
+  }
+  if (sawBin && o.bin.empty()) setError(o, "-bin= needs a package path");
+  if (sawLog && o.log.empty()) setError(o, "-log= needs an action log path");
+  if (sawApp && o.uninstallApp.empty()) setError(o, "-uninstallApp= needs an application name");
+  if (sawConfig && o.configFile.empty()) setError(o, "-configFile= needs a file name");
+  if (sawSysroot && o.sysroot.empty()) setError(o, "-sysroot= needs a directory");
+  if (sawApp && !sawLog) setError(o, "-uninstallApp= needs -log= with the application's action log");
+  // Alone, -log= would turn an installation into the removal of whatever
+  // that file describes.
+  if (sawLog && !sawApp) {
+    setError(o, "-log= names the action log of an uninstall and goes with -uninstallApp=NAME "
+                "(the engine's progress log is -engineLog=FILE)");
+  }
+  // The written configuration file promises an automatic installation of
+  // the same choices, so replaying one asks nothing.
+  if (!o.configFile.empty()) o.automatic = true;
+  if (o.IsUninstall() && !o.configFile.empty()) {
+    setError(o, "-configFile= applies to installations only, not with -log=");
+  }
+  if (!o.help && !o.version && !o.testRun && o.bin.empty() && o.log.empty()) {
+    setError(o, "nothing to do: give -bin=PACKAGE to install or -uninstallApp=NAME -log=LOG to uninstall");
+  }
+  return o;
+}
+
+std::string ConsoleUsage(const char* program) {
+  std::string p = program != nullptr && program[0] != '\0' ? program : "tolva-console";
+  return "Usage: " + p + " -bin=PACKAGE [options]\n"
+         "       " + p + " -uninstallApp=NAME -log=ACTIONLOG [options]\n"
+         "\n"
+         "The console installer: walks through the product's install wizard on a\n"
+         "terminal, or installs unattended. A package (.run) starts it with the\n"
+         "user's arguments followed by -bin=.\n"
+         "\n"
+         "Options:\n"
+         "  -bin=PACKAGE        install the product package PACKAGE\n"
+         "  -uninstallApp=NAME  uninstall NAME (the registered uninstall command)\n"
+         "  -log=ACTIONLOG      the action log of the installation to remove\n"
+         "  -configFile=FILE    install unattended with the values of a configuration\n"
+         "                      file (written as config.xml after an installation);\n"
+         "                      implies -auto\n"
+         "  -auto               ask nothing: take every default and answer Next\n"
+         "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
+         "  -sysroot=DIR        stage the installation: system files (installs\n"
+         "                      registry, shell profiles) go below DIR, no root\n"
+         "                      rights are asked for, and the template variable\n"
+         "                      SYSROOT is set to DIR\n"
+         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  -testRun            exit 0 when this program can run\n"
+         "  --help, -help       show this text\n"
+         "  --version           show the version\n"
+         "\n"
+         "Unknown arguments are reported on one line and ignored.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  done\n"
+         "  1  the installation or uninstallation failed, or root rights could not\n"
+         "     be obtained\n"
+         "  2  usage error (also: a configuration file that does not fit the product)\n"
+         "  3  cancelled (also: standard input closed while a question was asked)\n"
+         "  4  the engine could not start (the reason is on standard error)\n";
+}

@@ -1,0 +1,685 @@
+// The console wizard; see console_ui.h.
+#include "console_ui.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "tutils_string.h"
+
+namespace {
+
+// Control types of the dialog model.
+constexpr int kText = 10;
+constexpr int kHLine = 12;
+constexpr int kRichEditText = 13;
+constexpr int kTaskLB = 16;
+// Field types.
+constexpr int kDirectory = 30;
+constexpr int kCheckBox = 31;
+constexpr int kRadioButtons = 32;
+constexpr int kInstallParameter = 34;
+// Button flags.
+constexpr int kHasShift = 1;
+constexpr int kHasAction = 2;
+constexpr int kDefault = 16;
+
+// A loop that never reaches a last page is a template fault; stop it
+// rather than spin.
+constexpr int kMaxSteps = 10000;
+
+const char* taskMark(TASKSTATUS status) {
+  switch (status) {
+    case TASK_CURRENT: return "[>]";
+    case TASK_FINISHED: return "[x]";
+    case TASK_FINISHED_ERRORS: return "[!]";
+    case TASK_INACTIVE: return "[-]";
+    default: return "[ ]";
+  }
+}
+
+bool isCheckBox(const FIELDINFO& f) {
+  return f.type == kCheckBox ||
+         (f.type == kInstallParameter && strcasecmp(f.content, "CheckBox") == 0);
+}
+
+bool isRadio(const FIELDINFO& f) {
+  return f.type == kRadioButtons ||
+         (f.type == kInstallParameter && strcasecmp(f.content, "RadioButtons") == 0);
+}
+
+bool isDirectory(const FIELDINFO& f) {
+  return f.type == kDirectory ||
+         (f.type == kInstallParameter && strcasecmp(f.content, "Directory") == 0);
+}
+
+std::vector<std::string> splitChoices(const char* content) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (const char* p = content; ; ++p) {
+    if (*p == ';' || *p == '\0') {
+      if (!piece.empty()) out.push_back(piece);
+      piece.clear();
+      if (*p == '\0') break;
+    } else {
+      piece.push_back(*p);
+    }
+  }
+  return out;
+}
+
+bool isNumber(const std::string& s) {
+  if (s.empty() || s.size() > 4) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ConsoleUI::ConsoleUI(InstallExchangeInfo& engine, ConsoleIO& io, bool automatic,
+                     bool ignoreErrors)
+    : engine_(engine), io_(io), progress_(io), automatic_(automatic),
+      ignoreErrors_(ignoreErrors) {}
+
+std::string ConsoleUI::PageTitle(const char* name) {
+  std::string out;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (p != name && std::isupper(c) && std::islower(static_cast<unsigned char>(p[-1]))) {
+      out.push_back(' ');
+    }
+    out.push_back(*p == '_' ? ' ' : *p);
+  }
+  return out;
+}
+
+std::string ConsoleUI::ButtonLabel(const char* label, char* key) {
+  std::string out;
+  char k = '\0';
+  for (const char* p = label; *p != '\0'; ++p) {
+    if (*p == '&' && p[1] != '\0') {
+      if (p[1] == '&') {
+        out.push_back('&');
+        ++p;
+        continue;
+      }
+      if (k == '\0') k = p[1];
+      continue;
+    }
+    out.push_back(*p);
+  }
+  if (k == '\0' && !out.empty()) k = out[0];
+  if (key != nullptr) *key = static_cast<char>(std::tolower(static_cast<unsigned char>(k)));
+  return out;
+}
+
+bool ConsoleUI::holds(const char* condition) const {
+  // A malformed condition counts as true, as the engine counts it.
+  return condition == nullptr || condition[0] == '\0' || engine_.EvalCondition(condition) != 0;
+}
+
+std::string ConsoleUI::ExpandReferences(const std::string& text) const {
+  // Texts may name variables in square brackets ("installed in
+  // [STDROOT]"); names the engine does not know stay as written.
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find('[', pos);
+    size_t close = open == std::string::npos ? open : text.find(']', open + 1);
+    if (close == std::string::npos || close - open > 128) {
+      out.append(text, pos, std::string::npos);
+      break;
+    }
+    out.append(text, pos, open - pos);
+    std::string name = text.substr(open + 1, close - open - 1);
+    char buf[1024] = "";
+    if (!name.empty() && engine_.GetVar(name.c_str(), buf, sizeof(buf)) != -1) {
+      out += buf;
+    } else {
+      out.append(text, open, close - open + 1);
+    }
+    pos = close + 1;
+  }
+  return out;
+}
+
+std::string ConsoleUI::var(const char* name) const {
+  char buf[1024] = "";
+  if (engine_.GetVar(name, buf, sizeof(buf)) == -1) return std::string();
+  return buf;
+}
+
+const DLGINFO* ConsoleUI::currentPage() const {
+  return engine_.GetDialogInfo(engine_.GetCurDlg(), engine_.GetCurSubDlg());
+}
+
+void ConsoleUI::diag(const std::string& text) {
+  if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
+  io_.Flush();
+  std::fprintf(err_, "tolva-console: %s\n", text.c_str());
+  std::fflush(err_);
+}
+
+int ConsoleUI::StartUI() {
+  outcome_ = Outcome::kDone;
+  if (startCheck_) {
+    std::string problem = startCheck_();
+    if (!problem.empty()) {
+      diag(problem);
+      outcome_ = Outcome::kUsage;
+      return 1;
+    }
+  }
+  if (engine_.GetDialogsCount() <= 0) {
+    diag("the install template has no dialogs, so there is nothing to show or run");
+    outcome_ = Outcome::kCannotStart;
+    return 1;
+  }
+  if (!automatic_ && io_.Width() < kMinWidth) {
+    diag("the terminal is " + std::to_string(io_.Width()) + " columns wide; the installer needs at least " +
+         std::to_string(kMinWidth) + " (widen it, or run unattended with -auto)");
+    outcome_ = Outcome::kCannotStart;
+    return 1;
+  }
+
+  char name[520] = "", version[520] = "";
+  engine_.GetAppName(name, sizeof(name));
+  engine_.GetAppFullVer(version, sizeof(version));
+  if (name[0] != '\0') {
+    std::string heading = std::string(engine_.IsUninstall() ? "Uninstalling " : "Installing ") + name;
+    if (version[0] != '\0' && !engine_.IsUninstall()) heading += std::string(" ") + version;
+    io_.PrintLine(heading);
+  }
+
+  int first = engine_.GetCurDlg() < 0 ? 0 : engine_.GetCurDlg();
+  int entered = engine_.EvSetDlg(first, this);
+  if (entered == -1) {
+    navigationFailed_ = true;
+  } else {
+    if (engine_.GetSubDialogsCount(first) > 0 && engine_.GetCurSubDlg() < 0) {
+      entered = engine_.EvSetSubDlg(first, 0, this);
+    }
+    if (entered == 1) engine_.EvNext(this, 1);
+  }
+
+  int steps = 0;
+  int stuck = 0;
+  while (!navigationFailed_ && engine_.GetStateCancel() == 0 && engine_.GetStateFinish() == 0) {
+    if (++steps > kMaxSteps) {
+      diag("the wizard did not reach a last page after " + std::to_string(kMaxSteps) + " steps");
+      navigationFailed_ = true;
+      break;
+    }
+    int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
+    if (automatic_) {
+      int r = engine_.EvNext(this, 1);
+      if (r == -1) {
+        leaveRefused();
+        navigationFailed_ = true;
+        break;
+      }
+    } else {
+      interact();
+      if (closedCancel_) break;
+    }
+    bool moved = dlg != engine_.GetCurDlg() || sub != engine_.GetCurSubDlg();
+    stuck = moved ? 0 : stuck + 1;
+    if (automatic_ && stuck >= 3 && engine_.GetStateFinish() == 0 &&
+        engine_.GetStateCancel() == 0) {
+      const DLGINFO* page = currentPage();
+      diag(std::string("the wizard does not move on from the page \"") +
+           (page != nullptr ? page->name : "?") + "\"");
+      navigationFailed_ = true;
+      break;
+    }
+  }
+  progress_.End();
+  decideOutcome();
+  return outcome_ == Outcome::kDone ? 0 : 1;
+}
+
+void ConsoleUI::decideOutcome() {
+  if (engine_.GetStateCancel() != 0 || closedCancel_) {
+    outcome_ = Outcome::kCancelled;
+    return;
+  }
+  bool failed = navigationFailed_;
+  for (const auto& v : errorVars_) {
+    if (!v.empty() && var(v.c_str()) == "1") failed = true;
+  }
+  const DLGINFO* page = currentPage();
+  if (page != nullptr) {
+    if ((page->flags & DLG_BADFINISH) != 0) failed = true;
+    // A wizard that stopped on a page that is no finish page ran out of
+    // pages: the engine reports that through the error state.
+    if ((page->flags & (DLG_FINISH | DLG_BADFINISH)) == 0 && engine_.GetStateError() != 0) {
+      failed = true;
+    }
+  }
+  outcome_ = failed ? Outcome::kFailed : Outcome::kDone;
+}
+
+void ConsoleUI::EndUI() { progress_.End(); }
+
+void ConsoleUI::printMessageLine(const std::string& line) {
+  io_.Print(line, 2);
+}
+
+void ConsoleUI::printTasks(int dlg) {
+  const int count = engine_.GetTaskInfoCount(dlg);
+  if (count <= 0) {
+    for (const auto& t : tasks_) {
+      if (t.label.empty()) continue;
+      io_.Print(std::string(taskMark(t.status)) + " " + t.label, 1);
+    }
+    return;
+  }
+  // The whole list in the template's order, so the steps still to come
+  // are seen too: what the engine reported for an item, else the item
+  // unreached. Items whose conditions leave them out (the revert step of
+  // an installation that did not fail) are not shown.
+  for (int i = 0; i < count; ++i) {
+    const TASKINFO* item = engine_.GetTaskInfo(dlg, i);
+    if (item == nullptr || !holds(item->showCondition)) continue;
+    const Task* reported = nullptr;
+    for (const auto& t : tasks_) {
+      if (t.name == item->name) reported = &t;
+    }
+    if (reported != nullptr) {
+      if (reported->status == TASK_INACTIVE || reported->label.empty()) continue;
+      io_.Print(std::string(taskMark(reported->status)) + " " + reported->label, 1);
+      continue;
+    }
+    if (!holds(item->enableCondition)) continue;
+    const char* label = item->unreachedLabel[0] != '\0' ? item->unreachedLabel : item->currentLabel;
+    if (label[0] != '\0') io_.Print(std::string(taskMark(TASK_UNREACHED)) + " " + label, 1);
+  }
+}
+
+void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
+  if (!show) return;
+  const DLGINFO* page = engine_.GetDialogInfo(dlg, subDlg);
+  if (page == nullptr) return;
+  if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
+  if (!automatic_) io_.PrintLine("");
+  std::string title = "== " + PageTitle(page->name) + " ==";
+  io_.PrintLine(title.size() > static_cast<size_t>(io_.Width()) ? title.substr(0, io_.Width()) : title);
+  if (automatic_) return;
+  if (subDlg >= 0) printTasks(dlg);
+  for (int i = 0; i < page->controls.Count(); ++i) {
+    const UICTRL& c = page->controls[i];
+    if (!holds(c.condition)) continue;
+    const char* content = c.content.c_str() != nullptr ? c.content.c_str() : "";
+    switch (c.type) {
+      case kText:
+        if (content[0] != '\0') io_.Print(ExpandReferences(content));
+        break;
+      case kHLine:
+        io_.PrintLine(std::string(static_cast<size_t>(io_.Width() < 60 ? io_.Width() : 60), '-'));
+        break;
+      case kRichEditText: {
+        int size = 0;
+        TUtils::PtrArray<unsigned char> data = engine_.GetAliasData(content, size);
+        if (data.GetBuf() == nullptr || size <= 0) break;
+        std::string text(reinterpret_cast<const char*>(data.GetBuf()), static_cast<size_t>(size));
+        std::string rule(static_cast<size_t>(io_.Width() < 60 ? io_.Width() : 60), '-');
+        std::vector<std::string> lines = WrapText(text, io_.Width());
+        lines.insert(lines.begin(), rule);
+        lines.push_back(rule);
+        if (!io_.Page(lines)) inputClosed();
+        break;
+      }
+      case kTaskLB:
+        if (subDlg < 0) printTasks(dlg);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ConsoleUI::collectToggles(int dlg, int sub, std::vector<Toggle>* toggles) {
+  for (int i = 0; i < engine_.GetFieldCount(dlg, sub); ++i) {
+    FIELDINFO* f = engine_.GetField(dlg, i, sub);
+    if (f == nullptr || !holds(f->condition)) continue;
+    if (isCheckBox(*f)) {
+      toggles->push_back(Toggle{f, std::string()});
+    } else if (isRadio(*f)) {
+      for (const auto& choice : splitChoices(f->content)) toggles->push_back(Toggle{f, choice});
+    }
+  }
+}
+
+void ConsoleUI::printToggles(const std::vector<Toggle>& toggles) {
+  const FIELDINFO* lastRadio = nullptr;
+  for (size_t i = 0; i < toggles.size(); ++i) {
+    const Toggle& t = toggles[i];
+    std::string value = var(t.field->variable);
+    std::string locked = holds(t.field->enable) ? "" : " (cannot be changed now)";
+    std::string line;
+    if (t.choice.empty()) {
+      line = std::to_string(i + 1) + ") [" + (value == "1" ? "x" : " ") + "] " + t.field->label + locked;
+    } else {
+      if (lastRadio != t.field && t.field->label[0] != '\0') io_.Print(t.field->label, 1);
+      lastRadio = t.field;
+      line = std::to_string(i + 1) + ") (" + (value == t.choice ? "*" : " ") + ") " + t.choice + locked;
+    }
+    io_.Print(line, 2);
+  }
+}
+
+bool ConsoleUI::askTextFields(int dlg, int sub) {
+  for (int i = 0; i < engine_.GetFieldCount(dlg, sub); ++i) {
+    FIELDINFO* f = engine_.GetField(dlg, i, sub);
+    if (f == nullptr || !holds(f->condition) || isCheckBox(*f) || isRadio(*f)) continue;
+    if (f->type != kDirectory && f->type != kInstallParameter) continue;
+    std::string label = f->label[0] != '\0' ? f->label : f->variable;
+    std::string current = var(f->variable);
+    if (f->description[0] != '\0') io_.Print(f->description, 1);
+    if (!holds(f->enable)) {
+      io_.Print(label + ": " + current + " (cannot be changed now)", 1);
+      continue;
+    }
+    for (;;) {
+      std::string prompt = " " + label + " [" + current + "]: ";
+      // The answer is typed after the prompt; one that the terminal would
+      // break inside the value shows the value above a short prompt.
+      if (prompt.size() >= static_cast<size_t>(io_.Width())) {
+        io_.Print(label + ": " + current, 1);
+        prompt = " New value (Enter keeps it): ";
+      }
+      std::fputs(prompt.c_str(), io_.Out());
+      std::string answer;
+      if (!io_.ReadLine(&answer)) return false;
+      if (answer.empty()) break;  // Enter keeps the value
+      if (answer.size() > kMaxValueLength) {
+        io_.Print("The value is too long: " + std::to_string(answer.size()) +
+                  " characters, at most " + std::to_string(kMaxValueLength) +
+                  " fit. Type it again, or press Enter to keep " + current + ".", 1);
+        continue;
+      }
+      if (isDirectory(*f)) {
+        // A relative folder would be taken from wherever the installer
+        // happens to run, and land as such in PATH and in the registry;
+        // the shell's "~" is not expanded here either.
+        if (answer[0] != '/') {
+          io_.Print("Type a full path starting with / (\"" + answer.substr(0, 40) +
+                        "\" is not one), or press Enter to keep " + current + ".",
+                    1);
+          continue;
+        }
+        // "/opt/x/" would give "/opt/x//bin" wherever the folder is named.
+        while (answer.size() > 1 && answer.back() == '/') answer.pop_back();
+      }
+      engine_.SetVar(f->variable, answer.c_str());
+      break;
+    }
+    if (f->validationVariable[0] != '\0') engine_.SetVar(f->validationVariable, "1");
+  }
+  return true;
+}
+
+bool ConsoleUI::pressButton(const BUTTONINFO& b) {
+  // The action first: a Customize button sets the variable the next
+  // page's condition tests before the shift looks at it.
+  int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
+  if ((b.flags & kHasAction) != 0 && b.action[0] != '\0') {
+    engine_.PerformButtonAction(this, b.action);
+    if (engine_.GetStateCancel() != 0) return true;
+  }
+  if ((b.flags & kHasShift) != 0 && b.dialogShift != 0) {
+    int r = b.dialogShift > 0 ? engine_.EvNext(this, b.dialogShift)
+                              : engine_.EvBack(this, -b.dialogShift);
+    if (r == -1 && b.dialogShift > 0) leaveRefused();
+  }
+  return dlg != engine_.GetCurDlg() || sub != engine_.GetCurSubDlg();
+}
+
+void ConsoleUI::leaveRefused() {
+  const DLGINFO* page = currentPage();
+  if (engine_.GetDialogConditionEval(this) == 0) {
+    diag(automatic_ ? "cannot go on: the programs listed above are still running"
+                    : "The programs listed above are still running. Close them, then choose Next again.");
+  } else {
+    diag(std::string("the page \"") + (page != nullptr ? page->name : "?") + "\" cannot be left");
+  }
+}
+
+void ConsoleUI::inputClosed() {
+  if (closedCancel_) return;
+  diag("standard input is closed, so no answer can be read; cancelling");
+  closedCancel_ = true;
+  engine_.EvCancel(this);
+}
+
+void ConsoleUI::interact() {
+  int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
+  if (closedCancel_) return;
+  if (!askTextFields(dlg, sub)) {
+    inputClosed();
+    return;
+  }
+  struct Choice {
+    const BUTTONINFO* button;
+    std::string label;
+    char key;
+  };
+  // Pages that came without buttons (sub-dialogs usually do) still need a
+  // way on: the standard three.
+  BUTTONINFO fallback[3];
+  std::memset(fallback, 0, sizeof(fallback));
+  tutils_strcpy_n(fallback[0].label, "&Next", sizeof(fallback[0].label));
+  fallback[0].flags = kHasShift | kDefault;
+  fallback[0].dialogShift = 1;
+  tutils_strcpy_n(fallback[1].label, "&Back", sizeof(fallback[1].label));
+  fallback[1].flags = kHasShift;
+  fallback[1].dialogShift = -1;
+  tutils_strcpy_n(fallback[2].label, "&Cancel", sizeof(fallback[2].label));
+  fallback[2].flags = kHasAction;
+  tutils_strcpy_n(fallback[2].action, "Cancel", sizeof(fallback[2].action));
+  std::vector<Choice> buttons;
+  const BUTTONINFO* byDefault = nullptr;
+  // Button conditions may test what a toggle just changed (a licence's
+  // acceptance box shows Next), so the list is rebuilt before each prompt.
+  auto collectButtons = [&]() {
+    buttons.clear();
+    byDefault = nullptr;
+    for (int i = 0; i < engine_.GetDlgButtonCount(dlg, sub); ++i) {
+      const BUTTONINFO* b = engine_.GetDlgButton(dlg, i, sub);
+      if (b == nullptr || !holds(b->condition)) continue;
+      char key = '\0';
+      std::string label = ButtonLabel(b->label, &key);
+      buttons.push_back(Choice{b, label, key});
+    }
+    if (engine_.GetDlgButtonCount(dlg, sub) == 0) {
+      for (auto& b : fallback) {
+        char key = '\0';
+        std::string label = ButtonLabel(b.label, &key);
+        buttons.push_back(Choice{&b, label, key});
+      }
+    }
+    for (const auto& c : buttons) {
+      if ((c.button->flags & kDefault) != 0) {
+        byDefault = c.button;
+        return;
+      }
+    }
+    for (const auto& c : buttons) {
+      if ((c.button->flags & kHasShift) != 0 && c.button->dialogShift > 0) {
+        byDefault = c.button;
+        return;
+      }
+    }
+  };
+
+  std::vector<Toggle> toggles;
+  collectToggles(dlg, sub, &toggles);
+  for (;;) {
+    collectButtons();
+    printToggles(toggles);
+    std::string line = " ";
+    for (const auto& c : buttons) line += "[" + c.label + " (" + std::string(1, c.key) + ")]  ";
+    io_.Print(line);
+    // The longest prompt that fits the line, so the terminal never breaks
+    // it just before the typed answer.
+    const std::string enter =
+        byDefault != nullptr ? " (Enter: " + ButtonLabel(byDefault->label, nullptr) + ")" : "";
+    std::vector<std::string> prompts;
+    if (!toggles.empty()) {
+      prompts.push_back("Number to toggle, or choice" + enter + ": ");
+      prompts.push_back("Number or choice" + enter + ": ");
+    }
+    prompts.push_back("Choice" + enter + ": ");
+    prompts.push_back("Choice: ");
+    std::string prompt = prompts.back();
+    for (const auto& p : prompts) {
+      if (p.size() < static_cast<size_t>(io_.Width())) {
+        prompt = p;
+        break;
+      }
+    }
+    std::fputs(prompt.c_str(), io_.Out());
+    std::string answer;
+    if (!io_.ReadLine(&answer)) {
+      inputClosed();
+      return;
+    }
+    while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+    while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+    if (isNumber(answer)) {
+      size_t n = static_cast<size_t>(std::stoi(answer));
+      if (n < 1 || n > toggles.size()) {
+        io_.Print("There is no entry " + answer + ".", 1);
+        continue;
+      }
+      Toggle& t = toggles[n - 1];
+      if (!holds(t.field->enable)) {
+        io_.Print("That entry cannot be changed now.", 1);
+        continue;
+      }
+      std::string value = t.choice.empty() ? (var(t.field->variable) == "1" ? "0" : "1") : t.choice;
+      engine_.SetVar(t.field->variable, value.c_str());
+      continue;
+    }
+    const BUTTONINFO* pressed = nullptr;
+    if (answer.empty()) {
+      pressed = byDefault;
+    } else {
+      for (const auto& c : buttons) {
+        if ((answer.size() == 1 && std::tolower(static_cast<unsigned char>(answer[0])) == c.key) ||
+            strcasecmp(answer.c_str(), c.label.c_str()) == 0) {
+          pressed = c.button;
+          break;
+        }
+      }
+    }
+    if (pressed == nullptr) {
+      // A button hidden by its condition (Next on a licence page before the
+      // box is ticked) is what the user most likely asked for: say why it
+      // is not there rather than that it does not exist.
+      std::string hidden = hiddenButton(dlg, sub, answer);
+      if (!hidden.empty()) {
+        io_.Print(hidden + " is not available yet" +
+                      (toggles.empty() ? std::string(".") : ": tick or choose an entry above first."),
+                  1);
+      } else {
+        io_.Print(answer.empty() ? "Choose one of the buttons above."
+                                 : "No such choice: \"" + answer.substr(0, 40) + "\".",
+                  1);
+      }
+      continue;
+    }
+    if ((pressed->flags & kHasAction) != 0 && strncasecmp(pressed->action, "Help", 4) == 0) {
+      showHelp();
+      continue;
+    }
+    pressButton(*pressed);
+    return;
+  }
+}
+
+void ConsoleUI::showHelp() {
+  char url[4096] = "";
+  if (engine_.GetInstallHelpURL(url, sizeof(url)) != 0 || url[0] == '\0') {
+    io_.Print("This product names no help page.", 1);
+    return;
+  }
+  io_.Print(std::string("Help on this installation: ") + url, 1);
+  // A browser started without a graphical display would run in this
+  // terminal and fight the wizard for the keyboard: then the address is all.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0')) {
+    if (engine_.EvHelp(this) == 0) io_.Print("(opening it in a browser)", 1);
+  }
+}
+
+std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer) const {
+  for (int i = 0; i < engine_.GetDlgButtonCount(dlg, sub); ++i) {
+    const BUTTONINFO* b = engine_.GetDlgButton(dlg, i, sub);
+    if (b == nullptr || holds(b->condition)) continue;
+    char key = '\0';
+    std::string label = ButtonLabel(b->label, &key);
+    bool forward = (b->flags & kHasShift) != 0 && b->dialogShift > 0;
+    if ((answer.empty() && ((b->flags & kDefault) != 0 || forward)) ||
+        (answer.size() == 1 && std::tolower(static_cast<unsigned char>(answer[0])) == key) ||
+        (!answer.empty() && strcasecmp(answer.c_str(), label.c_str()) == 0)) {
+      return label;
+    }
+  }
+  return std::string();
+}
+
+int ConsoleUI::ConfirmCancel() {
+  if (automatic_ || closedCancel_ || io_.InputClosed()) return 1;
+  std::fputs("Do you really want to cancel? [y/N]: ", io_.Out());
+  std::string answer;
+  if (!io_.ReadLine(&answer)) return 1;
+  return (answer == "y" || answer == "Y" || strcasecmp(answer.c_str(), "yes") == 0) ? 1 : 0;
+}
+
+void ConsoleUI::SetOverallProgress(int percent) { progress_.SetPercent(percent); }
+
+void ConsoleUI::SetDestination(const char* text) { progress_.SetCurrent(text); }
+
+void ConsoleUI::EndDecompress(const char* line, bool) {
+  if (line == nullptr) return;
+  allMessages_.emplace_back(line);
+  // During the copy the list holds one line per file; the progress line
+  // already shows them.
+  if (!progress_.Active()) printMessageLine(line);
+}
+
+void ConsoleUI::ClearList() {}
+
+int ConsoleUI::MessageBox(const char* text, int) {
+  if (text == nullptr) return 0;
+  if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
+  io_.Print(text, 1);
+  io_.Flush();
+  return 1;
+}
+
+void ConsoleUI::ProgressStart() { progress_.Start(); }
+
+void ConsoleUI::ProgressEnd() { progress_.End(); }
+
+void ConsoleUI::SetTask(const char* name, const char* label, TASKSTATUS status) {
+  std::string n = name != nullptr ? name : "";
+  for (auto& t : tasks_) {
+    if (t.name == n) {
+      t.label = label != nullptr ? label : "";
+      t.status = status;
+      return;
+    }
+  }
+  tasks_.push_back(Task{n, label != nullptr ? label : "", status});
+}
+
+void ConsoleUI::ShowHelp(const char* url) {
+  if (url != nullptr && url[0] != '\0') io_.Print(std::string("Help: ") + url, 1);
+}

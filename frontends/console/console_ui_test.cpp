@@ -1,0 +1,420 @@
+#include "console_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console_test_engine.h"
+
+namespace {
+
+constexpr int kCheckBox = 31;
+constexpr int kDirectory = 30;
+constexpr int kRadio = 32;
+
+// Runs the wizard of engine with the typed answers; keeps what it printed.
+class WizardRun {
+ public:
+  WizardRun(ConsoleTestEngine& engine, const std::string& typed, bool automatic, int width = 72,
+            bool closedInput = false) {
+    in_ = std::tmpfile();
+    std::fputs(typed.c_str(), in_);
+    std::rewind(in_);
+    out_ = open_memstream(&outBuf_, &outSize_);
+    err_ = open_memstream(&errBuf_, &errSize_);
+    io_ = std::make_unique<ConsoleIO>(closedInput ? nullptr : in_, out_, false, width, 24);
+    ui_ = std::make_unique<ConsoleUI>(engine, *io_, automatic, false);
+    ui_->SetErrorStream(err_);
+    result_ = ui_->StartUI();
+    std::fflush(out_);
+    std::fflush(err_);
+  }
+  ~WizardRun() {
+    ui_.reset();
+    std::fclose(in_);
+    std::fclose(out_);
+    std::fclose(err_);
+    free(outBuf_);
+    free(errBuf_);
+  }
+  std::string out() const { return std::string(outBuf_, outSize_); }
+  std::string err() const { return std::string(errBuf_, errSize_); }
+  ConsoleUI::Outcome outcome() const { return ui_->GetOutcome(); }
+  int result() const { return result_; }
+
+ private:
+  std::FILE* in_;
+  std::FILE* out_;
+  std::FILE* err_;
+  char* outBuf_ = nullptr;
+  char* errBuf_ = nullptr;
+  size_t outSize_ = 0, errSize_ = 0;
+  std::unique_ptr<ConsoleIO> io_;
+  std::unique_ptr<ConsoleUI> ui_;
+  int result_ = -1;
+};
+
+// Welcome, Licence, Options (directory + check box), CopyProgress
+// (AutoNext), Finish.
+void buildTypicalWizard(ConsoleTestEngine& e) {
+  DLGINFO& welcome = e.AddPage("Welcome");
+  ConsoleTestEngine::AddText(welcome,
+                             "This wizard installs Demo on your computer. It takes a minute or two "
+                             "and asks a few questions first.");
+  ConsoleTestEngine::AddStandardButtons(welcome);
+  DLGINFO& licence = e.AddPage("LicenceAgreement");
+  ConsoleTestEngine::AddText(licence, "LICENCE", 13);
+  e.aliases["LICENCE"] = "You may use this demo freely.\nNo warranty.";
+  ConsoleTestEngine::AddStandardButtons(licence);
+  DLGINFO& options = e.AddPage("InstallOptions");
+  ConsoleTestEngine::AddField(options, kDirectory, "STDROOT", "Install directory");
+  ConsoleTestEngine::AddField(options, kCheckBox, "DESKTOP", "Add a desktop link");
+  ConsoleTestEngine::AddStandardButtons(options);
+  e.AddPage("CopyProgress", DLG_AUTONEXT);
+  DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+  ConsoleTestEngine::AddText(finish, "Demo is now in [STDROOT]; [UNKNOWN] stays.");
+  ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+  e.vars["STDROOT"] = "/opt/demo";
+  e.vars["DESKTOP"] = "0";
+}
+
+TEST(ConsoleUI, InteractiveRunShowsPagesAndTakesAnswers) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  // Welcome: Enter (Next). Licence: n. Options: a new directory, toggle
+  // the check box, then Next. Finish: Enter.
+  WizardRun run(e, "\nn\n/srv/demo\n1\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  EXPECT_EQ(0, run.result());
+  std::string out = run.out();
+  EXPECT_NE(std::string::npos, out.find("Installing Demo 1.0.0"));
+  EXPECT_NE(std::string::npos, out.find("== Licence Agreement =="));
+  EXPECT_NE(std::string::npos, out.find("You may use this demo freely.\nNo warranty.\n"));
+  EXPECT_NE(std::string::npos, out.find("Install directory [/opt/demo]: "));
+  EXPECT_NE(std::string::npos, out.find("1) [ ] Add a desktop link"));
+  EXPECT_NE(std::string::npos, out.find("1) [x] Add a desktop link")) << "redrawn after the toggle";
+  EXPECT_NE(std::string::npos, out.find("[Next (n)]  [Back (b)]  [Cancel (c)]"));
+  EXPECT_EQ("/srv/demo", e.vars["STDROOT"]);
+  EXPECT_EQ("1", e.vars["DESKTOP"]);
+  EXPECT_NE(std::string::npos, out.find("Demo is now in /srv/demo; [UNKNOWN] stays."));
+  std::vector<std::string> pages = {"Welcome", "LicenceAgreement", "InstallOptions",
+                                    "CopyProgress", "Finish"};
+  EXPECT_EQ(pages, e.visited);
+  // Every printed line fits the terminal.
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) break;
+    EXPECT_LE(end - start, 72u) << out.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+TEST(ConsoleUI, EnterKeepsAFieldAndAnOverlongValueIsRefused) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  std::string huge(10000, 'x');
+  WizardRun run(e, "\n\n" + huge + "\n\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.err();
+  EXPECT_EQ("/opt/demo", e.vars["STDROOT"]);
+  EXPECT_NE(std::string::npos, run.out().find("The value is too long: 10000 characters"))
+      << run.out().substr(0, 2000);
+}
+
+TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool refused;
+  } cases[] = {
+      {"/srv/demo", "/srv/demo", false},
+      {"/srv/demo//", "/srv/demo", false},  // no "//bin" below it later
+      {"/", "/", false},
+      {"demo", "/opt/demo", true},          // relative to wherever it runs
+      {"~/demo", "/opt/demo", true},        // no shell expands it
+      {"./demo", "/opt/demo", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    // A refused answer is asked again; Enter then keeps the old value.
+    WizardRun run(e, std::string("\nn\n") + c.typed + "\n\n\n\n\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+    EXPECT_EQ(c.stored, e.vars["STDROOT"]);
+    EXPECT_EQ(c.refused, run.out().find("Type a full path starting with /") != std::string::npos)
+        << run.out();
+  }
+}
+
+TEST(ConsoleUI, AHiddenNextIsExplained) {
+  ConsoleTestEngine e;
+  DLGINFO& licence = e.AddPage("LicenceAgreement");
+  ConsoleTestEngine::AddField(licence, kCheckBox, "ACCEPT", "I accept the licence");
+  ConsoleTestEngine::AddStandardButtons(licence);
+  tutils_strcpy_n(licence.buttons[0].condition, "ACCEPT==1", sizeof(licence.buttons[0].condition));
+  DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+  ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+  e.vars["ACCEPT"] = "0";
+  // Enter and "n" before accepting, "x" (no such button), then accept and go on.
+  WizardRun run(e, "\nn\nx\n1\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  const std::string out = run.out();
+  const std::string why = "Next is not available yet: tick or choose an entry above first.";
+  size_t first = out.find(why);
+  ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_NE(std::string::npos, out.find(why, first + 1)) << "the key names it too: " << out;
+  EXPECT_NE(std::string::npos, out.find("No such choice: \"x\".")) << out;
+  std::vector<std::string> pages = {"LicenceAgreement", "Finish"};
+  EXPECT_EQ(pages, e.visited);
+}
+
+TEST(ConsoleUI, HelpShowsTheAddressAndStaysOnThePage) {
+  struct Case {
+    const char* url;
+    const char* display;
+    const char* shown;
+    int browserOpened;
+  } cases[] = {
+      {"https://example.test/help", nullptr, "Help on this installation: https://example.test/help", 0},
+      {"https://example.test/help", ":0", "Help on this installation: https://example.test/help", 1},
+      {"", ":0", "This product names no help page.", 0},
+  };
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved != nullptr ? saved : "";
+  unsetenv("WAYLAND_DISPLAY");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + (c.display != nullptr ? c.display : "no display"));
+    if (c.display != nullptr) {
+      setenv("DISPLAY", c.display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    ConsoleTestEngine e;
+    e.helpUrl = c.url;
+    DLGINFO& options = e.AddPage("InstallOptions");
+    ConsoleTestEngine::AddField(options, kDirectory, "STDROOT", "Install directory");
+    ConsoleTestEngine::AddStandardButtons(options);
+    ConsoleTestEngine::AddButton(options, "&Help", 0, "Help", 2);
+    DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+    ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+    e.vars["STDROOT"] = "/opt/demo";
+    // The folder, Help, then Next and Finish: the folder is asked once.
+    WizardRun run(e, "/srv/x\nh\n\n\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+    EXPECT_NE(std::string::npos, run.out().find(c.shown)) << run.out();
+    EXPECT_EQ(c.browserOpened, e.helpCalls);
+    EXPECT_EQ("/srv/x", e.vars["STDROOT"]);
+    std::vector<std::string> pages = {"InstallOptions", "Finish"};
+    EXPECT_EQ(pages, e.visited);
+  }
+  if (saved != nullptr) {
+    setenv("DISPLAY", keep.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+TEST(ConsoleUI, PromptsFitANarrowTerminal) {
+  // At the narrowest width the installer takes, with a long folder.
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  const std::string folder = "/opt/" + std::string(50, 'd');
+  e.vars["STDROOT"] = folder;
+  WizardRun run(e, "\nn\n\n\n\n", false, ConsoleUI::kMinWidth);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  const std::string out = run.out();
+  EXPECT_NE(std::string::npos, out.find(" New value (Enter keeps it): ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Number or choice (Enter: Next): ")) << out;
+  // Every prompt ends inside the line, where the typed answer starts (no
+  // echo here: what follows a prompt is the next output).
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    size_t prompt = line.find("): ");
+    if (prompt != std::string::npos) {
+      EXPECT_LT(prompt + 3, static_cast<size_t>(ConsoleUI::kMinWidth)) << line;
+    }
+    start = end + 1;
+  }
+}
+
+TEST(ConsoleUI, BackAndRadioChoices) {
+  ConsoleTestEngine e;
+  DLGINFO& first = e.AddPage("Kind");
+  ConsoleTestEngine::AddField(first, kRadio, "KIND", "Installation kind", "full;minimal;custom");
+  ConsoleTestEngine::AddStandardButtons(first);
+  DLGINFO& second = e.AddPage("Ready", DLG_FINISH);
+  ConsoleTestEngine::AddStandardButtons(second);
+  e.vars["KIND"] = "full";
+  // Choose minimal, Next, Back, choose custom, Next, Next (finish).
+  WizardRun run(e, "2\nn\nb\n3\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.err();
+  EXPECT_EQ("custom", e.vars["KIND"]);
+  std::vector<std::string> pages = {"Kind", "Ready", "Kind", "Ready"};
+  EXPECT_EQ(pages, e.visited);
+  EXPECT_NE(std::string::npos, run.out().find("2) (*) minimal"));
+}
+
+TEST(ConsoleUI, CancelAsksForConfirmation) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  WizardRun run(e, "c\nn\nc\ny\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kCancelled, run.outcome());
+  std::string out = run.out();
+  size_t first = out.find("Do you really want to cancel? [y/N]");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_NE(std::string::npos, out.find("Do you really want to cancel? [y/N]", first + 1));
+  std::vector<std::string> pages = {"Welcome"};
+  EXPECT_EQ(pages, e.visited);
+}
+
+TEST(ConsoleUI, UnknownChoicesAreReportedAndAskedAgain) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  WizardRun run(e, "zz\n9\nn\nn\n\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.err();
+  EXPECT_NE(std::string::npos, run.out().find("No such choice: \"zz\"."));
+  EXPECT_NE(std::string::npos, run.out().find("There is no entry 9.")) << "no toggles on this page";
+}
+
+TEST(ConsoleUI, BadSituationsEndWithAMessageNotAHang) {
+  {
+    SCOPED_TRACE("closed standard input");
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    WizardRun run(e, "", false, 72, true);
+    EXPECT_EQ(ConsoleUI::Outcome::kCancelled, run.outcome());
+    EXPECT_NE(std::string::npos, run.err().find("standard input is closed"));
+  }
+  {
+    SCOPED_TRACE("input that ends in the middle");
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    WizardRun run(e, "\nn\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kCancelled, run.outcome());
+    EXPECT_NE(std::string::npos, run.err().find("standard input is closed"));
+  }
+  {
+    SCOPED_TRACE("20 columns");
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    WizardRun run(e, "\n", false, 20);
+    EXPECT_EQ(ConsoleUI::Outcome::kCannotStart, run.outcome());
+    EXPECT_NE(std::string::npos, run.err().find("20 columns wide"));
+    EXPECT_TRUE(e.visited.empty());
+  }
+  {
+    SCOPED_TRACE("no dialogs");
+    ConsoleTestEngine e;
+    WizardRun run(e, "", true);
+    EXPECT_EQ(ConsoleUI::Outcome::kCannotStart, run.outcome());
+    EXPECT_NE(std::string::npos, run.err().find("no dialogs"));
+  }
+  {
+    SCOPED_TRACE("pages run out without a finish page");
+    ConsoleTestEngine e;
+    e.AddPage("Only");
+    WizardRun run(e, "", true);
+    EXPECT_EQ(ConsoleUI::Outcome::kFailed, run.outcome());
+  }
+}
+
+TEST(ConsoleUI, AutomaticRunAsksNothingAndLogsProgressSparingly) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  e.progressSteps = 1000;
+  WizardRun run(e, "", true, 72, true);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.err();
+  std::string out = run.out();
+  EXPECT_EQ(std::string::npos, out.find("You may use")) << "no licence dump in logs";
+  EXPECT_EQ(std::string::npos, out.find("[/opt/demo]:")) << "no questions";
+  int progressLines = 0;
+  size_t pos = 0;
+  while ((pos = out.find("%  /opt/demo/file", pos)) != std::string::npos) {
+    ++progressLines;
+    ++pos;
+  }
+  EXPECT_GE(progressLines, 2);
+  EXPECT_LE(progressLines, 21);
+  EXPECT_NE(std::string::npos, out.find("[####################] 100%"));
+}
+
+TEST(ConsoleUI, FailureIsSeenInTheErrorVariableAndTheBadFinishPage) {
+  {
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    e.vars["INSTALL_ERROR"] = "1";
+    WizardRun run(e, "", true);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << "no error variable named";
+  }
+  {
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    e.vars["INSTALL_ERROR"] = "1";
+    std::FILE* out = std::tmpfile();
+    ConsoleIO io(nullptr, out, false, 80, 24);
+    ConsoleUI ui(e, io, true, false);
+    ui.SetErrorVariables({"INSTALL_ERROR"});
+    EXPECT_NE(0, ui.StartUI());
+    EXPECT_EQ(ConsoleUI::Outcome::kFailed, ui.GetOutcome());
+    std::fclose(out);
+  }
+  {
+    ConsoleTestEngine e;
+    e.AddPage("Copy");
+    e.AddPage("BadFinish", DLG_FINISH | DLG_BADFINISH);
+    WizardRun run(e, "", true);
+    EXPECT_EQ(ConsoleUI::Outcome::kFailed, run.outcome());
+  }
+}
+
+TEST(ConsoleUI, RefusedLeaveIsExplained) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  e.refuseLeaving = 1;
+  WizardRun run(e, "n\nn\nn\n\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.err();
+  EXPECT_NE(std::string::npos, run.err().find("still running"));
+
+  ConsoleTestEngine e2;
+  buildTypicalWizard(e2);
+  e2.refuseLeaving = 1;
+  WizardRun automatic(e2, "", true);
+  EXPECT_EQ(ConsoleUI::Outcome::kFailed, automatic.outcome());
+}
+
+TEST(ConsoleUI, StartCheckStopsBeforeTheFirstPage) {
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ConsoleIO io(nullptr, out, false, 80, 24);
+  ConsoleUI ui(e, io, true, false);
+  ui.SetErrorStream(err);
+  ui.SetStartCheck([] { return std::string("not this product"); });
+  EXPECT_NE(0, ui.StartUI());
+  EXPECT_EQ(ConsoleUI::Outcome::kUsage, ui.GetOutcome());
+  EXPECT_TRUE(e.visited.empty());
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(ConsoleUI, LabelsAndTitles) {
+  char key = 0;
+  EXPECT_EQ("Next", ConsoleUI::ButtonLabel("&Next", &key));
+  EXPECT_EQ('n', key);
+  EXPECT_EQ("Save As", ConsoleUI::ButtonLabel("Save &As", &key));
+  EXPECT_EQ('a', key);
+  EXPECT_EQ("R&D", ConsoleUI::ButtonLabel("R&&D", &key));
+  EXPECT_EQ('r', key);
+  EXPECT_EQ("Licence Agreement", ConsoleUI::PageTitle("LicenceAgreement"));
+  EXPECT_EQ("Copy Progress", ConsoleUI::PageTitle("CopyProgress"));
+  EXPECT_EQ("BIG page", ConsoleUI::PageTitle("BIG_page"));
+}
+
+}  // namespace

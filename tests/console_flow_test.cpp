@@ -1,0 +1,509 @@
+// End-to-end tests of the console front-end: the real packages
+// build/dist/hello-1.0.run and hello-2.0.run (launcher, tolva-console,
+// engine) run in a staging root, unattended and through a terminal, and
+// the staging tree is compared with what it must hold.
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "console_flow_support.h"
+#include "temp_root_test_helper.h"
+
+using console_flow::listing;
+using console_flow::readAll;
+using console_flow::runWith;
+using console_flow::snapshot;
+using console_flow::writeAll;
+
+namespace {
+
+const std::string kBin = TOLVA_BIN_DIR;
+const std::string kDist = TOLVA_DIST_DIR;
+const std::string kHelloBuild = TOLVA_HELLO_BUILD_DIR;
+const std::string kHelloSrc = TOLVA_HELLO_SOURCE_DIR;
+const std::string kMissing = TOLVA_ENGINE_MISSING;
+
+#define REQUIRE_COMPLETE_ENGINE()                                                        \
+  do {                                                                                   \
+    if (!kMissing.empty()) GTEST_SKIP() << "the engine still lacks: " << kMissing;      \
+  } while (0)
+
+class ConsoleFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    stage_ = tmp_.path() + "/stage";
+    runDir_ = tmp_.path() + "/dl";
+    ASSERT_EQ(0, mkdir(stage_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(runDir_.c_str(), 0755));
+    // Packages are run from a folder of the test's own: the configuration
+    // file an installation writes lands beside the package.
+    for (const char* v : {"1.0", "2.0"}) {
+      std::string copy = runDir_ + "/hello-" + v + ".run";
+      writeAll(copy, readAll(kDist + "/hello-" + v + ".run"));
+      chmod(copy.c_str(), 0755);
+    }
+    umask_ = ::umask(022);
+    ::umask(umask_);
+  }
+
+  std::string run(const char* version) const { return runDir_ + "/hello-" + version + ".run"; }
+  std::string root() const { return stage_ + "/opt/hello"; }
+
+  console_flow::Run install(const char* version, std::vector<std::string> extra = {},
+                            const std::string& input = "", bool automatic = true) {
+    std::vector<std::string> argv = {run(version), "-quiet", "-sysroot=" + stage_};
+    if (automatic) argv.push_back("-auto");
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return runWith(argv, input, {"COLUMNS=80"}, runDir_, input.empty());
+  }
+
+  // The registered uninstall command, run as users run it, staged.
+  console_flow::Run uninstall(const std::string& productRoot) {
+    return runWith({productRoot + "/uninstall/hello-uninstall", "-uninstallApp=Hello",
+                    "-log=" + productRoot + "/uninstall/install.log", "-sysroot=" + stage_,
+                    "-auto"},
+                   "", {"COLUMNS=80"}, runDir_, true);
+  }
+
+  std::string fileMode(unsigned mode) const {
+    char buf[8];
+    std::snprintf(buf, sizeof(buf), "%o", mode & ~umask_ & 0777);
+    return buf;
+  }
+
+  // What an unattended install of version puts below the product root
+  // (the generated uninstall files are checked apart).
+  std::map<std::string, std::string> expectedProduct(const char* version, const std::string& at,
+                                                     bool extras = true) const {
+    std::map<std::string, std::string> t;
+    // Created files get the umask; chmod'ed ones (programs, scripts) their
+    // exact mode.
+    auto file = [&](const std::string& rel, unsigned mode, const std::string& content) {
+      t[rel] = "f:" + fileMode(mode) + ":" + console_flow::digest(content);
+    };
+    auto exact = [&](const std::string& rel, unsigned mode, const std::string& content) {
+      char m[8];
+      std::snprintf(m, sizeof(m), "%o", mode);
+      t[rel] = std::string("f:") + m + ":" + console_flow::digest(content);
+    };
+    for (const char* d : {"bin", "share", "share/man", "share/man/man1", "share/doc",
+                          "share/doc/hello", "share/hello", "uninstall", "var"}) {
+      t[d] = "d";
+    }
+    exact("bin/hello", 0755, readAll(kHelloBuild + "/hello-" + version));
+    t["bin/hi"] = "l:" + at + "/bin/hello";
+    exact("run-hello", 0775,
+         "#!/bin/bash\n\n# This is a shortcut, created by the Quarn Installer.\n\ncd \"" + at +
+             "\"\n" + at + "/bin/hello \n");
+    file("share/man/man1/hello.1", 0666, readAll(kHelloSrc + "/hello.1"));
+    file("share/doc/hello/README.md", 0666, readAll(kHelloSrc + "/README.md"));
+    file("share/doc/hello/licence.txt", 0666, readAll(kHelloSrc + "/licence.txt"));
+    file("share/hello/greetings.txt", 0666,
+         "# Greetings hello knows; the installer adds to this list.\nHello, world!\n"
+         "Hello from the installer, too!\n");
+    file("share/hello/greetings.mod", 0666, readAll(kHelloSrc + "/greetings.mod"));
+    if (extras) {
+      file("share/hello/extras.txt", 0666, readAll(kHelloSrc + "/extras-" + std::string(version) + ".txt"));
+    }
+    exact("uninstall/hello-uninstall", 0755, readAll(kBin + "/tolva-console"));
+    file("uninstall/install.xml", 0666, readAll(kHelloBuild + "/install-" + std::string(version) + ".xml"));
+    file("var/.keep", 0666, "");
+    file("var/self-test.log", 0666, "hello " + std::string(version) + ": self-test passed\n");
+    return t;
+  }
+
+  // The product tree without the generated action log and backup archive,
+  // whose contents hold temporary names; their presence is checked.
+  std::map<std::string, std::string> productTree(const std::string& at) const {
+    auto t = snapshot(at);
+    EXPECT_EQ(1u, t.erase("uninstall/install.log")) << "action log at " << at;
+    t.erase("uninstall/backup.dat");
+    return t;
+  }
+
+  void expectRegistered(const std::string& at, int pairs) const {
+    std::string registry = readAll(stage_ + "/var/log/quarn_installs");
+    std::string rootLine = "\nHello=" + at + "\n";
+    std::string cmdLine = "\nHello=[UN]" + at + "/uninstall/hello-uninstall -uninstallApp=\"Hello\" -log=\"" +
+                          at + "/uninstall/install.log\"\n";
+    auto count = [&](const std::string& needle) {
+      int n = 0;
+      for (size_t p = registry.find(needle); p != std::string::npos; p = registry.find(needle, p + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(pairs, count(rootLine)) << registry;
+    EXPECT_EQ(pairs, count(cmdLine)) << registry;
+  }
+
+  std::string profile() const { return readAll(stage_ + "/etc/profile.d/quarn.sh"); }
+
+  TempRoot tmp_;
+  std::string stage_, runDir_;
+  mode_t umask_ = 022;
+};
+
+// ---- what runs with any engine ----
+
+TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
+  const std::string console = kBin + "/tolva-console";
+  EXPECT_EQ(0, runWith({console, "-testRun"}, "").status);
+  auto help = runWith({console, "--help"}, "");
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.out.find("-uninstallApp=NAME"));
+  EXPECT_NE(std::string::npos, help.out.find("Exit status:"));
+  EXPECT_EQ(help.out, runWith({console, "-help"}, "").out);
+  auto version = runWith({console, "--version"}, "");
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(0u, version.out.find("tolva-console "));
+
+  auto none = runWith({console}, "");
+  EXPECT_EQ(2, none.status);
+  EXPECT_NE(std::string::npos, none.err.find("nothing to do"));
+  auto unknown = runWith({console, "-frob", "--x=1", "-bin=/nonexistent/p.bin", "-sysroot=" + stage_}, "");
+  EXPECT_NE(std::string::npos, unknown.err.find("ignoring unknown argument(s): -frob --x=1\n"));
+  EXPECT_EQ(4, unknown.status) << "the package cannot be read";
+  EXPECT_NE(std::string::npos, unknown.err.find("/nonexistent/p.bin: No such file or directory"));
+  auto badRoot = runWith({console, "-bin=x", "-sysroot=" + stage_ + "/missing"}, "");
+  EXPECT_EQ(2, badRoot.status);
+  EXPECT_NE(std::string::npos, badRoot.err.find("missing: No such file or directory"));
+}
+
+TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
+  // A package whose template has no dialogs.
+  std::string prod = tmp_.path() + "/empty";
+  mkdir(prod.c_str(), 0755);
+  writeAll(prod + "/install.xml",
+           "<QuarnGroupInstallation><ProductDesc><Fullname>Empty</Fullname><MajorVersion>1"
+           "</MajorVersion><MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion>"
+           "</ProductDesc><Installation><DefValues/></Installation><Dialogs/>"
+           "</QuarnGroupInstallation>");
+  writeAll(prod + "/launcher.xml",
+           "<QuarnGroupInstallation><FileSet>"
+           "<FN Alias='installer_console' Dest='fe' Executable='1'>tolva-console</FN>"
+           "<FN Alias='binary' Dest='bin'>empty.bin</FN></FileSet></QuarnGroupInstallation>");
+  writeAll(prod + "/tolva-console", readAll(kBin + "/tolva-console"));
+  ASSERT_EQ(0, runWith({kBin + "/tolva-pack", "-o", prod + "/empty.bin", "--template",
+                        prod + "/install.xml"}, "").status);
+  ASSERT_EQ(0, runWith({kBin + "/tolva-pack", "-o", prod + "/empty.run", "--launcher",
+                        kBin + "/tolva-launcher", "--template", prod + "/launcher.xml"}, "").status);
+  auto noDialogs = runWith({prod + "/empty.run", "-quiet", "-auto", "-sysroot=" + stage_}, "", {}, runDir_, true);
+  EXPECT_EQ(4, noDialogs.status) << noDialogs.out << noDialogs.err;
+  EXPECT_NE(std::string::npos, noDialogs.err.find("has no dialogs"));
+
+  // A configuration file of another product.
+  writeAll(tmp_.path() + "/other.xml",
+           "<DefValues><Value Name='DBPORT' DataType='value'>5432</Value></DefValues>");
+  auto other = install("1.0", {"-configFile=" + tmp_.path() + "/other.xml"});
+  EXPECT_EQ(2, other.status) << other.out << other.err;
+  EXPECT_NE(std::string::npos, other.err.find("does not belong to this product"));
+  EXPECT_NE(std::string::npos, other.err.find("DBPORT"));
+
+  // A configured value of 10,000 characters.
+  writeAll(tmp_.path() + "/long.xml", "<DefValues><Value Name='STDROOT' DataType='value'>/" +
+                                          std::string(10000, 'x') + "</Value></DefValues>");
+  auto longValue = install("1.0", {"-configFile=" + tmp_.path() + "/long.xml"});
+  EXPECT_EQ(2, longValue.status);
+  EXPECT_NE(std::string::npos, longValue.err.find("a value of 10001 characters"));
+
+  // Interactive: a typed value of 10,000 characters, then the input ends.
+  auto typed = install("1.0", {}, "\n1\n\n" + std::string(10000, 'y') + "\n", false);
+  EXPECT_EQ(3, typed.status) << typed.err;
+  EXPECT_NE(std::string::npos, typed.out.find("The value is too long: 10000 characters"));
+  EXPECT_NE(std::string::npos, typed.err.find("standard input is closed"));
+
+  // Interactive with standard input closed from the start.
+  auto closed = install("1.0", {}, "", false);
+  EXPECT_EQ(3, closed.status);
+  EXPECT_NE(std::string::npos, closed.err.find("standard input is closed"));
+
+  // A terminal 20 columns wide (COLUMNS counts when no terminal is there).
+  auto narrow = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_}, "\n", {"COLUMNS=20"}, runDir_);
+  EXPECT_EQ(4, narrow.status);
+  EXPECT_NE(std::string::npos, narrow.err.find("20 columns wide"));
+
+  // None of it installed anything, nor left the empty profile script that
+  // opening the environment journal creates.
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+  EXPECT_EQ(0u, snapshot(stage_).count("etc/profile.d/quarn.sh")) << listing(snapshot(stage_));
+}
+
+TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as an ordinary user";
+  const int kNobody = 65534;
+  const std::string console = kBin + "/tolva-console";
+  const std::string tools = tmp_.path() + "/tools", empty = tmp_.path() + "/empty";
+  const std::string out = tmp_.path() + "/out";
+  ASSERT_EQ(0, chmod(tmp_.path().c_str(), 0755));
+  ASSERT_EQ(0, mkdir(tools.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(out.c_str(), 0777));
+  ASSERT_EQ(0, chmod(out.c_str(), 0777));
+  // A fake sudo that records how it was called.
+  writeAll(tools + "/sudo", "#!/bin/sh\necho \"$@\" > " + out +
+                                "/sudo.args\necho \"$QUARN_INSTALL_ORIGINAL_UID\" >> " + out +
+                                "/sudo.args\nexit 7\n");
+  chmod((tools + "/sudo").c_str(), 0755);
+  auto probe = runWith({console, "-testRun"}, "", {}, "", false, kNobody);
+  if (probe.status != 0) GTEST_SKIP() << "the build folder is not reachable for nobody";
+
+  auto viaSudo = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + tools}, out,
+                         true, kNobody);
+  EXPECT_EQ(7, viaSudo.status) << "the process became the tool: " << viaSudo.err;
+  // Before a tool asks for a password, the user learns why.
+  EXPECT_NE(std::string::npos, viaSudo.err.find("installing needs root rights; asking sudo or su for them.\n"))
+      << viaSudo.err;
+  EXPECT_EQ("-E " + console + " -bin=/some/package.bin -auto\n65534\n", readAll(out + "/sudo.args"));
+
+  auto noTool = runWith({console, "-bin=/some/package.bin"}, "", {"PATH=" + empty}, out, true,
+                        kNobody);
+  EXPECT_EQ(1, noTool.status);
+  EXPECT_NE(std::string::npos, noTool.err.find("installing needs root rights")) << noTool.err;
+  EXPECT_NE(std::string::npos, noTool.err.find("-sysroot=DIR")) << noTool.err;
+
+  // Staged with -sysroot= it needs no root rights and asks for none.
+  auto staged = runWith({console, "-bin=/some/package.bin", "-sysroot=" + out}, "", {"PATH=" + tools},
+                        out, true, kNobody);
+  EXPECT_EQ(4, staged.status) << staged.err;
+  EXPECT_NE(std::string::npos, staged.err.find("cannot read the package"));
+}
+
+// ---- the whole flow: needs the complete engine ----
+
+TEST_F(ConsoleFlow, InstallThenUninstallLeavesNothing) {
+  REQUIRE_COMPLETE_ENGINE();
+  auto r = install("1.0");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(expectedProduct("1.0", root()), productTree(root())) << listing(snapshot(root()));
+  expectRegistered(root(), 1);
+  EXPECT_NE(std::string::npos, profile().find(root() + "/bin")) << profile();
+  EXPECT_NE(std::string::npos, profile().find("HELLO_HOME")) << profile();
+  auto hello = runWith({root() + "/bin/hi", "--greetings"}, "");
+  EXPECT_EQ("Hello, world!\nHello from the installer, too!\n", hello.out);
+
+  auto u = uninstall(root());
+  ASSERT_EQ(0, u.status) << u.out << u.err;
+  auto left = snapshot(stage_);
+  EXPECT_EQ(0u, left.count("opt")) << listing(left);
+  expectRegistered(root(), 0);
+  EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
+}
+
+TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
+  REQUIRE_COMPLETE_ENGINE();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the flow as an ordinary user";
+  // An ordinary user stages the installation and then runs the registered
+  // command exactly as the registry holds it: without -sysroot=. As that
+  // user a command that left the stage would ask a root-rights tool, and
+  // the fake ones here refuse, so the real system files stay out of reach
+  // even when staging is lost.
+  const int kNobody = 65534;
+  const std::string tools = tmp_.path() + "/tools";
+  ASSERT_EQ(0, mkdir(tools.c_str(), 0755));
+  for (const char* tool : {"sudo", "su"}) {
+    writeAll(tools + "/" + tool, "#!/bin/sh\necho \"$0 refused\" >&2\nexit 7\n");
+    chmod((tools + "/" + tool).c_str(), 0755);
+  }
+  for (const std::string& dir : {tmp_.path(), stage_, runDir_}) {
+    ASSERT_EQ(0, chmod(dir.c_str(), dir == tmp_.path() ? 0755 : 0777));
+  }
+  const std::vector<std::string> env = {"COLUMNS=80", "PATH=" + tools + ":/usr/bin:/bin"};
+  if (runWith({kBin + "/tolva-console", "-testRun"}, "", env, "", true, kNobody).status != 0) {
+    GTEST_SKIP() << "the build folder is not reachable for nobody";
+  }
+  auto in = runWith({run("1.0"), "-quiet", "-auto", "-sysroot=" + stage_}, "", env, runDir_, true,
+                    kNobody);
+  ASSERT_EQ(0, in.status) << in.out << in.err;
+  expectRegistered(root(), 1);
+
+  std::string registry = readAll(stage_ + "/var/log/quarn_installs");
+  size_t at = registry.find("Hello=[UN]");
+  ASSERT_NE(std::string::npos, at) << registry;
+  std::string command = registry.substr(at + 10, registry.find('\n', at) - at - 10);
+  auto out = runWith({"/bin/sh", "-c", command + " -auto"}, "", env, runDir_, true, kNobody);
+  ASSERT_EQ(0, out.status) << out.out << out.err;
+  EXPECT_NE(std::string::npos, out.out.find("staged: uninstalling it below " + stage_ + ".\n")) << out.out;
+  expectRegistered(root(), 0);
+  auto left = snapshot(stage_);
+  EXPECT_EQ(0u, left.count("opt")) << listing(left);
+  // Neither the profile scripts nor their backups stay.
+  for (const auto& entry : left) {
+    EXPECT_NE(0u, entry.first.rfind("etc/profile.d/quarn", 0)) << listing(left);
+  }
+}
+
+TEST_F(ConsoleFlow, UpgradeReplacesTheEarlierVersion) {
+  REQUIRE_COMPLETE_ENGINE();
+  ASSERT_EQ(0, install("1.0").status);
+  auto r = install("2.0");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(expectedProduct("2.0", root()), productTree(root())) << listing(snapshot(root()));
+  expectRegistered(root(), 1);
+  std::string p = profile();
+  EXPECT_EQ(p.find(root() + "/bin"), p.rfind(root() + "/bin")) << "PATH entry once: " << p;
+  ASSERT_EQ(0, uninstall(root()).status);
+  EXPECT_EQ(0u, snapshot(stage_).count("opt"));
+}
+
+TEST_F(ConsoleFlow, FailingInstallRevertsToTheTreeBefore) {
+  REQUIRE_COMPLETE_ENGINE();
+  // A file where the installation needs a folder makes the copy fail.
+  ASSERT_EQ(0, system(("mkdir -p " + root() + "/share && echo keep > " + root() + "/share/hello").c_str()));
+  auto before = snapshot(stage_ + "/opt");
+  auto r = install("1.0");
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ(before, snapshot(stage_ + "/opt")) << listing(snapshot(stage_ + "/opt"));
+  expectRegistered(root(), 0);
+  EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
+}
+
+TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
+  REQUIRE_COMPLETE_ENGINE();
+  const std::string custom = stage_ + "/srv/hello";
+  // Welcome; accept the licence; a directory; customise; no extras; then
+  // Next until the end.
+  std::string answers = "\n1\n\n" + custom + "\n1\n\n1\n\n\n\n\n\n";
+  auto first = install("1.0", {}, answers, false);
+  ASSERT_EQ(0, first.status) << first.out << first.err;
+  auto chosen = productTree(custom);
+  EXPECT_EQ(expectedProduct("1.0", custom, false), chosen) << listing(snapshot(custom));
+  std::string config = readAll(runDir_ + "/config.xml");
+  ASSERT_NE(std::string::npos, config.find(custom)) << config;
+  EXPECT_EQ(std::string::npos, config.find("SYSROOT")) << "staging root is not replayed";
+  ASSERT_EQ(0, uninstall(custom).status);
+  ASSERT_EQ(0u, snapshot(stage_).count("srv") > 0 && snapshot(custom).size() > 0);
+
+  auto replay = install("1.0", {"-configFile=" + runDir_ + "/config.xml"});
+  ASSERT_EQ(0, replay.status) << replay.out << replay.err;
+  EXPECT_EQ(chosen, productTree(custom));
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << "the default place stays empty";
+}
+
+// ---- a terminal ----
+
+// Drives a program on a pseudo-terminal: waits for texts, types answers.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& argv, const std::string& cwd) {
+    struct winsize ws {};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      setenv("TERM", "dumb", 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Reads until text appears after the last match; false after 15 s.
+  bool waitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (screen_.find(text, mark_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
+    }
+    mark_ = screen_.find(text, mark_) + text.size();
+    return true;
+  }
+  void type(const std::string& keys) {
+    if (write(fd_, keys.data(), keys.size()) < 0) {
+    }
+  }
+  int finish() {
+    while (readSome()) {
+    }
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool readSome() {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd_, buf, sizeof(buf));
+    if (n <= 0) return false;
+    screen_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string screen_;
+  size_t mark_ = 0;
+};
+
+TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
+  Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_);
+  ASSERT_TRUE(t.waitFor("== Welcome ==")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.waitFor("== Licence Agreement ==")) << t.screen();
+  ASSERT_TRUE(t.waitFor("HELLO SAMPLE LICENCE")) << t.screen();
+  ASSERT_TRUE(t.waitFor("1) [ ] I accept the licence")) << t.screen();
+  ASSERT_TRUE(t.waitFor("[Back (b)]  [Cancel (c)]")) << "no Next before accepting: " << t.screen();
+  t.type("1\r");
+  ASSERT_TRUE(t.waitFor("1) [x] I accept the licence")) << t.screen();
+  ASSERT_TRUE(t.waitFor("[Next (n)]  [Back (b)]  [Cancel (c)]")) << t.screen();
+  t.type("n\r");
+  ASSERT_TRUE(t.waitFor("Install directory [" + root() + "]: ")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.waitFor("1) [ ] Choose the parts to install")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.waitFor("== Copy Progress ==")) << t.screen();
+  // The task list shows the steps still to come, but not the revert step
+  // of an installation that has not failed.
+  ASSERT_TRUE(t.waitFor("[>] Copying files")) << t.screen();
+  ASSERT_TRUE(t.waitFor("[ ] Registering Hello")) << t.screen();
+  // The rest: Next on whatever page waits (the finish page, or a
+  // post-install page the engine could not complete).
+  for (int i = 0; i < 4 && t.waitFor("(Enter: "); ++i) t.type("\r");
+  int status = t.finish();
+  const std::string& screen = t.screen();
+  // Every line of the screen fits 80 columns.
+  size_t start = 0;
+  while (start < screen.size()) {
+    size_t end = screen.find('\n', start);
+    if (end == std::string::npos) break;
+    std::string line = screen.substr(start, end - start);
+    size_t cr = line.rfind('\r', line.size() > 0 ? line.size() - 1 : 0);
+    if (cr != std::string::npos && cr + 1 < line.size()) line = line.substr(cr + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("\033[K") == std::string::npos) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    start = end + 1;
+  }
+  if (!kMissing.empty()) {
+    GTEST_SKIP() << "pages checked; the installed tree needs the complete engine, which still lacks: "
+                 << kMissing;
+  }
+  EXPECT_EQ(0, status) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("Undoing the failed installation")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("[####################] 100%")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("Hello 1.0 is installed in " + root())) << screen;
+  EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));
+}
+
+}  // namespace
