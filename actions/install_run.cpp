@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -73,52 +75,107 @@ int MissingLevels(TUtils::FileSystem& fs, const char* path) {
   return missing;
 }
 
-// Compares the file at path with a packed file's digest. existed: the
-// target opened; differs: absent, not a regular file, 1 GiB or more,
-// unreadable, another size than expected_size (when not negative) or
-// another digest.
-void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char md5[16],
-                     int64_t expected_size, bool& existed, bool& differs) {
+// Opens the file at path to compare it with a packed file: existed when
+// it opened; the descriptor (-1 when there is nothing worth reading) and
+// its size. Not worth reading: not a regular file, 1 GiB or more, or
+// another size than expected_size (when not negative).
+int OpenForCompare(TUtils::FileSystem& fs, const char* path, int64_t expected_size, bool& existed,
+                   int64_t& size) {
   existed = false;
-  differs = true;
   // O_NONBLOCK: a FIFO planted at the target must not hang the run.
   int fd = fs.Open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   existed = true;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kCompareLimit ||
       (expected_size >= 0 && st.st_size != expected_size)) {
     fs.Close(fd);
-    return;
+    return -1;
   }
-  MD5Context ctx;
-  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kCopyPiece]);
-  if (!buf) {
-    fs.Close(fd);
-    return;
-  }
+  size = st.st_size;
+  return fd;
+}
+
+// Reads the regular file fd of size bytes through buf (kCopyPiece bytes)
+// and hands each piece to take(bytes, length, offset), which returns false
+// to stop. True when the file held exactly size bytes and take never
+// stopped. Each read asks for one byte more than should remain: a read of
+// a regular file comes back short only at its end, so a small file costs
+// one read, not a second one that finds the end.
+template <class Take>
+bool ReadWhole(TUtils::FileSystem& fs, int fd, int64_t size, unsigned char* buf, Take take) {
+  if (buf == nullptr) return false;
   int64_t total = 0;
   for (;;) {
-    ssize_t got = fs.Read(fd, buf.get(), kCopyPiece);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kCopyPiece, size - total + 1));
+    ssize_t got = fs.Read(fd, buf, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      fs.Close(fd);
-      return;
-    }
-    if (got == 0) break;
-    MD5Update(&ctx, buf.get(), static_cast<uint32_t>(got));
+    if (got < 0) return false;
+    if (total + got > size) return false;  // longer than it said
+    if (got > 0 && !take(buf, static_cast<size_t>(got), total)) return false;
     total += got;
+    if (static_cast<size_t>(got) < want) return total == size;
   }
+}
+
+// Compares the file at path with a packed file's digest. existed: the
+// target opened; differs: absent, not a regular file, 1 GiB or more,
+// unreadable, another size than expected_size (when not negative) or
+// another digest.
+void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char md5[16],
+                     int64_t expected_size, unsigned char* buf, bool& existed, bool& differs) {
+  differs = true;
+  int64_t size = 0;
+  int fd = OpenForCompare(fs, path, expected_size, existed, size);
+  if (fd < 0) return;
+  MD5Context ctx;
+  bool whole = ReadWhole(fs, fd, size, buf, [&](const unsigned char* p, size_t n, int64_t) {
+    MD5Update(&ctx, p, static_cast<uint32_t>(n));
+    return true;
+  });
   fs.Close(fd);
-  if (total != st.st_size) return;
+  if (!whole) return;
   unsigned char digest[16];
   MD5Final(digest, &ctx);
   differs = std::memcmp(digest, md5, 16) != 0;
 }
 
+// The same against the packed bytes themselves, when they are at hand:
+// equal bytes prove the file identical, and comparing them costs less
+// than hashing it. Stops at the first piece that differs.
+void CompareBytesWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char* bytes,
+                          size_t length, unsigned char* buf, bool& existed, bool& differs) {
+  differs = true;
+  int64_t size = 0;
+  int fd = OpenForCompare(fs, path, static_cast<int64_t>(length), existed, size);
+  if (fd < 0) return;
+  bool same = ReadWhole(fs, fd, size, buf, [&](const unsigned char* p, size_t n, int64_t at) {
+    return std::memcmp(p, bytes + at, n) == 0;
+  });
+  fs.Close(fd);
+  differs = !same;
+}
+
 int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 
 }  // namespace
+
+// What one install run has learnt about the disk, so that a file costs
+// no system calls beyond its own.
+struct InstallRunState {
+  // Folders (as "dir/") this run found or made: not looked at again.
+  std::unordered_set<std::string> knownDirs;
+  // Of these, the ones this run made. They were empty when made, so a
+  // target in one can only be there when this run put it there: such a
+  // target is not opened to be compared unless it is in writtenInFresh.
+  // Whatever else appears there meanwhile is caught when the file is
+  // created exclusively.
+  std::unordered_set<std::string> freshDirs;
+  std::unordered_set<std::string> writtenInFresh;
+  // One read buffer (kCopyPiece bytes) for every comparison; null when it
+  // could not be had, and every existing file then counts as different.
+  std::unique_ptr<unsigned char[]> buffer;
+};
 
 // ------------------------------------------------------------- copying
 
@@ -192,10 +249,11 @@ int Installer::DoInstall(InstallerUI* ui) {
 
   if (ui != nullptr) ui->ProgressStart();
   const int n = fileNames.Count();
-  std::unordered_set<std::string> knownDirs;
+  InstallRunState run;
+  run.writtenInFresh.reserve(static_cast<size_t>(n));
+  run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
   for (int i = 0; i < n; ++i) {
-    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), knownDirs))
-      error = true;
+    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
@@ -264,7 +322,7 @@ void Installer::placeFile(const char* temp, const char* final_path, const char* 
 }
 
 bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index,
-                             std::unordered_set<std::string>& knownDirs) {
+                             InstallRunState& run) {
   TUtils::FileSystem& fs = GetFileSystem();
   const FILENAMES& entry = fileNames[i];
   if (entry.dest[0] == '\0') return true;
@@ -282,7 +340,8 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   // The DIR entry goes first, with the levels about to be made, so a run
   // killed between two mkdir calls still leaves them recorded. A folder
   // this run already made or found is not looked at again.
-  if (knownDirs.count(dir) == 0) {
+  bool dirFresh = false;
+  if (run.knownDirs.count(dir) == 0) {
     int missing = MissingLevels(fs, dir);
     int created = 0;
     if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
@@ -292,9 +351,12 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
       logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
       ok = false;
     } else {
-      knownDirs.insert(dir);
+      run.knownDirs.insert(dir);
+      // created > 0: at least the last level, the folder itself, is ours.
+      if (created > 0) run.freshDirs.insert(dir);
     }
   }
+  if (!run.freshDirs.empty()) dirFresh = run.freshDirs.count(dir) != 0;
 
   char target[kPathSize];
   tutils_sprintf_n(target, sizeof target, "%s/%s", dir, entry.fileName);
@@ -308,22 +370,39 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   }
   if (ui != nullptr) ui->SetDestination(target);
 
-  // A file already on disk as packed (same size and digest as the packed
-  // file's record) needs no data at all, so its data is not inflated.
-  bool existed = false, differs = true, compared = false;
+  // A target in a folder this run made is absent unless this run wrote
+  // it already. Otherwise a file already on disk as packed needs no new
+  // data: with a solid payload the packed bytes are at hand and are
+  // compared as they are; with per-file streams the old file is compared
+  // with the record's size and digest, so nothing is inflated for it.
+  const bool knownAbsent = dirFresh && run.writtenInFresh.insert(target).second;
+  bool existed = false, differs = true, compared = false, fetched = false;
   const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
-  if (info != nullptr && !entry.expandVars) {
-    CompareWithDisk(fs, target, info->md5, info->contentSize, existed, differs);
-    compared = true;
-  }
-  const bool needData = !compared || differs || entry.backupExisting;
   int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;
   TUtils::PtrArray<unsigned char> data;
   unsigned char md5[16];
-  if (info == nullptr || (needData && Decompress(index, size, data, md5) != 0)) {
+  if (info != nullptr && !entry.expandVars) {
+    if (knownAbsent) {
+      compared = true;
+    } else if (IsSolidPayload()) {
+      if (Decompress(index, size, data, md5) != 0) return ok && entry.okIfMissing;
+      fetched = true;
+      CompareBytesWithDisk(fs, target, data.get(), static_cast<size_t>(size), run.buffer.get(),
+                           existed, differs);
+      compared = true;
+    } else {
+      CompareWithDisk(fs, target, info->md5, info->contentSize, run.buffer.get(), existed,
+                      differs);
+      compared = true;
+    }
+  }
+  const bool needData = !compared || differs || entry.backupExisting;
+  if (info == nullptr || (needData && !fetched && Decompress(index, size, data, md5) != 0)) {
     return ok && entry.okIfMissing;
   }
-  if (!compared) CompareWithDisk(fs, target, md5, -1, existed, differs);
+  if (!compared && !knownAbsent) {
+    CompareWithDisk(fs, target, md5, -1, run.buffer.get(), existed, differs);
+  }
 
   // Expanded before the backup so the archive pairs the old file with the
   // checksum of exactly what is written; otherwise the restore would take
@@ -340,7 +419,8 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     if (existed && !differs) {
       unsigned char now[16];
       CalcMD5Buf(bytes, static_cast<int>(length), now);
-      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), existed, differs);
+      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), run.buffer.get(), existed,
+                      differs);
     }
   }
 
@@ -372,7 +452,19 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   if (ui != nullptr) ui->StartDecompress();
 
   if (!failed && (!existed || differs)) {
-    if (TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, existed) != 0) {
+    // Where nothing was, the file is created in place: there is nothing to
+    // keep whole, and its FILE entry lets the uninstall remove a part
+    // left by a killed run. Whatever turned up there meanwhile is
+    // replaced beside and renamed over, as an existing file is.
+    int rc = -1;
+    if (!existed) {
+      rc = TUtils::CreateNewFile(fs, target, bytes, length, 0644);
+      if (rc != 0 && errno == EEXIST)
+        rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, false);
+    } else {
+      rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, true);
+    }
+    if (rc != 0) {
       logLine("ERROR: Could not write %s: %s", target, std::strerror(errno));
       failed = true;
     }
