@@ -59,12 +59,13 @@ bool LogEntry(PFileConsole& log, const char* format, ...) {
 }
 
 // How many directories CreateDirChain would make for path: the missing
-// prefixes ending at a separator at index 3 or later.
-int MissingLevels(TUtils::FileSystem& fs, const char* path) {
+// prefixes ending at a separator at index 3 or later, and not before from
+// (at most the length of path).
+int MissingLevels(TUtils::FileSystem& fs, const char* path, size_t from) {
   char copy[kPathSize];
   tutils_strcpy_n(copy, path, sizeof copy);
   int missing = 0;
-  for (size_t i = 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
+  for (size_t i = from > 3 ? from : 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
     if (copy[i] != '/' && copy[i] != '\\') continue;
     char saved = copy[i];
     copy[i] = '\0';
@@ -73,6 +74,26 @@ int MissingLevels(TUtils::FileSystem& fs, const char* path) {
     copy[i] = saved;
   }
   return missing;
+}
+
+// The length of the longest proper prefix of dir ("a/b/c/") that ends in
+// '/' and is in known, or 0.
+size_t KnownPrefix(const std::unordered_set<std::string>& known, const std::string& dir) {
+  if (dir.size() < 2) return 0;
+  for (size_t slash = dir.rfind('/', dir.size() - 2); slash != std::string::npos && slash >= 3;
+       slash = dir.rfind('/', slash - 1)) {
+    if (known.count(dir.substr(0, slash + 1)) != 0) return slash + 1;
+  }
+  return 0;
+}
+
+// Records dir and its parents from index from on (each ending in '/',
+// at index 3 or later) as there.
+void AddWithParents(std::unordered_set<std::string>& known, const std::string& dir, size_t from) {
+  for (size_t i = from > 3 ? from : 3; i < dir.size(); ++i) {
+    if (dir[i] == '/') known.insert(dir.substr(0, i + 1));
+  }
+  known.insert(dir);
 }
 
 // Opens the file at path to compare it with a packed file: existed when
@@ -342,16 +363,19 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   // this run already made or found is not looked at again.
   bool dirFresh = false;
   if (run.knownDirs.count(dir) == 0) {
-    int missing = MissingLevels(fs, dir);
+    // Only the levels below the deepest folder known to be there are
+    // looked at.
+    const size_t from = KnownPrefix(run.knownDirs, dir);
+    int missing = MissingLevels(fs, dir, from);
     int created = 0;
     if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
                                  missing, ActionLog::kTab, dir)) {
       ok = false;
-    } else if (TUtils::CreateDirChain(fs, dir, created) != 0) {
+    } else if (TUtils::CreateDirChain(fs, dir, created, from) != 0) {
       logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
       ok = false;
     } else {
-      run.knownDirs.insert(dir);
+      AddWithParents(run.knownDirs, dir, from);
       // created > 0: at least the last level, the folder itself, is ours.
       if (created > 0) run.freshDirs.insert(dir);
     }
