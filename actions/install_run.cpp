@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Installer.h"
@@ -78,7 +79,7 @@ int MissingLevels(TUtils::FileSystem& fs, const char* path, size_t from) {
 
 // The length of the longest proper prefix of dir ("a/b/c/") that ends in
 // '/' and is in known, or 0.
-size_t KnownPrefix(const std::unordered_set<std::string>& known, const std::string& dir) {
+size_t KnownPrefix(const std::unordered_map<std::string, bool>& known, const std::string& dir) {
   if (dir.size() < 2) return 0;
   for (size_t slash = dir.rfind('/', dir.size() - 2); slash != std::string::npos && slash >= 3;
        slash = dir.rfind('/', slash - 1)) {
@@ -88,12 +89,14 @@ size_t KnownPrefix(const std::unordered_set<std::string>& known, const std::stri
 }
 
 // Records dir and its parents from index from on (each ending in '/',
-// at index 3 or later) as there.
-void AddWithParents(std::unordered_set<std::string>& known, const std::string& dir, size_t from) {
-  for (size_t i = from > 3 ? from : 3; i < dir.size(); ++i) {
-    if (dir[i] == '/') known.insert(dir.substr(0, i + 1));
+// at index 3 or later) as there; dir itself as made by the run when made.
+// The parents count as found: a target in one is compared.
+void AddWithParents(std::unordered_map<std::string, bool>& known, const std::string& dir,
+                    size_t from, bool made) {
+  for (size_t i = from > 3 ? from : 3; i + 1 < dir.size(); ++i) {
+    if (dir[i] == '/') known.emplace(dir.substr(0, i + 1), false);
   }
-  known.insert(dir);
+  known[dir] = made;
 }
 
 // Opens the file at path to compare it with a packed file: existed when
@@ -184,15 +187,16 @@ int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 // What one install run has learnt about the disk, so that a file costs
 // no system calls beyond its own.
 struct InstallRunState {
-  // Folders (as "dir/") this run found or made: not looked at again.
-  std::unordered_set<std::string> knownDirs;
-  // Of these, the ones this run made. They were empty when made, so a
-  // target in one can only be there when this run put it there: such a
-  // target is not opened to be compared unless it is in writtenInFresh.
-  // Whatever else appears there meanwhile is caught when the file is
-  // created exclusively.
-  std::unordered_set<std::string> freshDirs;
-  std::unordered_set<std::string> writtenInFresh;
+  // Folders (as "dir/") this run found or made, not looked at again; true
+  // for the ones it made. Those were empty when made, so a target in one
+  // can only be there when this run put it there: such a target is not
+  // opened to be compared unless the run wrote it before. What else
+  // appears there meanwhile is caught when the file is created
+  // exclusively.
+  std::unordered_map<std::string, bool> knownDirs;
+  // Hashes of the targets written in folders the run made. Only a hash:
+  // two targets that share one merely cost the second a comparison.
+  std::unordered_set<size_t> writtenInFresh;
   // One read buffer (kCopyPiece bytes) for every comparison; null when it
   // could not be had, and every existing file then counts as different.
   std::unique_ptr<unsigned char[]> buffer;
@@ -362,10 +366,14 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   // killed between two mkdir calls still leaves them recorded. A folder
   // this run already made or found is not looked at again.
   bool dirFresh = false;
-  if (run.knownDirs.count(dir) == 0) {
+  const std::string dirKey(dir);
+  auto known = run.knownDirs.find(dirKey);
+  if (known != run.knownDirs.end()) {
+    dirFresh = known->second;
+  } else {
     // Only the levels below the deepest folder known to be there are
     // looked at.
-    const size_t from = KnownPrefix(run.knownDirs, dir);
+    const size_t from = KnownPrefix(run.knownDirs, dirKey);
     int missing = MissingLevels(fs, dir, from);
     int created = 0;
     if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
@@ -375,12 +383,11 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
       logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
       ok = false;
     } else {
-      AddWithParents(run.knownDirs, dir, from);
       // created > 0: at least the last level, the folder itself, is ours.
-      if (created > 0) run.freshDirs.insert(dir);
+      dirFresh = created > 0;
+      AddWithParents(run.knownDirs, dirKey, from, dirFresh);
     }
   }
-  if (!run.freshDirs.empty()) dirFresh = run.freshDirs.count(dir) != 0;
 
   char target[kPathSize];
   tutils_sprintf_n(target, sizeof target, "%s/%s", dir, entry.fileName);
@@ -399,7 +406,8 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   // data: with a solid payload the packed bytes are at hand and are
   // compared as they are; with per-file streams the old file is compared
   // with the record's size and digest, so nothing is inflated for it.
-  const bool knownAbsent = dirFresh && run.writtenInFresh.insert(target).second;
+  const bool knownAbsent =
+      dirFresh && run.writtenInFresh.insert(std::hash<std::string_view>()(target)).second;
   bool existed = false, differs = true, compared = false, fetched = false;
   const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
   int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;

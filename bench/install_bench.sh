@@ -186,6 +186,12 @@ done
 (cd "$corpus" && find . -type f ! -name install.xml | sort | xargs md5sum) > "$work/src.sums"
 cmp -s "$work/inst.sums" "$work/src.sums" || { echo "bench: installed corpus differs" >&2; exit 1; }
 
+# Where one more first and second install of the small files spend their
+# time (the driver's -phases).
+fresh small
+phases_first=$("$driver" install "$work/small.pkg" "-sysroot=$work/sys" -phases 2>&1)
+phases_second=$("$driver" install "$work/small.pkg" "-sysroot=$work/sys" -phases 2>&1)
+
 m() { median < "$work/t.$1"; }
 mib() { awk "BEGIN { printf \"%.1f\", $1 / 1048576 }"; }
 echo "small files: $small_files files of 1 to 8 KiB, $(mib "$(du -sb --exclude=install.xml "$small" | cut -f1)") MiB"
@@ -198,6 +204,8 @@ printf '  uninstall small files      %7.3f s\n' "$(m un)"
 printf '  rm -rf                     %7.3f s   uninstall/rm -rf    = %s (goal <= 1.5)\n' "$(m rm)" "$(ratio "$(m un)" "$(m rm)")"
 printf '  install corpus             %7.3f s\n' "$(m big)"
 printf '  tar -xzf                   %7.3f s   install/tar -xzf    = %s (goal <= 0.6)\n' "$(m targz)" "$(ratio "$(m big)" "$(m targz)")"
+echo "  first install  ${phases_first#phases: }"
+echo "  second install ${phases_second#phases: }"
 if [ -n "$base_driver" ]; then
   echo "the same rounds with the engine of $BASE (before):"
   printf '  install small files        %7.3f s   install/tar -xf     = %s\n' "$(m base.first)" "$(ratio "$(m base.first)" "$(m tar)")"
