@@ -173,14 +173,19 @@ for p in "" base.; do
   : > "$work/t.${p}first"; : > "$work/t.${p}second"; : > "$work/t.${p}un"; : > "$work/t.${p}big"
 done
 for ((r = 0; r < runs; r++)); do
-  if [ -n "$base_driver" ]; then use=$base_driver round base.; fi
+  # With a second build the two take turns at going first.
+  if [ -n "$base_driver" ] && ((r % 2 == 0)); then use=$base_driver round base.; fi
+  round ""
+  if [ -n "$base_driver" ] && ((r % 2 == 1)); then use=$base_driver round base.; fi
   fresh small
   timed tar -C "$work/tar.out" -xf "$work/small.tar" >> "$work/t.tar"
   timed rm -rf "$work/tar.out" >> "$work/t.rm"
   fresh corpus
   timed tar -C "$work/tar.out" -xzf "$work/corpus.tar.gz" >> "$work/t.targz"
-  round ""  # last, so the corpus checked below is this build's
 done
+# The corpus checked below is this build's.
+fresh corpus
+install corpus
 # The installed corpus must be exact.
 (cd "$work/corpus.out" && find . -type f | sort | xargs md5sum) > "$work/inst.sums"
 (cd "$corpus" && find . -type f ! -name install.xml | sort | xargs md5sum) > "$work/src.sums"
