@@ -40,23 +40,43 @@ constexpr int kCopyPiece = 65536;
 constexpr int64_t kCompareLimit = int64_t(1) << 30;  // larger files count as different
 constexpr int kExpandSize = 8192;
 
+// Formats one action-log entry, CR LF included, onto the end of out;
+// false when it would be cut, for then it would not read back as written.
+bool FormatEntry(std::string& out, const char* format, va_list args) {
+  char text[PConsole::kDumpBufferSize + 2];
+  int len = tutils_vsprintf_n(text, PConsole::kDumpBufferSize, format, args);
+  if (len < 0) return false;
+  text[len] = '\r';
+  text[len + 1] = '\n';
+  out.append(text, static_cast<size_t>(len) + 2);
+  return true;
+}
+
+// Writes bytes to the action log; true when they reached the file whole.
+bool WriteLog(PFileConsole& log, const std::string& bytes) {
+  PFileStream* stream = log.GetStream();
+  if (stream == nullptr || !log.enabled) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int written = 0;
+    const int piece = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 30));
+    if (stream->Write(bytes.data() + done, piece, written) != 0 || written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 // Appends one entry to the action log, in one write, and tells whether it
 // reached the file whole: an action whose record was lost must not be
 // done, or the uninstall could not undo it.
 bool LogEntry(PFileConsole& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool LogEntry(PFileConsole& log, const char* format, ...) {
-  PFileStream* stream = log.GetStream();
-  if (stream == nullptr || !log.enabled) return false;
-  char text[PConsole::kDumpBufferSize + 2];
+  std::string text;
   va_list args;
   va_start(args, format);
-  int len = tutils_vsprintf_n(text, PConsole::kDumpBufferSize, format, args);
+  bool ok = FormatEntry(text, format, args);
   va_end(args);
-  if (len < 0) return false;  // cut: the entry would not read back as written
-  text[len] = '\r';
-  text[len + 1] = '\n';
-  int written = 0;
-  return stream->Write(text, len + 2, written) == 0 && written == len + 2;
+  return ok && WriteLog(log, text);
 }
 
 // How many directories CreateDirChain would make for path: the missing
@@ -200,6 +220,30 @@ struct InstallRunState {
   // One read buffer (kCopyPiece bytes) for every comparison; null when it
   // could not be had, and every existing file then counts as different.
   std::unique_ptr<unsigned char[]> buffer;
+
+  // FILE entries of files left exactly as they were. Nothing changed on
+  // disk for them, so they need not reach the log before the next change
+  // does: they are written together, in their place, just ahead of the
+  // next entry that has to be on disk first, so a second install over an
+  // identical installation does not pay one write per file. A run killed
+  // meanwhile loses only entries of files it never touched.
+  std::string deferred;
+  static constexpr size_t kDeferLimit = 64 * 1024;
+
+  bool Defer(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    bool ok = FormatEntry(deferred, format, args);
+    va_end(args);
+    return ok;
+  }
+  // Writes the deferred entries; false when they did not reach the log.
+  bool Flush(PFileConsole& log) {
+    if (deferred.empty()) return true;
+    bool ok = WriteLog(log, deferred);
+    deferred.clear();
+    return ok;
+  }
 };
 
 // ------------------------------------------------------------- copying
@@ -279,6 +323,10 @@ int Installer::DoInstall(InstallerUI* ui) {
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
   for (int i = 0; i < n; ++i) {
     if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
+  }
+  if (!run.Flush(actionLog)) {
+    logLine("ERROR: Could not write to the action log %s: %s", logTemp, std::strerror(errno));
+    error = true;
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
@@ -376,8 +424,9 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     const size_t from = KnownPrefix(run.knownDirs, dirKey);
     int missing = MissingLevels(fs, dir, from);
     int created = 0;
-    if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
-                                 missing, ActionLog::kTab, dir)) {
+    if (missing > 0 && (!run.Flush(actionLog) ||
+                        !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
+                                  missing, ActionLog::kTab, dir))) {
       ok = false;
     } else if (TUtils::CreateDirChain(fs, dir, created, from) != 0) {
       logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
@@ -477,9 +526,21 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
   }
 
-  if (!failed && !LogEntry(actionLog, "%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab,
-                           entry.backupExisting ? "OVER" : "CREATE", ActionLog::kTab, target)) {
-    failed = true;
+  if (!failed) {
+    const char* kind = entry.backupExisting ? "OVER" : "CREATE";
+    // An executable's bits may still be set on a file left as it was, so
+    // its entry is never held back.
+    if (existed && !differs && !entry.executable) {
+      if (!run.Defer("%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind, ActionLog::kTab,
+                     target) ||
+          (run.deferred.size() >= InstallRunState::kDeferLimit && !run.Flush(actionLog))) {
+        failed = true;
+      }
+    } else if (!run.Flush(actionLog) ||
+               !LogEntry(actionLog, "%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind,
+                         ActionLog::kTab, target)) {
+      failed = true;
+    }
   }
   if (ui != nullptr) ui->StartDecompress();
 

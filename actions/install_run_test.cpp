@@ -216,6 +216,51 @@ TEST_F(InstallRunTest, SecondRunOverAnIdenticalInstallationRewritesNothing) {
   EXPECT_EQ(slurp(logPath()).find("DIR\t"), std::string::npos);
 }
 
+// The FILE entries of a second run name every file in the first run's
+// order, also where files left as they were alternate with rewritten
+// ones, and over more entries than are ever held back at once.
+TEST_F(InstallRunTest, ASecondRunLogsEveryFileInTheFirstRunsOrder) {
+  Files files;
+  std::string sets = "<FileSet Name='many'>";
+  for (int i = 0; i < 1200; ++i) {
+    std::string alias = "f" + std::to_string(i);
+    files.push_back({alias, "content of " + alias + "\n"});
+    sets += "<FN Dest='[STAGE]/many/d" + std::to_string(i % 3) + "' Alias='" + alias +
+            "'>x/" + alias + ".dat</FN>";
+  }
+  sets += "</FileSet>";
+  auto fileLines = [](const std::string& log) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = log.find("FILE\t", at)) != std::string::npos; ++at)
+      out.push_back(log.substr(at, log.find("\r\n", at) - at));
+    return out;
+  };
+  InstallEngine first;
+  ASSERT_TRUE(openEngine(first, sets.c_str(), files));
+  ASSERT_EQ(first.DoInstall(nullptr), 0);
+  const std::vector<std::string> firstLines = fileLines(slurp(logPath()));
+  ASSERT_EQ(firstLines.size(), 1200u);
+
+  // A few files changed since: they are rewritten between unchanged ones.
+  for (int i : {0, 17, 600, 1199}) {
+    std::string rel = "many/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".dat";
+    write(rel, "edited\n", 0644);
+  }
+  InstallEngine again;
+  ASSERT_TRUE(openEngine(again, sets.c_str(), files));
+  ProgressUI ui;
+  ASSERT_EQ(again.DoInstall(&ui), 0);
+  EXPECT_EQ(fileLines(slurp(logPath())), firstLines);
+  EXPECT_EQ(slurp(stage_ + "/many/d0/f600.dat"), "content of f600\n");
+  EXPECT_TRUE(ui.hasLine("Overwrite " + stage_ + "/many/d2/f17.dat"));
+  EXPECT_TRUE(ui.hasLine("Create " + stage_ + "/many/d1/f16.dat"));
+  // The second log alone removes every file (its folders were there
+  // before that run, so they stay).
+  EXPECT_EQ(uninstall(nullptr, sets.c_str()), 0);
+  EXPECT_EQ(mode(stage_ + "/many/d1/f16.dat"), "missing");
+  EXPECT_EQ(mode(stage_ + "/many/d0/f1197.dat"), "missing");
+}
+
 TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
   long n = 1;
   for (;; ++n) {
