@@ -54,19 +54,16 @@ const char kFileSets[] =
     "<FN Dest='[STAGE]/app' Alias='never'>x/never.txt</FN>"
     "</FileSet>";
 
-class InstallRunTest : public ::testing::Test {
+class InstallRunTest : public install_test::StagedTest {
  protected:
   void SetUp() override {
     oldMask_ = umask(022);
-    stage_ = root_.file("stage");
+    StagedTest::SetUp();
     records_ = root_.file("records");
-    mkdir(stage_.c_str(), 0755);
     mkdir(records_.c_str(), 0755);
-    mkdir(root_.file("tmp").c_str(), 0700);
-    SystemPaths::Current().SetTempFolder(root_.file("tmp"));
   }
   void TearDown() override {
-    SystemPaths::Current().SetTempFolder("");
+    StagedTest::TearDown();
     umask(oldMask_);
   }
 
@@ -84,12 +81,8 @@ class InstallRunTest : public ::testing::Test {
     ASSERT_EQ(symlink("keep/user.txt", (stage_ + "/link").c_str()), 0);
   }
   void write(const std::string& rel, const std::string& text, mode_t mode) {
-    std::string p = stage_ + "/" + rel;
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    ASSERT_NO_FATAL_FAILURE(file(rel, text));
+    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0);
   }
 
   bool openEngine(InstallEngine& engine, const char* fileSets = kFileSets,
@@ -115,8 +108,7 @@ class InstallRunTest : public ::testing::Test {
     return un.UnInstall(ui, nullptr);
   }
 
-  engine_test::TempRoot root_;
-  std::string stage_, records_;
+  std::string records_;
   mode_t oldMask_ = 022;
 };
 

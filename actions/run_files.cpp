@@ -2,6 +2,10 @@
 // CopyFile and Registry children of the template's action sections
 // (PostInstall, PreUninstall, AdditionalInstall, trigger sections), and the
 // post-install step that runs once after a successful installation.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,12 @@ unsigned ProgressStep(const PXML& doc, int node) {
   const long max = static_cast<long>(~0u / 10u);
   if (n > max) n = max;
   return static_cast<unsigned>(n) * 10u;
+}
+
+bool folderWritableByOthers(const char* dir) {
+  struct stat st;
+  return stat(dir[0] != '\0' ? dir : ".", &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_mode & S_IWOTH) != 0;
 }
 
 }  // namespace
@@ -156,9 +166,22 @@ int Installer::postInstall(InstallerUI* ui) {
   char path[520];
   bool written = false;
   // A cut path would put the file somewhere the user was not told about.
-  if (GetInstallerPath(dir, sizeof(dir)) == 0 &&
-      tutils_sprintf_n(path, sizeof(path), "%sconfig.xml", dir) >= 0)
-    written = CreateConfigFile(path) == 0;
+  if (GetInstallerPath(dir, sizeof(dir)) == 0) {
+    if (!folderWritableByOthers(dir)) {
+      if (tutils_sprintf_n(path, sizeof(path), "%sconfig.xml", dir) >= 0)
+        written = CreateConfigFile(path) == 0;
+    } else if (tutils_sprintf_n(path, sizeof(path), "%sconfig_XXXXXX.xml", dir) >= 0) {
+      // In a folder anybody may write to (a package run from /tmp) a fixed
+      // name could be planted or read ahead by another user: claim a
+      // unique one and tell the user which.
+      const int fd = mkstemps(path, 4);
+      if (fd >= 0) {
+        close(fd);
+        written = CreateConfigFile(path) == 0;
+        if (!written) unlink(path);
+      }
+    }
+  }
   if (ui == nullptr) return 0;
   if (written) {
     char line[1200];

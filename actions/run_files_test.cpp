@@ -314,6 +314,24 @@ TEST_F(PostInstall, NoConfigFileForGraphicalOrConfiguredRuns) {
   EXPECT_NE(0, access(root.file("config.xml").c_str(), F_OK));
 }
 
+TEST_F(PostInstall, SharedFolderGetsAUniqueConfigFileName) {
+  // A package started from a folder anybody may write to, such as /tmp.
+  ASSERT_EQ(0, mkdir(root.file("shared").c_str(), 0777));
+  ASSERT_EQ(0, chmod(root.file("shared").c_str(), 01777));
+  ASSERT_EQ(0, symlink("/nonexistent/planted", root.file("shared/config.xml").c_str()));
+  e.SetInstallerPath((root.file("shared") + "/").c_str());
+  EXPECT_EQ(0, e.postInstall(&ui));
+  char planted[64] = {0};
+  EXPECT_GT(readlink(root.file("shared/config.xml").c_str(), planted, sizeof(planted) - 1), 0);
+  ASSERT_GE(ui.lines.size(), 2u);
+  const std::string told = ui.lines[1];
+  const std::string prefix = "Successfully created configuration file:\n\t\"" + root.file("shared/config_");
+  ASSERT_EQ(0u, told.rfind(prefix, 0)) << told;
+  const std::string written = told.substr(told.find('"') + 1, told.rfind('"') - told.find('"') - 1);
+  EXPECT_EQ(".xml", written.substr(written.size() - 4));
+  EXPECT_NE(std::string::npos, readFile(written).find("new value"));
+}
+
 TEST_F(PostInstall, UnwritableOrOverlongPlaceIsReported) {
   e.SetInstallerPath((root.path() + "/no/such/dir/").c_str());
   EXPECT_EQ(0, e.postInstall(&ui));

@@ -4,7 +4,8 @@
 #   1. hello-1.0.run -auto -sysroot=STAGE: the installed program, its
 #      registry lines and its shell profile block;
 #   2. hello-2.0.run over it: the integrated uninstall of 1.0, then 2.0;
-#   3. the registered uninstall command; then what is left (nothing of it).
+#   3. the registered uninstall command as it stands; then what is left
+#      (nothing of it).
 # Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 
@@ -68,12 +69,13 @@ if [ -x "$root/bin/hello" ]; then "$root/bin/hello" --version; fi
 say "The registry now"
 show "$registry"
 
-say "Uninstalling with the registered command (staged: -sysroot and -auto added)"
+say "Uninstalling with the registered command as it stands (-auto added)"
 command=$(sed -n 's/^Hello=\[UN\]//p' "$registry" 2>/dev/null | tail -n 1 || true)
 if [ -n "$command" ]; then
   echo "    $command"
-  # The command comes from the registry this demo's own run wrote.
-  run_step bash -c "$command -sysroot='$stage' -auto"
+  # The command comes from the registry this demo's own run wrote; the
+  # action log it names remembers the staging root.
+  run_step bash -c "$command -auto"
 else
   echo "    (no uninstall command is registered)"
 fi

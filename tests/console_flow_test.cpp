@@ -230,8 +230,10 @@ TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
   EXPECT_EQ(4, narrow.status);
   EXPECT_NE(std::string::npos, narrow.err.find("20 columns wide"));
 
-  // None of it installed anything.
+  // None of it installed anything, nor left the empty profile script that
+  // opening the environment journal creates.
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+  EXPECT_EQ(0u, snapshot(stage_).count("etc/profile.d/quarn.sh")) << listing(snapshot(stage_));
 }
 
 TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
@@ -256,6 +258,9 @@ TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
   auto viaSudo = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + tools}, out,
                          true, kNobody);
   EXPECT_EQ(7, viaSudo.status) << "the process became the tool: " << viaSudo.err;
+  // Before a tool asks for a password, the user learns why.
+  EXPECT_NE(std::string::npos, viaSudo.err.find("installing needs root rights; asking sudo or su for them.\n"))
+      << viaSudo.err;
   EXPECT_EQ("-E " + console + " -bin=/some/package.bin -auto\n65534\n", readAll(out + "/sudo.args"));
 
   auto noTool = runWith({console, "-bin=/some/package.bin"}, "", {"PATH=" + empty}, out, true,
@@ -290,6 +295,49 @@ TEST_F(ConsoleFlow, InstallThenUninstallLeavesNothing) {
   EXPECT_EQ(0u, left.count("opt")) << listing(left);
   expectRegistered(root(), 0);
   EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
+}
+
+TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
+  REQUIRE_COMPLETE_ENGINE();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the flow as an ordinary user";
+  // An ordinary user stages the installation and then runs the registered
+  // command exactly as the registry holds it: without -sysroot=. As that
+  // user a command that left the stage would ask a root-rights tool, and
+  // the fake ones here refuse, so the real system files stay out of reach
+  // even when staging is lost.
+  const int kNobody = 65534;
+  const std::string tools = tmp_.path() + "/tools";
+  ASSERT_EQ(0, mkdir(tools.c_str(), 0755));
+  for (const char* tool : {"sudo", "su"}) {
+    writeAll(tools + "/" + tool, "#!/bin/sh\necho \"$0 refused\" >&2\nexit 7\n");
+    chmod((tools + "/" + tool).c_str(), 0755);
+  }
+  for (const std::string& dir : {tmp_.path(), stage_, runDir_}) {
+    ASSERT_EQ(0, chmod(dir.c_str(), dir == tmp_.path() ? 0755 : 0777));
+  }
+  const std::vector<std::string> env = {"COLUMNS=80", "PATH=" + tools + ":/usr/bin:/bin"};
+  if (runWith({kBin + "/tolva-console", "-testRun"}, "", env, "", true, kNobody).status != 0) {
+    GTEST_SKIP() << "the build folder is not reachable for nobody";
+  }
+  auto in = runWith({run("1.0"), "-quiet", "-auto", "-sysroot=" + stage_}, "", env, runDir_, true,
+                    kNobody);
+  ASSERT_EQ(0, in.status) << in.out << in.err;
+  expectRegistered(root(), 1);
+
+  std::string registry = readAll(stage_ + "/var/log/quarn_installs");
+  size_t at = registry.find("Hello=[UN]");
+  ASSERT_NE(std::string::npos, at) << registry;
+  std::string command = registry.substr(at + 10, registry.find('\n', at) - at - 10);
+  auto out = runWith({"/bin/sh", "-c", command + " -auto"}, "", env, runDir_, true, kNobody);
+  ASSERT_EQ(0, out.status) << out.out << out.err;
+  EXPECT_NE(std::string::npos, out.out.find("staged: uninstalling it below " + stage_ + ".\n")) << out.out;
+  expectRegistered(root(), 0);
+  auto left = snapshot(stage_);
+  EXPECT_EQ(0u, left.count("opt")) << listing(left);
+  // Neither the profile scripts nor their backups stay.
+  for (const auto& entry : left) {
+    EXPECT_NE(0u, entry.first.rfind("etc/profile.d/quarn", 0)) << listing(left);
+  }
 }
 
 TEST_F(ConsoleFlow, UpgradeReplacesTheEarlierVersion) {
@@ -424,6 +472,10 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   ASSERT_TRUE(t.waitFor("1) [ ] Choose the parts to install")) << t.screen();
   t.type("\r");
   ASSERT_TRUE(t.waitFor("== Copy Progress ==")) << t.screen();
+  // The task list shows the steps still to come, but not the revert step
+  // of an installation that has not failed.
+  ASSERT_TRUE(t.waitFor("[>] Copying files")) << t.screen();
+  ASSERT_TRUE(t.waitFor("[ ] Registering Hello")) << t.screen();
   // The rest: Next on whatever page waits (the finish page, or a
   // post-install page the engine could not complete).
   for (int i = 0; i < 4 && t.waitFor("(Enter: "); ++i) t.type("\r");
@@ -448,6 +500,7 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
                  << kMissing;
   }
   EXPECT_EQ(0, status) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("Undoing the failed installation")) << screen;
   EXPECT_NE(std::string::npos, screen.find("[####################] 100%")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Hello 1.0 is installed in " + root())) << screen;
   EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));

@@ -1,6 +1,8 @@
 // Command-line parsing of tolva-console; see console_options.h.
 #include "console_options.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +23,30 @@ bool isLauncherOption(std::string_view arg) {
 
 void setError(ConsoleOptions& o, const std::string& text) {
   if (o.usageError.empty()) o.usageError = text;
+}
+
+// The options that take a value, as they must be written.
+const char* const kValueOptions[] = {"-bin=",      "-uninstallApp=", "-log=",         "-configFile=",
+                                     "-sysroot=", "-engineLog=",    "-ignoreErrors="};
+
+// An argument that names one of the value options but is not written as
+// "-name=value" ("-sysroot DIR", "--sysroot=DIR", "-SysRoot=DIR"): the
+// option as it must be written, or null. Ignoring such a slip would run
+// the installation for real where the user asked for a staging root.
+const char* misspelledValueOption(std::string_view arg) {
+  size_t dashes = 0;
+  while (dashes < arg.size() && arg[dashes] == '-') ++dashes;
+  if (dashes == 0) return nullptr;
+  std::string_view name = arg.substr(dashes, arg.find('=') == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : arg.find('=') - dashes);
+  for (const char* option : kValueOptions) {
+    std::string_view want(option + 1, std::strlen(option) - 2);
+    if (name.size() == want.size() && strncasecmp(name.data(), want.data(), want.size()) == 0) {
+      return option;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -60,6 +86,9 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
       o.help = true;
     } else if (arg == "--version" || arg == "-version") {
       o.version = true;
+    } else if (const char* option = misspelledValueOption(arg)) {
+      setError(o, "\"" + std::string(arg) + "\": write the option as " + option +
+                      "VALUE (one dash, the value after '=')");
     } else if (!isLauncherOption(arg)) {
       o.unknown.emplace_back(arg);
     }
@@ -70,6 +99,15 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
   if (sawConfig && o.configFile.empty()) setError(o, "-configFile= needs a file name");
   if (sawSysroot && o.sysroot.empty()) setError(o, "-sysroot= needs a directory");
   if (sawApp && !sawLog) setError(o, "-uninstallApp= needs -log= with the application's action log");
+  // Alone, -log= would turn an installation into the removal of whatever
+  // that file describes.
+  if (sawLog && !sawApp) {
+    setError(o, "-log= names the action log of an uninstall and goes with -uninstallApp=NAME "
+                "(the engine's progress log is -engineLog=FILE)");
+  }
+  // The written configuration file promises an automatic installation of
+  // the same choices, so replaying one asks nothing.
+  if (!o.configFile.empty()) o.automatic = true;
   if (o.IsUninstall() && !o.configFile.empty()) {
     setError(o, "-configFile= applies to installations only, not with -log=");
   }
@@ -92,8 +130,9 @@ std::string ConsoleUsage(const char* program) {
          "  -bin=PACKAGE        install the product package PACKAGE\n"
          "  -uninstallApp=NAME  uninstall NAME (the registered uninstall command)\n"
          "  -log=ACTIONLOG      the action log of the installation to remove\n"
-         "  -configFile=FILE    replay the values of an unattended configuration\n"
-         "                      file (written as config.xml after an installation)\n"
+         "  -configFile=FILE    install unattended with the values of a configuration\n"
+         "                      file (written as config.xml after an installation);\n"
+         "                      implies -auto\n"
          "  -auto               ask nothing: take every default and answer Next\n"
          "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
          "  -sysroot=DIR        stage the installation: system files (installs\n"

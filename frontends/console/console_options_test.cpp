@@ -25,6 +25,14 @@ TEST(ConsoleOptions, LauncherCommandLine) {
   EXPECT_TRUE(o.unknown.empty()) << "the launcher's own -quiet is not unknown";
 }
 
+TEST(ConsoleOptions, ConfigurationFileReplaysUnattended) {
+  // The written file is announced as an automatic installation.
+  ConsoleOptions o = parse({"-configFile=c.xml", "-bin=/p.bin"});
+  EXPECT_EQ("", o.usageError);
+  EXPECT_TRUE(o.automatic);
+  EXPECT_FALSE(parse({"-bin=/p.bin"}).automatic);
+}
+
 TEST(ConsoleOptions, RegisteredUninstallCommand) {
   ConsoleOptions o = parse({"-uninstallApp=Hello World", "-log=/opt/hello/uninstall/install.log"});
   EXPECT_EQ("", o.usageError);
@@ -43,6 +51,7 @@ TEST(ConsoleOptions, UsageErrorsAndUnknownArguments) {
       {{"-uninstallApp=App"}, true},
       {{"-uninstallApp=", "-log=/l"}, true},
       {{"-log=/l", "-configFile=c.xml"}, true},
+      {{"-log=/tmp/run.log", "-bin=p"}, true},  // an uninstall only with -uninstallApp=
       {{"-bin=p", "-ignoreErrors=yes"}, true},
       {{"-bin=p", "-sysroot="}, true},
       {{"-bin=p", "-engineLog="}, true},
@@ -63,6 +72,32 @@ TEST(ConsoleOptions, UsageErrorsAndUnknownArguments) {
   ASSERT_EQ(2u, o.unknown.size());
   EXPECT_EQ("-lang=en", o.unknown[0]);
   EXPECT_EQ("--frobnicate", o.unknown[1]);
+}
+
+TEST(ConsoleOptions, MisspelledValueOptionsAreUsageErrors) {
+  // Ignored as unknown, any of these would install into the real system
+  // paths where a staging root was meant.
+  struct Case {
+    std::vector<const char*> args;
+    const char* named;
+  } cases[] = {
+      {{"-sysroot", "/stage", "-bin=p"}, "-sysroot="},
+      {{"--sysroot=/stage", "-bin=p"}, "-sysroot="},
+      {{"-SysRoot=/stage", "-bin=p"}, "-sysroot="},
+      {{"-configFile", "c.xml", "-bin=p"}, "-configFile="},
+      {{"--log=/l", "-uninstallApp=A"}, "-log="},
+      {{"-bin=p", "-engineLog"}, "-engineLog="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ConsoleOptions o = parse(c.args);
+    EXPECT_NE(std::string::npos, o.usageError.find(std::string("write the option as ") + c.named))
+        << o.usageError;
+  }
+  // Names that only begin like an option stay unknown arguments.
+  ConsoleOptions o = parse({"-sysrootx=/s", "-binary", "-bin=p"});
+  EXPECT_EQ("", o.usageError);
+  EXPECT_EQ(2u, o.unknown.size());
 }
 
 TEST(ConsoleOptions, LastBinWins) {

@@ -76,6 +76,14 @@ class ConsoleTestEngine : public InstallExchangeInfo {
     return data;
   }
   std::map<std::string, std::string> aliases;
+  std::string helpUrl;
+  int helpCalls = 0;
+  int GetInstallHelpURL(char* buf, int size) override {
+    if (helpUrl.empty()) return -1;
+    tutils_strcpy_n(buf, helpUrl.c_str(), size);
+    return 0;
+  }
+  int EvHelp(InstallerUI*) override { return ++helpCalls, 0; }
 
   const DLGINFO* GetDialogInfo(int dlg, int) const override {
     return dlg >= 0 && dlg < static_cast<int>(pages_.size()) ? pages_[dlg].get() : nullptr;

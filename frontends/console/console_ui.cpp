@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "tutils_string.h"
@@ -47,6 +48,11 @@ bool isCheckBox(const FIELDINFO& f) {
 bool isRadio(const FIELDINFO& f) {
   return f.type == kRadioButtons ||
          (f.type == kInstallParameter && strcasecmp(f.content, "RadioButtons") == 0);
+}
+
+bool isDirectory(const FIELDINFO& f) {
+  return f.type == kDirectory ||
+         (f.type == kInstallParameter && strcasecmp(f.content, "Directory") == 0);
 }
 
 std::vector<std::string> splitChoices(const char* content) {
@@ -263,10 +269,34 @@ void ConsoleUI::printMessageLine(const std::string& line) {
   io_.Print(line, 2);
 }
 
-void ConsoleUI::printTasks() {
-  for (const auto& t : tasks_) {
-    if (t.label.empty()) continue;
-    io_.Print(std::string(taskMark(t.status)) + " " + t.label, 1);
+void ConsoleUI::printTasks(int dlg) {
+  const int count = engine_.GetTaskInfoCount(dlg);
+  if (count <= 0) {
+    for (const auto& t : tasks_) {
+      if (t.label.empty()) continue;
+      io_.Print(std::string(taskMark(t.status)) + " " + t.label, 1);
+    }
+    return;
+  }
+  // The whole list in the template's order, so the steps still to come
+  // are seen too: what the engine reported for an item, else the item
+  // unreached. Items whose conditions leave them out (the revert step of
+  // an installation that did not fail) are not shown.
+  for (int i = 0; i < count; ++i) {
+    const TASKINFO* item = engine_.GetTaskInfo(dlg, i);
+    if (item == nullptr || !holds(item->showCondition)) continue;
+    const Task* reported = nullptr;
+    for (const auto& t : tasks_) {
+      if (t.name == item->name) reported = &t;
+    }
+    if (reported != nullptr) {
+      if (reported->status == TASK_INACTIVE || reported->label.empty()) continue;
+      io_.Print(std::string(taskMark(reported->status)) + " " + reported->label, 1);
+      continue;
+    }
+    if (!holds(item->enableCondition)) continue;
+    const char* label = item->unreachedLabel[0] != '\0' ? item->unreachedLabel : item->currentLabel;
+    if (label[0] != '\0') io_.Print(std::string(taskMark(TASK_UNREACHED)) + " " + label, 1);
   }
 }
 
@@ -279,7 +309,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
   std::string title = "== " + PageTitle(page->name) + " ==";
   io_.PrintLine(title.size() > static_cast<size_t>(io_.Width()) ? title.substr(0, io_.Width()) : title);
   if (automatic_) return;
-  if (subDlg >= 0) printTasks();
+  if (subDlg >= 0) printTasks(dlg);
   for (int i = 0; i < page->controls.Count(); ++i) {
     const UICTRL& c = page->controls[i];
     if (!holds(c.condition)) continue;
@@ -304,7 +334,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
         break;
       }
       case kTaskLB:
-        if (subDlg < 0) printTasks();
+        if (subDlg < 0) printTasks(dlg);
         break;
       default:
         break;
@@ -356,6 +386,12 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
     }
     for (;;) {
       std::string prompt = " " + label + " [" + current + "]: ";
+      // The answer is typed after the prompt; one that the terminal would
+      // break inside the value shows the value above a short prompt.
+      if (prompt.size() >= static_cast<size_t>(io_.Width())) {
+        io_.Print(label + ": " + current, 1);
+        prompt = " New value (Enter keeps it): ";
+      }
       std::fputs(prompt.c_str(), io_.Out());
       std::string answer;
       if (!io_.ReadLine(&answer)) return false;
@@ -365,6 +401,19 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
                   " characters, at most " + std::to_string(kMaxValueLength) +
                   " fit. Type it again, or press Enter to keep " + current + ".", 1);
         continue;
+      }
+      if (isDirectory(*f)) {
+        // A relative folder would be taken from wherever the installer
+        // happens to run, and land as such in PATH and in the registry;
+        // the shell's "~" is not expanded here either.
+        if (answer[0] != '/') {
+          io_.Print("Type a full path starting with / (\"" + answer.substr(0, 40) +
+                        "\" is not one), or press Enter to keep " + current + ".",
+                    1);
+          continue;
+        }
+        // "/opt/x/" would give "/opt/x//bin" wherever the folder is named.
+        while (answer.size() > 1 && answer.back() == '/') answer.pop_back();
       }
       engine_.SetVar(f->variable, answer.c_str());
       break;
@@ -475,9 +524,24 @@ void ConsoleUI::interact() {
     std::string line = " ";
     for (const auto& c : buttons) line += "[" + c.label + " (" + std::string(1, c.key) + ")]  ";
     io_.Print(line);
-    std::string prompt = toggles.empty() ? "Choice" : "Number to toggle, or choice";
-    if (byDefault != nullptr) prompt += " (Enter: " + ButtonLabel(byDefault->label, nullptr) + ")";
-    prompt += ": ";
+    // The longest prompt that fits the line, so the terminal never breaks
+    // it just before the typed answer.
+    const std::string enter =
+        byDefault != nullptr ? " (Enter: " + ButtonLabel(byDefault->label, nullptr) + ")" : "";
+    std::vector<std::string> prompts;
+    if (!toggles.empty()) {
+      prompts.push_back("Number to toggle, or choice" + enter + ": ");
+      prompts.push_back("Number or choice" + enter + ": ");
+    }
+    prompts.push_back("Choice" + enter + ": ");
+    prompts.push_back("Choice: ");
+    std::string prompt = prompts.back();
+    for (const auto& p : prompts) {
+      if (p.size() < static_cast<size_t>(io_.Width())) {
+        prompt = p;
+        break;
+      }
+    }
     std::fputs(prompt.c_str(), io_.Out());
     std::string answer;
     if (!io_.ReadLine(&answer)) {
@@ -514,13 +578,60 @@ void ConsoleUI::interact() {
       }
     }
     if (pressed == nullptr) {
-      io_.Print(answer.empty() ? "Choose one of the buttons above."
-                               : "No such choice: \"" + answer.substr(0, 40) + "\".", 1);
+      // A button hidden by its condition (Next on a licence page before the
+      // box is ticked) is what the user most likely asked for: say why it
+      // is not there rather than that it does not exist.
+      std::string hidden = hiddenButton(dlg, sub, answer);
+      if (!hidden.empty()) {
+        io_.Print(hidden + " is not available yet" +
+                      (toggles.empty() ? std::string(".") : ": tick or choose an entry above first."),
+                  1);
+      } else {
+        io_.Print(answer.empty() ? "Choose one of the buttons above."
+                                 : "No such choice: \"" + answer.substr(0, 40) + "\".",
+                  1);
+      }
+      continue;
+    }
+    if ((pressed->flags & kHasAction) != 0 && strncasecmp(pressed->action, "Help", 4) == 0) {
+      showHelp();
       continue;
     }
     pressButton(*pressed);
     return;
   }
+}
+
+void ConsoleUI::showHelp() {
+  char url[4096] = "";
+  if (engine_.GetInstallHelpURL(url, sizeof(url)) != 0 || url[0] == '\0') {
+    io_.Print("This product names no help page.", 1);
+    return;
+  }
+  io_.Print(std::string("Help on this installation: ") + url, 1);
+  // A browser started without a graphical display would run in this
+  // terminal and fight the wizard for the keyboard: then the address is all.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0')) {
+    if (engine_.EvHelp(this) == 0) io_.Print("(opening it in a browser)", 1);
+  }
+}
+
+std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer) const {
+  for (int i = 0; i < engine_.GetDlgButtonCount(dlg, sub); ++i) {
+    const BUTTONINFO* b = engine_.GetDlgButton(dlg, i, sub);
+    if (b == nullptr || holds(b->condition)) continue;
+    char key = '\0';
+    std::string label = ButtonLabel(b->label, &key);
+    bool forward = (b->flags & kHasShift) != 0 && b->dialogShift > 0;
+    if ((answer.empty() && ((b->flags & kDefault) != 0 || forward)) ||
+        (answer.size() == 1 && std::tolower(static_cast<unsigned char>(answer[0])) == key) ||
+        (!answer.empty() && strcasecmp(answer.c_str(), label.c_str()) == 0)) {
+      return label;
+    }
+  }
+  return std::string();
 }
 
 int ConsoleUI::ConfirmCancel() {

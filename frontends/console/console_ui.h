@@ -81,7 +81,7 @@ class ConsoleUI : public InstallerUI {
   bool holds(const char* condition) const;
   std::string var(const char* name) const;
   const DLGINFO* currentPage() const;
-  void printTasks();
+  void printTasks(int dlg);
   void printMessageLine(const std::string& line);
   void diag(const std::string& text);
 
@@ -91,6 +91,11 @@ class ConsoleUI : public InstallerUI {
   void collectToggles(int dlg, int sub, std::vector<Toggle>* toggles);
   void printToggles(const std::vector<Toggle>& toggles);
   bool pressButton(const BUTTONINFO& button);
+  // The label of the page's button that answer (a key, a label, or Enter
+  // for the default) names but whose condition hides it; "" when none.
+  std::string hiddenButton(int dlg, int sub, const std::string& answer) const;
+  // A Help button: the help address, and a browser when there is a display.
+  void showHelp();
   void inputClosed();
   void leaveRefused();
   void decideOutcome();

@@ -123,6 +123,126 @@ TEST(ConsoleUI, EnterKeepsAFieldAndAnOverlongValueIsRefused) {
       << run.out().substr(0, 2000);
 }
 
+TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool refused;
+  } cases[] = {
+      {"/srv/demo", "/srv/demo", false},
+      {"/srv/demo//", "/srv/demo", false},  // no "//bin" below it later
+      {"/", "/", false},
+      {"demo", "/opt/demo", true},          // relative to wherever it runs
+      {"~/demo", "/opt/demo", true},        // no shell expands it
+      {"./demo", "/opt/demo", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    // A refused answer is asked again; Enter then keeps the old value.
+    WizardRun run(e, std::string("\nn\n") + c.typed + "\n\n\n\n\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+    EXPECT_EQ(c.stored, e.vars["STDROOT"]);
+    EXPECT_EQ(c.refused, run.out().find("Type a full path starting with /") != std::string::npos)
+        << run.out();
+  }
+}
+
+TEST(ConsoleUI, AHiddenNextIsExplained) {
+  ConsoleTestEngine e;
+  DLGINFO& licence = e.AddPage("LicenceAgreement");
+  ConsoleTestEngine::AddField(licence, kCheckBox, "ACCEPT", "I accept the licence");
+  ConsoleTestEngine::AddStandardButtons(licence);
+  tutils_strcpy_n(licence.buttons[0].condition, "ACCEPT==1", sizeof(licence.buttons[0].condition));
+  DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+  ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+  e.vars["ACCEPT"] = "0";
+  // Enter and "n" before accepting, "x" (no such button), then accept and go on.
+  WizardRun run(e, "\nn\nx\n1\n\n\n", false);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  const std::string out = run.out();
+  const std::string why = "Next is not available yet: tick or choose an entry above first.";
+  size_t first = out.find(why);
+  ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_NE(std::string::npos, out.find(why, first + 1)) << "the key names it too: " << out;
+  EXPECT_NE(std::string::npos, out.find("No such choice: \"x\".")) << out;
+  std::vector<std::string> pages = {"LicenceAgreement", "Finish"};
+  EXPECT_EQ(pages, e.visited);
+}
+
+TEST(ConsoleUI, HelpShowsTheAddressAndStaysOnThePage) {
+  struct Case {
+    const char* url;
+    const char* display;
+    const char* shown;
+    int browserOpened;
+  } cases[] = {
+      {"https://example.test/help", nullptr, "Help on this installation: https://example.test/help", 0},
+      {"https://example.test/help", ":0", "Help on this installation: https://example.test/help", 1},
+      {"", ":0", "This product names no help page.", 0},
+  };
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved != nullptr ? saved : "";
+  unsetenv("WAYLAND_DISPLAY");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + (c.display != nullptr ? c.display : "no display"));
+    if (c.display != nullptr) {
+      setenv("DISPLAY", c.display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    ConsoleTestEngine e;
+    e.helpUrl = c.url;
+    DLGINFO& options = e.AddPage("InstallOptions");
+    ConsoleTestEngine::AddField(options, kDirectory, "STDROOT", "Install directory");
+    ConsoleTestEngine::AddStandardButtons(options);
+    ConsoleTestEngine::AddButton(options, "&Help", 0, "Help", 2);
+    DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+    ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+    e.vars["STDROOT"] = "/opt/demo";
+    // The folder, Help, then Next and Finish: the folder is asked once.
+    WizardRun run(e, "/srv/x\nh\n\n\n", false);
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+    EXPECT_NE(std::string::npos, run.out().find(c.shown)) << run.out();
+    EXPECT_EQ(c.browserOpened, e.helpCalls);
+    EXPECT_EQ("/srv/x", e.vars["STDROOT"]);
+    std::vector<std::string> pages = {"InstallOptions", "Finish"};
+    EXPECT_EQ(pages, e.visited);
+  }
+  if (saved != nullptr) {
+    setenv("DISPLAY", keep.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+TEST(ConsoleUI, PromptsFitANarrowTerminal) {
+  // At the narrowest width the installer takes, with a long folder.
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  const std::string folder = "/opt/" + std::string(50, 'd');
+  e.vars["STDROOT"] = folder;
+  WizardRun run(e, "\nn\n\n\n\n", false, ConsoleUI::kMinWidth);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  const std::string out = run.out();
+  EXPECT_NE(std::string::npos, out.find(" New value (Enter keeps it): ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Number or choice (Enter: Next): ")) << out;
+  // Every prompt ends inside the line, where the typed answer starts (no
+  // echo here: what follows a prompt is the next output).
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    size_t prompt = line.find("): ");
+    if (prompt != std::string::npos) {
+      EXPECT_LT(prompt + 3, static_cast<size_t>(ConsoleUI::kMinWidth)) << line;
+    }
+    start = end + 1;
+  }
+}
+
 TEST(ConsoleUI, BackAndRadioChoices) {
   ConsoleTestEngine e;
   DLGINFO& first = e.AddPage("Kind");

@@ -22,6 +22,7 @@
 #include "log_collector.h"
 #include "pconsole.h"
 #include "root_restart.h"
+#include "system_files.h"
 #include "vars_journal.h"
 
 #ifndef TOLVA_VERSION
@@ -150,6 +151,17 @@ int main(int argc, char** argv) {
   }
   if (!opts.usageError.empty()) return usageError(opts.usageError);
 
+  // The registered uninstall command of a staged installation carries no
+  // -sysroot=; its action log remembers the staging root, and the uninstall
+  // stays there instead of reaching into the real system files.
+  if (opts.IsUninstall() && opts.sysroot.empty()) {
+    std::string staged = LoggedStagingRoot(absolutePath(opts.log));
+    if (!staged.empty()) {
+      std::printf("The installation was staged: uninstalling it below %s.\n", staged.c_str());
+      opts.sysroot = staged;
+    }
+  }
+
   if (!opts.sysroot.empty()) {
     struct stat st;
     opts.sysroot = absolutePath(opts.sysroot);
@@ -170,6 +182,12 @@ int main(int argc, char** argv) {
       }
     }
   } else if (geteuid() != 0) {
+    // The tool may ask for a password: say first whose and why.
+    std::fprintf(stderr,
+                 "tolva-console: %s needs root rights; asking sudo or su for them.\n"
+                 "(To try it without them, stage it in a folder with -sysroot=DIR.)\n",
+                 opts.IsUninstall() ? "uninstalling" : "installing");
+    std::fflush(stderr);
     // Returns only when the restart could not happen.
     std::string why = RestartAsRoot(argc, argv);
     std::fprintf(stderr,
@@ -191,7 +209,12 @@ int main(int argc, char** argv) {
 
   ConsoleIO io = ConsoleIO::ForStandardStreams();
   // The journal reads its profile paths from the settings set up above.
+  // Opening it creates an empty profile.d script when there is none; only
+  // a run that puts lines into it keeps one.
+  const std::string profileSh = SystemPaths::Current().ProfileSh();
+  const bool profileExisted = PathExists(profileSh);
   VarsJournal journal;
+  RemoveProbedProfile(profileSh, profileExisted);
   LinuxInstaller engine(0, opts.automatic, &journal, nullptr);
   int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 0u);
   if (init != 0) {

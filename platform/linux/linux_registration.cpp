@@ -46,7 +46,10 @@ bool LinuxInstaller::RegisterApplication() {
   const bool quoted = command.find(' ') != std::string::npos;
   if (quoted) command = "\"" + command + "\"";
 
-  if (!unregisterApplication(name)) {
+  // A first installation has no old entry to remove; only a removal that
+  // really failed is an error.
+  const bool wasRegistered = installations_find(name, nullptr, nullptr);
+  if (!unregisterApplication(name) && wasRegistered) {
     logLine(
         "ERROR: The installer failed to unregister the application, prior to installation "
         "registration.");

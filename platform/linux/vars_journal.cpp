@@ -174,21 +174,23 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
   // Nothing to change, or nothing to write into a file that is not there.
   if (rewritten == content && (!missing || rewritten.empty())) return true;
 
+  // The profile.d scripts are the installer's own: once nothing is left in
+  // them they go, as they were before the first installation, and so does
+  // their backup, which holds nothing but the installer's own lines.
+  if (rewritten.empty() && (path == profileSh_ || path == profileCsh_)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      lastError_ = "cannot remove " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    ::unlink((path + kBackupSuffix).c_str());
+    return true;
+  }
   // The backup is a convenience for the administrator; a rewrite does not
   // depend on it.
   if (!missing) {
     std::string backup = content;
     if (!backup.empty() && backup.back() != '\n') backup.push_back('\n');
     InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
-  }
-  // The profile.d scripts are the installer's own: once nothing is left in
-  // them they go, as they were before the first installation.
-  if (rewritten.empty() && (path == profileSh_ || path == profileCsh_)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      lastError_ = "cannot remove " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
   }
   if (!InstallerFileUtils::ReplaceFileContents(path, rewritten, 0644, &error)) {
     lastError_ = error;

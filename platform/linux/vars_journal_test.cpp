@@ -216,6 +216,9 @@ TEST_F(VarsJournalFiles, UndoingEveryChangeGivesTheFilesTheirFormerBytes) {
   ASSERT_TRUE(second.do_work(nullptr));
   EXPECT_NE(access(sh().c_str(), F_OK), 0);
   EXPECT_NE(access(csh().c_str(), F_OK), 0);
+  // Nor is a backup of the removed lines left beside them.
+  EXPECT_NE(access((sh() + ".quarn-backup").c_str(), F_OK), 0);
+  EXPECT_NE(access((csh() + ".quarn-backup").c_str(), F_OK), 0);
   // A block the administrator added lines to is kept.
   root_.write("etc/profile.d/quarn.sh", blockWith("# mine\nexport PATH=\"/x\"\n"));
   second.uninstall_variable("ADDVAR PATH");
