@@ -86,8 +86,9 @@ class InstallRunTest : public install_test::StagedTest {
   }
 
   bool openEngine(InstallEngine& engine, const char* fileSets = kFileSets,
-                  const Files& files = kPackage) {
-    if (!engine.openPackage(root_.file("package.bin"), files, Template(fileSets))) return false;
+                  const Files& files = kPackage, int solid_blocks = 0) {
+    if (!engine.openPackage(root_.file("package.bin"), files, Template(fileSets), solid_blocks))
+      return false;
     engine.SetVar("STAGE", stage_.c_str());
     engine.SetVar("RECORDS", records_.c_str());
     engine.SetVar("PRODUCT", "Demo");
@@ -205,6 +206,51 @@ TEST_F(InstallRunTest, SecondRunOverAnIdenticalInstallationRewritesNothing) {
   EXPECT_TRUE(ui.hasLine("Create " + s + "/app/doc/readme.txt"));
   // No DIR entries: every folder was there already.
   EXPECT_EQ(slurp(logPath()).find("DIR\t"), std::string::npos);
+}
+
+// The FILE entries of a second run name every file in the first run's
+// order, also where files left as they were alternate with rewritten
+// ones, and over more entries than are ever held back at once.
+TEST_F(InstallRunTest, ASecondRunLogsEveryFileInTheFirstRunsOrder) {
+  Files files;
+  std::string sets = "<FileSet Name='many'>";
+  for (int i = 0; i < 1200; ++i) {
+    std::string alias = "f" + std::to_string(i);
+    files.push_back({alias, "content of " + alias + "\n"});
+    sets += "<FN Dest='[STAGE]/many/d" + std::to_string(i % 3) + "' Alias='" + alias +
+            "'>x/" + alias + ".dat</FN>";
+  }
+  sets += "</FileSet>";
+  auto fileLines = [](const std::string& log) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = log.find("FILE\t", at)) != std::string::npos; ++at)
+      out.push_back(log.substr(at, log.find("\r\n", at) - at));
+    return out;
+  };
+  InstallEngine first;
+  ASSERT_TRUE(openEngine(first, sets.c_str(), files));
+  ASSERT_EQ(first.DoInstall(nullptr), 0);
+  const std::vector<std::string> firstLines = fileLines(slurp(logPath()));
+  ASSERT_EQ(firstLines.size(), 1200u);
+
+  // A few files changed since: they are rewritten between unchanged ones.
+  for (int i : {0, 17, 600, 1199}) {
+    std::string rel = "many/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".dat";
+    write(rel, "edited\n", 0644);
+  }
+  InstallEngine again;
+  ASSERT_TRUE(openEngine(again, sets.c_str(), files));
+  ProgressUI ui;
+  ASSERT_EQ(again.DoInstall(&ui), 0);
+  EXPECT_EQ(fileLines(slurp(logPath())), firstLines);
+  EXPECT_EQ(slurp(stage_ + "/many/d0/f600.dat"), "content of f600\n");
+  EXPECT_TRUE(ui.hasLine("Overwrite " + stage_ + "/many/d2/f17.dat"));
+  EXPECT_TRUE(ui.hasLine("Create " + stage_ + "/many/d1/f16.dat"));
+  // The second log alone removes every file (its folders were there
+  // before that run, so they stay).
+  EXPECT_EQ(uninstall(nullptr, sets.c_str()), 0);
+  EXPECT_EQ(mode(stage_ + "/many/d1/f16.dat"), "missing");
+  EXPECT_EQ(mode(stage_ + "/many/d0/f1197.dat"), "missing");
 }
 
 TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
@@ -461,5 +507,109 @@ TEST_F(InstallRunTest, ABackupThatFailsLeavesTheOldFileInPlace) {
     reported |= std::string(engine.GetErrorLog()->GetEntry(i)).rfind("FAILED to back up ", 0) == 0;
   EXPECT_TRUE(reported);
 }
+
+// The comparison that decides whether an existing file is rewritten, with
+// both payload kinds: a solid payload compares the packed bytes, one with a
+// stream per file the record's size and digest.
+class InstallRunCompareTest : public InstallRunTest, public ::testing::WithParamInterface<int> {};
+
+ino_t inode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_P(InstallRunCompareTest, AnExistingFileIsKeptOnlyWhenItHoldsExactlyThePackedBytes) {
+  // 200,000 bytes take several read pieces; the differing byte sits in
+  // the last one.
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  std::string bigEnd = big;
+  bigEnd.back() = '!';
+  const Files files = {{"same", "identical bytes\n"}, {"big", big}};
+  const char* sets =
+      "<FileSet Name='s'>"
+      "<FN Dest='[STAGE]/app' Alias='big'>x/big.dat</FN>"
+      "<FN Dest='[STAGE]/app' Alias='same'>x/same.txt</FN>"
+      "</FileSet>";
+  struct Case {
+    const char* name;
+    std::string same, big;
+    bool keepSame, keepBig;
+  } cases[] = {
+      {"both identical", "identical bytes\n", big, true, true},
+      {"same size, one byte off", "identical bytez\n", bigEnd, false, false},
+      {"one byte longer", "identical bytes\n\n", big + "x", false, false},
+      {"one byte shorter", "identical bytes", big.substr(1), false, false},
+      {"empty", "", "", false, false},
+  };
+  const std::string s = stage_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildExistingTree();
+    ASSERT_EQ(mkdir((s + "/app/x").c_str(), 0755), 0);
+    write("app/same.txt", c.same, 0644);
+    write("app/big.dat", c.big, 0644);
+    const ino_t sameBefore = inode(s + "/app/same.txt"), bigBefore = inode(s + "/app/big.dat");
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine, sets, files, GetParam()));
+    ProgressUI ui;
+    ASSERT_EQ(engine.DoInstall(&ui), 0);
+    EXPECT_EQ(slurp(s + "/app/same.txt"), "identical bytes\n");
+    EXPECT_EQ(slurp(s + "/app/big.dat"), big);
+    EXPECT_EQ(inode(s + "/app/same.txt") == sameBefore, c.keepSame);
+    EXPECT_EQ(inode(s + "/app/big.dat") == bigBefore, c.keepBig);
+    EXPECT_TRUE(ui.hasLine((c.keepSame ? "Create " : "Overwrite ") + s + "/app/same.txt"));
+    EXPECT_TRUE(ui.hasLine((c.keepBig ? "Create " : "Overwrite ") + s + "/app/big.dat"));
+  }
+}
+
+TEST_P(InstallRunCompareTest, ASecondEntryForAPathInANewFolderFindsTheFirstOnesFile) {
+  // Both entries install new/d/x.txt; the folder is new, so only the run
+  // itself can have put a file there, and the second entry must see it.
+  const Files files = {{"a", "first\n"}, {"b", "second\n"}, {"c", "second\n"}};
+  const char* sets =
+      "<FileSet Name='s'>"
+      "<FN Dest='[STAGE]/new/d' Alias='c'>y/x.txt</FN>"
+      "<FN Dest='[STAGE]/new/d' Alias='b' BackupExisting=''>y/x.txt</FN>"
+      "<FN Dest='[STAGE]/new/d' Alias='a'>y/x.txt</FN>"
+      "</FileSet>";
+  buildExistingTree();
+  const Tree before = snapshot(stage_);
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine, sets, files, GetParam()));
+  ProgressUI ui;
+  ASSERT_EQ(engine.DoInstall(&ui), 0);
+  const std::string target = stage_ + "/new/d/x.txt";
+  EXPECT_EQ(slurp(target), "second\n");
+  // a creates it; b backs a's file up and overwrites it; c finds it
+  // identical.
+  const std::vector<std::string> expected = {"Create " + target, "Back up " + target,
+                                             "Overwrite " + target, "Create " + target};
+  EXPECT_EQ(ui.lines, expected);
+  EXPECT_NE(slurp(backupPath()).find("first\n"), std::string::npos);
+  EXPECT_EQ(uninstall(nullptr, sets), 0);
+  Tree after = snapshot(stage_);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
+}
+
+TEST_P(InstallRunCompareTest, ADanglingLinkAtATargetIsReplacedNotFollowed) {
+  buildExistingTree();
+  const std::string s = stage_;
+  ASSERT_EQ(unlink((s + "/app/share/same.txt").c_str()), 0);
+  ASSERT_EQ(symlink((s + "/keep/planted").c_str(), (s + "/app/share/same.txt").c_str()), 0);
+  InstallEngine engine;
+  const char* sets =
+      "<FileSet Name='s'><FN Dest='[STAGE]/app/share' Alias='same'>x/same.txt</FN></FileSet>";
+  ASSERT_TRUE(openEngine(engine, sets, kPackage, GetParam()));
+  ASSERT_EQ(engine.DoInstall(nullptr), 0);
+  EXPECT_EQ(mode(s + "/app/share/same.txt"), "0644");  // a file now, not a link
+  EXPECT_EQ(slurp(s + "/app/share/same.txt"), "identical bytes\n");
+  EXPECT_EQ(mode(s + "/keep/planted"), "missing");
+}
+
+INSTANTIATE_TEST_SUITE_P(PayloadKinds, InstallRunCompareTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? std::string("Solid") : std::string("PerFile");
+                         });
 
 }  // namespace

@@ -170,10 +170,12 @@ class InstallEngine : public LinuxInstaller {
  public:
   InstallEngine() : LinuxInstaller(0, false, nullptr, nullptr) { SetLogConsole(&console); }
 
+  // solid_blocks > 0 packs a solid payload of that many blocks; 0 one
+  // zlib stream per file.
   bool openPackage(const std::string& package,
                    const std::vector<std::pair<std::string, std::string>>& files,
-                   const std::string& templ) {
-    if (!engine_test::writePackage(package, files)) return false;
+                   const std::string& templ, int solid_blocks = 0) {
+    if (!engine_test::writePackage(package, files, solid_blocks)) return false;
     if (Init(package.c_str(), 0, 0) != 0) return false;
     return readTemplate(templ) && GetFilesInfo() == 0;
   }

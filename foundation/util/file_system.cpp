@@ -155,7 +155,24 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
   return out.Commit();
 }
 
-int CreateDirChain(FileSystem& fs, const char* path, int& created) {
+int CreateNewFile(FileSystem& fs, const char* path, const void* data, size_t length,
+                  mode_t mode) {
+  if (path == nullptr || path[0] == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) return -1;
+  int err = 0;
+  if (WriteAll(fs, fd, data, length) != 0) err = errno;
+  if (fs.Close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) return 0;
+  fs.Unlink(path);  // ours alone: nobody else's file is lost
+  errno = err;
+  return -1;
+}
+
+int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) {
   created = 0;
   if (path == nullptr) return 0;
   char copy[520];
@@ -163,7 +180,7 @@ int CreateDirChain(FileSystem& fs, const char* path, int& created) {
   if (len > sizeof(copy) - 1) len = sizeof(copy) - 1;
   std::memcpy(copy, path, len);
   copy[len] = '\0';
-  for (size_t i = 3; i < len; ++i) {
+  for (size_t i = from > 3 ? from : 3; i < len; ++i) {
     if (copy[i] != '/' && copy[i] != '\\') continue;
     char saved = copy[i];
     copy[i] = '\0';
