@@ -545,18 +545,10 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   if (ui != nullptr) ui->StartDecompress();
 
   if (!failed && (!existed || differs)) {
-    // Where nothing was, the file is created in place: there is nothing to
-    // keep whole, and its FILE entry lets the uninstall remove a part
-    // left by a killed run. Whatever turned up there meanwhile is
-    // replaced beside and renamed over, as an existing file is.
-    int rc = -1;
-    if (!existed) {
-      rc = TUtils::CreateNewFile(fs, target, bytes, length, 0644);
-      if (rc != 0 && errno == EEXIST)
-        rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, false);
-    } else {
-      rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, true);
-    }
+    // Even a new file is written beside its name and renamed over it: a
+    // run killed mid-write must never leave a cut file under the installed
+    // name, where a program or a user could take it for the real one.
+    const int rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, existed);
     if (rc != 0) {
       logLine("ERROR: Could not write %s: %s", target, std::strerror(errno));
       failed = true;

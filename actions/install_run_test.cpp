@@ -284,6 +284,86 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
   EXPECT_GT(n, 20);  // the run really went through many calls
 }
 
+// Dies in the middle of the nth write of the run: half the bytes reach the
+// file, then the process ends as a SIGKILL would end it.
+class DyingFileSystem : public TUtils::FileSystem {
+ public:
+  explicit DyingFileSystem(long nth) : nth_(nth) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Posix().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buf, size_t length) override { return Posix().Read(fd, buf, length); }
+  ssize_t Write(int fd, const void* data, size_t length) override {
+    if (++writes_ == nth_) {
+      if (length > 1) Posix().Write(fd, data, length / 2);
+      _exit(9);
+    }
+    return Posix().Write(fd, data, length);
+  }
+  int Close(int fd) override { return Posix().Close(fd); }
+  int Fsync(int fd) override { return Posix().Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return Posix().Fchmod(fd, mode); }
+  int Rename(const char* from, const char* to) override { return Posix().Rename(from, to); }
+  int Unlink(const char* path) override { return Posix().Unlink(path); }
+  int MakeDir(const char* path, mode_t mode) override { return Posix().MakeDir(path, mode); }
+  int RemoveDir(const char* path) override { return Posix().RemoveDir(path); }
+  int Chmod(const char* path, mode_t mode) override { return Posix().Chmod(path, mode); }
+  int Symlink(const char* target, const char* path) override {
+    return Posix().Symlink(target, path);
+  }
+  ssize_t ReadLink(const char* path, char* buf, size_t size) override {
+    return Posix().ReadLink(path, buf, size);
+  }
+  int Stat(const char* path, struct stat* st) override { return Posix().Stat(path, st); }
+  int Lstat(const char* path, struct stat* st) override { return Posix().Lstat(path, st); }
+
+ private:
+  long nth_;
+  long writes_ = 0;
+};
+
+TEST_F(InstallRunTest, ARunDyingMidWriteNeverLeavesACutFileUnderItsName) {
+  const std::vector<std::pair<std::string, std::string>> installed = {
+      {"app/bin/tool", "#!/bin/sh\necho tool\n"},
+      {"app/doc/readme.txt", "Read me.\n"},
+      {"opt/extra/deep/extra.txt", "optional part\n"},
+      {"app/etc/app.cfg", "name=Demo\n"},
+  };
+  int died = 0;
+  for (long nth = 1; nth < 200; ++nth) {
+    SCOPED_TRACE("dying at write " + std::to_string(nth));
+    buildExistingTree();
+    std::remove(logPath().c_str());
+    std::remove(backupPath().c_str());
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DyingFileSystem fs(nth);
+      InstallEngine engine;
+      if (!openEngine(engine)) _exit(2);
+      engine.SetFileSystem(&fs);
+      engine.DoInstall(nullptr);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    for (const auto& [rel, text] : installed) {
+      if (access(path(rel).c_str(), F_OK) != 0) continue;
+      const std::string now = slurp(path(rel));
+      // Either the whole new file or, for the configuration file, the
+      // user's old one: never a part.
+      EXPECT_TRUE(now == text || (rel == "app/etc/app.cfg" && now == "name=old\nuser=edited\n"))
+          << rel << " holds \"" << now << "\"";
+    }
+    if (WEXITSTATUS(status) == 0) break;
+    ++died;
+  }
+  EXPECT_GT(died, 4);  // the run was cut at many writes
+}
+
 TEST_F(InstallRunTest, UninstallFailingAtAnyCallReportsItAndASecondOneFinishes) {
   for (long n = 1;; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));

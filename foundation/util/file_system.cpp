@@ -155,23 +155,6 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
   return out.Commit();
 }
 
-int CreateNewFile(FileSystem& fs, const char* path, const void* data, size_t length,
-                  mode_t mode) {
-  if (path == nullptr || path[0] == '\0') {
-    errno = EINVAL;
-    return -1;
-  }
-  int fd = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-  if (fd < 0) return -1;
-  int err = 0;
-  if (WriteAll(fs, fd, data, length) != 0) err = errno;
-  if (fs.Close(fd) != 0 && err == 0) err = errno;
-  if (err == 0) return 0;
-  fs.Unlink(path);  // ours alone: nobody else's file is lost
-  errno = err;
-  return -1;
-}
-
 int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) {
   created = 0;
   if (path == nullptr) return 0;

@@ -100,14 +100,6 @@ class FileReplacement {
 int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t length,
                       mode_t mode, bool keep_mode);
 
-// Creates path, which must not exist (O_EXCL, O_NOFOLLOW: a link planted
-// there is neither followed nor replaced), and writes data into it, with
-// mode before the umask. For a file nobody has yet there is nothing to
-// keep intact, so this spares the beside-and-rename of ReplaceFileBeside;
-// a write that fails removes the new file again. 0, or -1 with errno
-// (EEXIST when something is at path: the caller then replaces it).
-int CreateNewFile(FileSystem& fs, const char* path, const void* data, size_t length, mode_t mode);
-
 // As InstallerFileUtils::RecursiveCreateDirFromFileName, through fs: for
 // every separator at index 3 or later the directory before it is created
 // when missing (mode 0777 before the umask) and counted in created; the

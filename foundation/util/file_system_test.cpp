@@ -96,54 +96,6 @@ TEST(ReplaceFileBeside, AFailureAtAnyCallLeavesTheOldFileAndNoLeftover) {
   }
 }
 
-TEST(CreateNewFile, WritesAFreshFileAndRefusesWhateverIsAlreadyThere) {
-  TempRoot root;
-  ASSERT_TRUE(root.ok());
-  mode_t old_mask = umask(022);
-  std::string fresh = root / "fresh";
-  ASSERT_EQ(TUtils::CreateNewFile(FileSystem::Posix(), fresh.c_str(), "abc", 3, 0644), 0);
-  struct stat st;
-  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(readAll(fresh), "abc");
-  umask(old_mask);
-
-  // A file, a dangling link and a link to a user's file all stay as they
-  // are; the caller learns EEXIST and replaces them its own way.
-  ASSERT_TRUE(root.writeFile("victim", "precious"));
-  ASSERT_EQ(symlink((root / "victim").c_str(), (root / "link").c_str()), 0);
-  ASSERT_EQ(symlink((root / "nowhere").c_str(), (root / "dangling").c_str()), 0);
-  for (const char* name : {"fresh", "link", "dangling"}) {
-    SCOPED_TRACE(name);
-    errno = 0;
-    EXPECT_EQ(TUtils::CreateNewFile(FileSystem::Posix(), (root / name).c_str(), "x", 1, 0644), -1);
-    EXPECT_EQ(errno, EEXIST);
-  }
-  EXPECT_EQ(readAll(fresh), "abc");
-  EXPECT_EQ(readAll(root / "victim"), "precious");
-  EXPECT_NE(access((root / "nowhere").c_str(), F_OK), 0);
-}
-
-TEST(CreateNewFile, AFailureAtAnyCallLeavesNothingBehind) {
-  TempRoot root;
-  ASSERT_TRUE(root.ok());
-  std::string path = root / "f";
-  FaultFileSystem fs(FileSystem::Posix());
-  for (long n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    fs.FailAt(n);
-    int rc = TUtils::CreateNewFile(fs, path.c_str(), "new", 3, 0644);
-    if (fs.Failures() == 0) {
-      EXPECT_EQ(rc, 0);
-      EXPECT_EQ(readAll(path), "new");
-      break;
-    }
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(entryCount(root.path()), 0);
-    ASSERT_LT(n, 20);
-  }
-}
-
 TEST(CreateDirChain, CountsOnlyWhatItMadeAndStopsAtAFailure) {
   TempRoot root;
   ASSERT_TRUE(root.ok());
