@@ -15,6 +15,7 @@
 # default; BASE=BUILD_DIR2 also times that build's engine in the same
 # interleaved rounds, for a before/after table)
 set -euo pipefail
+. "$(dirname "$0")/corpus_lib.sh"
 
 build=${1:-build}
 small_files=${SMALL_FILES:-20000}
@@ -103,14 +104,7 @@ make_package small "$small"
 corpus=$work/corpus.src
 mkdir -p "$corpus/lib" "$corpus/text"
 bin_limit=$((corpus_mib * 1024 * 1024 * 3 / 4))
-total=0
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ $((total + size)) -gt $bin_limit ] && continue
-  [ -e "$corpus/lib/${f##*/}" ] && continue
-  cp "$f" "$corpus/lib/"
-  total=$((total + size))
-done < <(find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 2 -type f -name '*.so*' -size +8k -print0 2>/dev/null | sort -z)
+total=$(copy_shared_libraries "$corpus/lib" "$bin_limit")
 text_limit=$((corpus_mib * 1024 * 1024 - total))
 python3 - "$corpus/text" "$text_limit" <<'PY'
 import os, sys
