@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Installer.h"
@@ -37,32 +40,53 @@ constexpr int kCopyPiece = 65536;
 constexpr int64_t kCompareLimit = int64_t(1) << 30;  // larger files count as different
 constexpr int kExpandSize = 8192;
 
+// Formats one action-log entry, CR LF included, onto the end of out;
+// false when it would be cut, for then it would not read back as written.
+bool FormatEntry(std::string& out, const char* format, va_list args) {
+  char text[PConsole::kDumpBufferSize + 2];
+  int len = tutils_vsprintf_n(text, PConsole::kDumpBufferSize, format, args);
+  if (len < 0) return false;
+  text[len] = '\r';
+  text[len + 1] = '\n';
+  out.append(text, static_cast<size_t>(len) + 2);
+  return true;
+}
+
+// Writes bytes to the action log; true when they reached the file whole.
+bool WriteLog(PFileConsole& log, const std::string& bytes) {
+  PFileStream* stream = log.GetStream();
+  if (stream == nullptr || !log.enabled) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int written = 0;
+    const int piece = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 30));
+    if (stream->Write(bytes.data() + done, piece, written) != 0 || written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 // Appends one entry to the action log, in one write, and tells whether it
 // reached the file whole: an action whose record was lost must not be
 // done, or the uninstall could not undo it.
 bool LogEntry(PFileConsole& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool LogEntry(PFileConsole& log, const char* format, ...) {
-  PFileStream* stream = log.GetStream();
-  if (stream == nullptr || !log.enabled) return false;
-  char text[PConsole::kDumpBufferSize + 2];
+  std::string text;
   va_list args;
   va_start(args, format);
-  int len = tutils_vsprintf_n(text, PConsole::kDumpBufferSize, format, args);
+  bool ok = FormatEntry(text, format, args);
   va_end(args);
-  if (len < 0) return false;  // cut: the entry would not read back as written
-  text[len] = '\r';
-  text[len + 1] = '\n';
-  int written = 0;
-  return stream->Write(text, len + 2, written) == 0 && written == len + 2;
+  return ok && WriteLog(log, text);
 }
 
 // How many directories CreateDirChain would make for path: the missing
-// prefixes ending at a separator at index 3 or later.
-int MissingLevels(TUtils::FileSystem& fs, const char* path) {
+// prefixes ending at a separator at index 3 or later, and not before from
+// (at most the length of path).
+int MissingLevels(TUtils::FileSystem& fs, const char* path, size_t from) {
   char copy[kPathSize];
   tutils_strcpy_n(copy, path, sizeof copy);
   int missing = 0;
-  for (size_t i = 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
+  for (size_t i = from > 3 ? from : 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
     if (copy[i] != '/' && copy[i] != '\\') continue;
     char saved = copy[i];
     copy[i] = '\0';
@@ -73,52 +97,154 @@ int MissingLevels(TUtils::FileSystem& fs, const char* path) {
   return missing;
 }
 
-// Compares the file at path with a packed file's digest. existed: the
-// target opened; differs: absent, not a regular file, 1 GiB or more,
-// unreadable, another size than expected_size (when not negative) or
-// another digest.
-void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char md5[16],
-                     int64_t expected_size, bool& existed, bool& differs) {
+// The length of the longest proper prefix of dir ("a/b/c/") that ends in
+// '/' and is in known, or 0.
+size_t KnownPrefix(const std::unordered_map<std::string, bool>& known, const std::string& dir) {
+  if (dir.size() < 2) return 0;
+  for (size_t slash = dir.rfind('/', dir.size() - 2); slash != std::string::npos && slash >= 3;
+       slash = dir.rfind('/', slash - 1)) {
+    if (known.count(dir.substr(0, slash + 1)) != 0) return slash + 1;
+  }
+  return 0;
+}
+
+// Records dir and its parents from index from on (each ending in '/',
+// at index 3 or later) as there; dir itself as made by the run when made.
+// The parents count as found: a target in one is compared.
+void AddWithParents(std::unordered_map<std::string, bool>& known, const std::string& dir,
+                    size_t from, bool made) {
+  for (size_t i = from > 3 ? from : 3; i + 1 < dir.size(); ++i) {
+    if (dir[i] == '/') known.emplace(dir.substr(0, i + 1), false);
+  }
+  known[dir] = made;
+}
+
+// Opens the file at path to compare it with a packed file: existed when
+// it opened; the descriptor (-1 when there is nothing worth reading) and
+// its size. Not worth reading: not a regular file, 1 GiB or more, or
+// another size than expected_size (when not negative).
+int OpenForCompare(TUtils::FileSystem& fs, const char* path, int64_t expected_size, bool& existed,
+                   int64_t& size) {
   existed = false;
-  differs = true;
   // O_NONBLOCK: a FIFO planted at the target must not hang the run.
   int fd = fs.Open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   existed = true;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kCompareLimit ||
       (expected_size >= 0 && st.st_size != expected_size)) {
     fs.Close(fd);
-    return;
+    return -1;
   }
-  MD5Context ctx;
-  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kCopyPiece]);
-  if (!buf) {
-    fs.Close(fd);
-    return;
-  }
+  size = st.st_size;
+  return fd;
+}
+
+// Reads the regular file fd of size bytes through buf (kCopyPiece bytes)
+// and hands each piece to take(bytes, length, offset), which returns false
+// to stop. True when the file held exactly size bytes and take never
+// stopped. Each read asks for one byte more than should remain: a read of
+// a regular file comes back short only at its end, so a small file costs
+// one read, not a second one that finds the end.
+template <class Take>
+bool ReadWhole(TUtils::FileSystem& fs, int fd, int64_t size, unsigned char* buf, Take take) {
+  if (buf == nullptr) return false;
   int64_t total = 0;
   for (;;) {
-    ssize_t got = fs.Read(fd, buf.get(), kCopyPiece);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kCopyPiece, size - total + 1));
+    ssize_t got = fs.Read(fd, buf, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      fs.Close(fd);
-      return;
-    }
-    if (got == 0) break;
-    MD5Update(&ctx, buf.get(), static_cast<uint32_t>(got));
+    if (got < 0) return false;
+    if (total + got > size) return false;  // longer than it said
+    if (got > 0 && !take(buf, static_cast<size_t>(got), total)) return false;
     total += got;
+    if (static_cast<size_t>(got) < want) return total == size;
   }
+}
+
+// Compares the file at path with a packed file's digest. existed: the
+// target opened; differs: absent, not a regular file, 1 GiB or more,
+// unreadable, another size than expected_size (when not negative) or
+// another digest.
+void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char md5[16],
+                     int64_t expected_size, unsigned char* buf, bool& existed, bool& differs) {
+  differs = true;
+  int64_t size = 0;
+  int fd = OpenForCompare(fs, path, expected_size, existed, size);
+  if (fd < 0) return;
+  MD5Context ctx;
+  bool whole = ReadWhole(fs, fd, size, buf, [&](const unsigned char* p, size_t n, int64_t) {
+    MD5Update(&ctx, p, static_cast<uint32_t>(n));
+    return true;
+  });
   fs.Close(fd);
-  if (total != st.st_size) return;
+  if (!whole) return;
   unsigned char digest[16];
   MD5Final(digest, &ctx);
   differs = std::memcmp(digest, md5, 16) != 0;
 }
 
+// The same against the packed bytes themselves, when they are at hand:
+// equal bytes prove the file identical, and comparing them costs less
+// than hashing it. Stops at the first piece that differs.
+void CompareBytesWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char* bytes,
+                          size_t length, unsigned char* buf, bool& existed, bool& differs) {
+  differs = true;
+  int64_t size = 0;
+  int fd = OpenForCompare(fs, path, static_cast<int64_t>(length), existed, size);
+  if (fd < 0) return;
+  bool same = ReadWhole(fs, fd, size, buf, [&](const unsigned char* p, size_t n, int64_t at) {
+    return std::memcmp(p, bytes + at, n) == 0;
+  });
+  fs.Close(fd);
+  differs = !same;
+}
+
 int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 
 }  // namespace
+
+// What one install run has learnt about the disk, so that a file costs
+// no system calls beyond its own.
+struct InstallRunState {
+  // Folders (as "dir/") this run found or made, not looked at again; true
+  // for the ones it made. Those were empty when made, so a target in one
+  // can only be there when this run put it there: such a target is not
+  // opened to be compared unless the run wrote it before. What else
+  // appears there meanwhile is caught when the file is created
+  // exclusively.
+  std::unordered_map<std::string, bool> knownDirs;
+  // Hashes of the targets written in folders the run made. Only a hash:
+  // two targets that share one merely cost the second a comparison.
+  std::unordered_set<size_t> writtenInFresh;
+  // One read buffer (kCopyPiece bytes) for every comparison; null when it
+  // could not be had, and every existing file then counts as different.
+  std::unique_ptr<unsigned char[]> buffer;
+
+  // FILE entries of files left exactly as they were. Nothing changed on
+  // disk for them, so they need not reach the log before the next change
+  // does: they are written together, in their place, just ahead of the
+  // next entry that has to be on disk first, so a second install over an
+  // identical installation does not pay one write per file. A run killed
+  // meanwhile loses only entries of files it never touched.
+  std::string deferred;
+  static constexpr size_t kDeferLimit = 64 * 1024;
+
+  bool Defer(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    bool ok = FormatEntry(deferred, format, args);
+    va_end(args);
+    return ok;
+  }
+  // Writes the deferred entries; false when they did not reach the log.
+  bool Flush(PFileConsole& log) {
+    if (deferred.empty()) return true;
+    bool ok = WriteLog(log, deferred);
+    deferred.clear();
+    return ok;
+  }
+};
 
 // ------------------------------------------------------------- copying
 
@@ -192,10 +318,15 @@ int Installer::DoInstall(InstallerUI* ui) {
 
   if (ui != nullptr) ui->ProgressStart();
   const int n = fileNames.Count();
-  std::unordered_set<std::string> knownDirs;
+  InstallRunState run;
+  run.writtenInFresh.reserve(static_cast<size_t>(n));
+  run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
   for (int i = 0; i < n; ++i) {
-    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), knownDirs))
-      error = true;
+    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
+  }
+  if (!run.Flush(actionLog)) {
+    logLine("ERROR: Could not write to the action log %s: %s", logTemp, std::strerror(errno));
+    error = true;
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
@@ -264,7 +395,7 @@ void Installer::placeFile(const char* temp, const char* final_path, const char* 
 }
 
 bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index,
-                             std::unordered_set<std::string>& knownDirs) {
+                             InstallRunState& run) {
   TUtils::FileSystem& fs = GetFileSystem();
   const FILENAMES& entry = fileNames[i];
   if (entry.dest[0] == '\0') return true;
@@ -282,17 +413,28 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   // The DIR entry goes first, with the levels about to be made, so a run
   // killed between two mkdir calls still leaves them recorded. A folder
   // this run already made or found is not looked at again.
-  if (knownDirs.count(dir) == 0) {
-    int missing = MissingLevels(fs, dir);
+  bool dirFresh = false;
+  const std::string dirKey(dir);
+  auto known = run.knownDirs.find(dirKey);
+  if (known != run.knownDirs.end()) {
+    dirFresh = known->second;
+  } else {
+    // Only the levels below the deepest folder known to be there are
+    // looked at.
+    const size_t from = KnownPrefix(run.knownDirs, dirKey);
+    int missing = MissingLevels(fs, dir, from);
     int created = 0;
-    if (missing > 0 && !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
-                                 missing, ActionLog::kTab, dir)) {
+    if (missing > 0 && (!run.Flush(actionLog) ||
+                        !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
+                                  missing, ActionLog::kTab, dir))) {
       ok = false;
-    } else if (TUtils::CreateDirChain(fs, dir, created) != 0) {
+    } else if (TUtils::CreateDirChain(fs, dir, created, from) != 0) {
       logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
       ok = false;
     } else {
-      knownDirs.insert(dir);
+      // created > 0: at least the last level, the folder itself, is ours.
+      dirFresh = created > 0;
+      AddWithParents(run.knownDirs, dirKey, from, dirFresh);
     }
   }
 
@@ -308,22 +450,40 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   }
   if (ui != nullptr) ui->SetDestination(target);
 
-  // A file already on disk as packed (same size and digest as the packed
-  // file's record) needs no data at all, so its data is not inflated.
-  bool existed = false, differs = true, compared = false;
+  // A target in a folder this run made is absent unless this run wrote
+  // it already. Otherwise a file already on disk as packed needs no new
+  // data: with a solid payload the packed bytes are at hand and are
+  // compared as they are; with per-file streams the old file is compared
+  // with the record's size and digest, so nothing is inflated for it.
+  const bool knownAbsent =
+      dirFresh && run.writtenInFresh.insert(std::hash<std::string_view>()(target)).second;
+  bool existed = false, differs = true, compared = false, fetched = false;
   const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
-  if (info != nullptr && !entry.expandVars) {
-    CompareWithDisk(fs, target, info->md5, info->contentSize, existed, differs);
-    compared = true;
-  }
-  const bool needData = !compared || differs || entry.backupExisting;
   int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;
   TUtils::PtrArray<unsigned char> data;
   unsigned char md5[16];
-  if (info == nullptr || (needData && Decompress(index, size, data, md5) != 0)) {
+  if (info != nullptr && !entry.expandVars) {
+    if (knownAbsent) {
+      compared = true;
+    } else if (IsSolidPayload()) {
+      if (Decompress(index, size, data, md5) != 0) return ok && entry.okIfMissing;
+      fetched = true;
+      CompareBytesWithDisk(fs, target, data.get(), static_cast<size_t>(size), run.buffer.get(),
+                           existed, differs);
+      compared = true;
+    } else {
+      CompareWithDisk(fs, target, info->md5, info->contentSize, run.buffer.get(), existed,
+                      differs);
+      compared = true;
+    }
+  }
+  const bool needData = !compared || differs || entry.backupExisting;
+  if (info == nullptr || (needData && !fetched && Decompress(index, size, data, md5) != 0)) {
     return ok && entry.okIfMissing;
   }
-  if (!compared) CompareWithDisk(fs, target, md5, -1, existed, differs);
+  if (!compared && !knownAbsent) {
+    CompareWithDisk(fs, target, md5, -1, run.buffer.get(), existed, differs);
+  }
 
   // Expanded before the backup so the archive pairs the old file with the
   // checksum of exactly what is written; otherwise the restore would take
@@ -340,7 +500,8 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     if (existed && !differs) {
       unsigned char now[16];
       CalcMD5Buf(bytes, static_cast<int>(length), now);
-      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), existed, differs);
+      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), run.buffer.get(), existed,
+                      differs);
     }
   }
 
@@ -365,15 +526,31 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
   }
 
-  if (!failed && !LogEntry(actionLog, "%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab,
-                           entry.backupExisting ? "OVER" : "CREATE", ActionLog::kTab, target)) {
-    failed = true;
+  if (!failed) {
+    const char* kind = entry.backupExisting ? "OVER" : "CREATE";
+    // An executable's bits may still be set on a file left as it was, so
+    // its entry is never held back.
+    if (existed && !differs && !entry.executable) {
+      if (!run.Defer("%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind, ActionLog::kTab,
+                     target) ||
+          (run.deferred.size() >= InstallRunState::kDeferLimit && !run.Flush(actionLog))) {
+        failed = true;
+      }
+    } else if (!run.Flush(actionLog) ||
+               !LogEntry(actionLog, "%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind,
+                         ActionLog::kTab, target)) {
+      failed = true;
+    }
   }
   if (ui != nullptr) ui->StartDecompress();
 
   int writeErrno = 0;  // why the file could not be written, for the summary
   if (!failed && (!existed || differs)) {
-    if (TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, existed) != 0) {
+    // Even a new file is written beside its name and renamed over it: a
+    // run killed mid-write must never leave a cut file under the installed
+    // name, where a program or a user could take it for the real one.
+    const int rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, existed);
+    if (rc != 0) {
       writeErrno = errno;
       logLine("ERROR: Could not write %s: %s", target, std::strerror(errno));
       failed = true;

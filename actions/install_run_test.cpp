@@ -54,19 +54,16 @@ const char kFileSets[] =
     "<FN Dest='[STAGE]/app' Alias='never'>x/never.txt</FN>"
     "</FileSet>";
 
-class InstallRunTest : public ::testing::Test {
+class InstallRunTest : public install_test::StagedTest {
  protected:
   void SetUp() override {
     oldMask_ = umask(022);
-    stage_ = root_.file("stage");
+    StagedTest::SetUp();
     records_ = root_.file("records");
-    mkdir(stage_.c_str(), 0755);
     mkdir(records_.c_str(), 0755);
-    mkdir(root_.file("tmp").c_str(), 0700);
-    SystemPaths::Current().SetTempFolder(root_.file("tmp"));
   }
   void TearDown() override {
-    SystemPaths::Current().SetTempFolder("");
+    StagedTest::TearDown();
     umask(oldMask_);
   }
 
@@ -84,17 +81,14 @@ class InstallRunTest : public ::testing::Test {
     ASSERT_EQ(symlink("keep/user.txt", (stage_ + "/link").c_str()), 0);
   }
   void write(const std::string& rel, const std::string& text, mode_t mode) {
-    std::string p = stage_ + "/" + rel;
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    ASSERT_NO_FATAL_FAILURE(file(rel, text));
+    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0);
   }
 
   bool openEngine(InstallEngine& engine, const char* fileSets = kFileSets,
-                  const Files& files = kPackage) {
-    if (!engine.openPackage(root_.file("package.bin"), files, Template(fileSets))) return false;
+                  const Files& files = kPackage, int solid_blocks = 0) {
+    if (!engine.openPackage(root_.file("package.bin"), files, Template(fileSets), solid_blocks))
+      return false;
     engine.SetVar("STAGE", stage_.c_str());
     engine.SetVar("RECORDS", records_.c_str());
     engine.SetVar("PRODUCT", "Demo");
@@ -114,8 +108,7 @@ class InstallRunTest : public ::testing::Test {
     return un.UnInstall(ui, nullptr);
   }
 
-  engine_test::TempRoot root_;
-  std::string stage_, records_;
+  std::string records_;
   mode_t oldMask_ = 022;
 };
 
@@ -215,6 +208,51 @@ TEST_F(InstallRunTest, SecondRunOverAnIdenticalInstallationRewritesNothing) {
   EXPECT_EQ(slurp(logPath()).find("DIR\t"), std::string::npos);
 }
 
+// The FILE entries of a second run name every file in the first run's
+// order, also where files left as they were alternate with rewritten
+// ones, and over more entries than are ever held back at once.
+TEST_F(InstallRunTest, ASecondRunLogsEveryFileInTheFirstRunsOrder) {
+  Files files;
+  std::string sets = "<FileSet Name='many'>";
+  for (int i = 0; i < 1200; ++i) {
+    std::string alias = "f" + std::to_string(i);
+    files.push_back({alias, "content of " + alias + "\n"});
+    sets += "<FN Dest='[STAGE]/many/d" + std::to_string(i % 3) + "' Alias='" + alias +
+            "'>x/" + alias + ".dat</FN>";
+  }
+  sets += "</FileSet>";
+  auto fileLines = [](const std::string& log) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = log.find("FILE\t", at)) != std::string::npos; ++at)
+      out.push_back(log.substr(at, log.find("\r\n", at) - at));
+    return out;
+  };
+  InstallEngine first;
+  ASSERT_TRUE(openEngine(first, sets.c_str(), files));
+  ASSERT_EQ(first.DoInstall(nullptr), 0);
+  const std::vector<std::string> firstLines = fileLines(slurp(logPath()));
+  ASSERT_EQ(firstLines.size(), 1200u);
+
+  // A few files changed since: they are rewritten between unchanged ones.
+  for (int i : {0, 17, 600, 1199}) {
+    std::string rel = "many/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".dat";
+    write(rel, "edited\n", 0644);
+  }
+  InstallEngine again;
+  ASSERT_TRUE(openEngine(again, sets.c_str(), files));
+  ProgressUI ui;
+  ASSERT_EQ(again.DoInstall(&ui), 0);
+  EXPECT_EQ(fileLines(slurp(logPath())), firstLines);
+  EXPECT_EQ(slurp(stage_ + "/many/d0/f600.dat"), "content of f600\n");
+  EXPECT_TRUE(ui.hasLine("Overwrite " + stage_ + "/many/d2/f17.dat"));
+  EXPECT_TRUE(ui.hasLine("Create " + stage_ + "/many/d1/f16.dat"));
+  // The second log alone removes every file (its folders were there
+  // before that run, so they stay).
+  EXPECT_EQ(uninstall(nullptr, sets.c_str()), 0);
+  EXPECT_EQ(mode(stage_ + "/many/d1/f16.dat"), "missing");
+  EXPECT_EQ(mode(stage_ + "/many/d0/f1197.dat"), "missing");
+}
+
 TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
   long n = 1;
   for (;; ++n) {
@@ -244,6 +282,86 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
     ASSERT_LT(n, 500);
   }
   EXPECT_GT(n, 20);  // the run really went through many calls
+}
+
+// Dies in the middle of the nth write of the run: half the bytes reach the
+// file, then the process ends as a SIGKILL would end it.
+class DyingFileSystem : public TUtils::FileSystem {
+ public:
+  explicit DyingFileSystem(long nth) : nth_(nth) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Posix().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buf, size_t length) override { return Posix().Read(fd, buf, length); }
+  ssize_t Write(int fd, const void* data, size_t length) override {
+    if (++writes_ == nth_) {
+      if (length > 1) Posix().Write(fd, data, length / 2);
+      _exit(9);
+    }
+    return Posix().Write(fd, data, length);
+  }
+  int Close(int fd) override { return Posix().Close(fd); }
+  int Fsync(int fd) override { return Posix().Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return Posix().Fchmod(fd, mode); }
+  int Rename(const char* from, const char* to) override { return Posix().Rename(from, to); }
+  int Unlink(const char* path) override { return Posix().Unlink(path); }
+  int MakeDir(const char* path, mode_t mode) override { return Posix().MakeDir(path, mode); }
+  int RemoveDir(const char* path) override { return Posix().RemoveDir(path); }
+  int Chmod(const char* path, mode_t mode) override { return Posix().Chmod(path, mode); }
+  int Symlink(const char* target, const char* path) override {
+    return Posix().Symlink(target, path);
+  }
+  ssize_t ReadLink(const char* path, char* buf, size_t size) override {
+    return Posix().ReadLink(path, buf, size);
+  }
+  int Stat(const char* path, struct stat* st) override { return Posix().Stat(path, st); }
+  int Lstat(const char* path, struct stat* st) override { return Posix().Lstat(path, st); }
+
+ private:
+  long nth_;
+  long writes_ = 0;
+};
+
+TEST_F(InstallRunTest, ARunDyingMidWriteNeverLeavesACutFileUnderItsName) {
+  const std::vector<std::pair<std::string, std::string>> installed = {
+      {"app/bin/tool", "#!/bin/sh\necho tool\n"},
+      {"app/doc/readme.txt", "Read me.\n"},
+      {"opt/extra/deep/extra.txt", "optional part\n"},
+      {"app/etc/app.cfg", "name=Demo\n"},
+  };
+  int died = 0;
+  for (long nth = 1; nth < 200; ++nth) {
+    SCOPED_TRACE("dying at write " + std::to_string(nth));
+    buildExistingTree();
+    std::remove(logPath().c_str());
+    std::remove(backupPath().c_str());
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DyingFileSystem fs(nth);
+      InstallEngine engine;
+      if (!openEngine(engine)) _exit(2);
+      engine.SetFileSystem(&fs);
+      engine.DoInstall(nullptr);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    for (const auto& [rel, text] : installed) {
+      if (access(path(rel).c_str(), F_OK) != 0) continue;
+      const std::string now = slurp(path(rel));
+      // Either the whole new file or, for the configuration file, the
+      // user's old one: never a part.
+      EXPECT_TRUE(now == text || (rel == "app/etc/app.cfg" && now == "name=old\nuser=edited\n"))
+          << rel << " holds \"" << now << "\"";
+    }
+    if (WEXITSTATUS(status) == 0) break;
+    ++died;
+  }
+  EXPECT_GT(died, 4);  // the run was cut at many writes
 }
 
 TEST_F(InstallRunTest, UninstallFailingAtAnyCallReportsItAndASecondOneFinishes) {
@@ -504,5 +622,109 @@ TEST_F(InstallRunTest, AFileThatCannotBeWrittenIsReportedWithItsReason) {
   }
   EXPECT_GT(reasoned, 0) << "no fault hit the file's own write";
 }
+
+// The comparison that decides whether an existing file is rewritten, with
+// both payload kinds: a solid payload compares the packed bytes, one with a
+// stream per file the record's size and digest.
+class InstallRunCompareTest : public InstallRunTest, public ::testing::WithParamInterface<int> {};
+
+ino_t inode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_P(InstallRunCompareTest, AnExistingFileIsKeptOnlyWhenItHoldsExactlyThePackedBytes) {
+  // 200,000 bytes take several read pieces; the differing byte sits in
+  // the last one.
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  std::string bigEnd = big;
+  bigEnd.back() = '!';
+  const Files files = {{"same", "identical bytes\n"}, {"big", big}};
+  const char* sets =
+      "<FileSet Name='s'>"
+      "<FN Dest='[STAGE]/app' Alias='big'>x/big.dat</FN>"
+      "<FN Dest='[STAGE]/app' Alias='same'>x/same.txt</FN>"
+      "</FileSet>";
+  struct Case {
+    const char* name;
+    std::string same, big;
+    bool keepSame, keepBig;
+  } cases[] = {
+      {"both identical", "identical bytes\n", big, true, true},
+      {"same size, one byte off", "identical bytez\n", bigEnd, false, false},
+      {"one byte longer", "identical bytes\n\n", big + "x", false, false},
+      {"one byte shorter", "identical bytes", big.substr(1), false, false},
+      {"empty", "", "", false, false},
+  };
+  const std::string s = stage_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildExistingTree();
+    ASSERT_EQ(mkdir((s + "/app/x").c_str(), 0755), 0);
+    write("app/same.txt", c.same, 0644);
+    write("app/big.dat", c.big, 0644);
+    const ino_t sameBefore = inode(s + "/app/same.txt"), bigBefore = inode(s + "/app/big.dat");
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine, sets, files, GetParam()));
+    ProgressUI ui;
+    ASSERT_EQ(engine.DoInstall(&ui), 0);
+    EXPECT_EQ(slurp(s + "/app/same.txt"), "identical bytes\n");
+    EXPECT_EQ(slurp(s + "/app/big.dat"), big);
+    EXPECT_EQ(inode(s + "/app/same.txt") == sameBefore, c.keepSame);
+    EXPECT_EQ(inode(s + "/app/big.dat") == bigBefore, c.keepBig);
+    EXPECT_TRUE(ui.hasLine((c.keepSame ? "Create " : "Overwrite ") + s + "/app/same.txt"));
+    EXPECT_TRUE(ui.hasLine((c.keepBig ? "Create " : "Overwrite ") + s + "/app/big.dat"));
+  }
+}
+
+TEST_P(InstallRunCompareTest, ASecondEntryForAPathInANewFolderFindsTheFirstOnesFile) {
+  // Both entries install new/d/x.txt; the folder is new, so only the run
+  // itself can have put a file there, and the second entry must see it.
+  const Files files = {{"a", "first\n"}, {"b", "second\n"}, {"c", "second\n"}};
+  const char* sets =
+      "<FileSet Name='s'>"
+      "<FN Dest='[STAGE]/new/d' Alias='c'>y/x.txt</FN>"
+      "<FN Dest='[STAGE]/new/d' Alias='b' BackupExisting=''>y/x.txt</FN>"
+      "<FN Dest='[STAGE]/new/d' Alias='a'>y/x.txt</FN>"
+      "</FileSet>";
+  buildExistingTree();
+  const Tree before = snapshot(stage_);
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine, sets, files, GetParam()));
+  ProgressUI ui;
+  ASSERT_EQ(engine.DoInstall(&ui), 0);
+  const std::string target = stage_ + "/new/d/x.txt";
+  EXPECT_EQ(slurp(target), "second\n");
+  // a creates it; b backs a's file up and overwrites it; c finds it
+  // identical.
+  const std::vector<std::string> expected = {"Create " + target, "Back up " + target,
+                                             "Overwrite " + target, "Create " + target};
+  EXPECT_EQ(ui.lines, expected);
+  EXPECT_NE(slurp(backupPath()).find("first\n"), std::string::npos);
+  EXPECT_EQ(uninstall(nullptr, sets), 0);
+  Tree after = snapshot(stage_);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
+}
+
+TEST_P(InstallRunCompareTest, ADanglingLinkAtATargetIsReplacedNotFollowed) {
+  buildExistingTree();
+  const std::string s = stage_;
+  ASSERT_EQ(unlink((s + "/app/share/same.txt").c_str()), 0);
+  ASSERT_EQ(symlink((s + "/keep/planted").c_str(), (s + "/app/share/same.txt").c_str()), 0);
+  InstallEngine engine;
+  const char* sets =
+      "<FileSet Name='s'><FN Dest='[STAGE]/app/share' Alias='same'>x/same.txt</FN></FileSet>";
+  ASSERT_TRUE(openEngine(engine, sets, kPackage, GetParam()));
+  ASSERT_EQ(engine.DoInstall(nullptr), 0);
+  EXPECT_EQ(mode(s + "/app/share/same.txt"), "0644");  // a file now, not a link
+  EXPECT_EQ(slurp(s + "/app/share/same.txt"), "identical bytes\n");
+  EXPECT_EQ(mode(s + "/keep/planted"), "missing");
+}
+
+INSTANTIATE_TEST_SUITE_P(PayloadKinds, InstallRunCompareTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? std::string("Solid") : std::string("PerFile");
+                         });
 
 }  // namespace

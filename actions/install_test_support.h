@@ -1,7 +1,8 @@
 // Fixtures shared by the install-run, backup and uninstall tests: a
-// front-end that records progress, list lines and status texts, and a
+// front-end that records progress, list lines and status texts, a
 // snapshot of a directory tree (contents, modes, links, directories) to
-// compare a tree before and after a run.
+// compare a tree before and after a run, a staging-folder fixture and an
+// engine opened on a package or action log the test wrote.
 #ifndef TOLVA_INSTALL_TEST_SUPPORT_H
 #define TOLVA_INSTALL_TEST_SUPPORT_H
 
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,7 +59,21 @@ inline std::string slurp(const std::string& path) {
 // path relative to the root -> "d 0755", "f 0644 <content>" or "l <target>".
 using Tree = std::map<std::string, std::string>;
 
-inline void snapshotInto(const std::string& root, const std::string& rel, Tree& out) {
+// How a snapshot shows a file's content: whole, or (for trees holding
+// large files, so a failure message stays readable) as
+// "<size> bytes, digest <hash>".
+enum class FileContent { kWhole, kDigest };
+
+inline std::string shownContent(const std::string& content, FileContent shown) {
+  if (shown == FileContent::kWhole) return content;
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu bytes, digest %zx", content.size(),
+                std::hash<std::string>()(content));
+  return text;
+}
+
+inline void snapshotInto(const std::string& root, const std::string& rel, Tree& out,
+                         FileContent shown = FileContent::kWhole) {
   DIR* d = opendir((root + rel).c_str());
   if (d == nullptr) return;
   std::vector<std::string> names;
@@ -78,16 +95,16 @@ inline void snapshotInto(const std::string& root, const std::string& rel, Tree& 
       out[r] = "l " + std::string(target, len > 0 ? static_cast<size_t>(len) : 0);
     } else if (S_ISDIR(st.st_mode)) {
       out[r] = std::string("d ") + mode;
-      snapshotInto(root, r, out);
+      snapshotInto(root, r, out, shown);
     } else {
-      out[r] = std::string("f ") + mode + " " + slurp(full);
+      out[r] = std::string("f ") + mode + " " + shownContent(slurp(full), shown);
     }
   }
 }
 
-inline Tree snapshot(const std::string& root) {
+inline Tree snapshot(const std::string& root, FileContent shown = FileContent::kWhole) {
   Tree t;
-  snapshotInto(root, "", t);
+  snapshotInto(root, "", t, shown);
   return t;
 }
 
@@ -106,9 +123,9 @@ inline std::string diff(const Tree& a, const Tree& b) {
 
 }  // namespace install_test
 
-#endif  // TOLVA_INSTALL_TEST_SUPPORT_H
-
 // ---- an engine on a package built by the test ----
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -118,6 +135,33 @@ inline std::string diff(const Tree& a, const Tree& b) {
 
 namespace install_test {
 
+// A fixture with a staging folder ("stage") and the engine's temporary
+// folder ("tmp", the owner's only) below a fresh temporary root, removed
+// with it; the settings get their default temporary folder back after
+// each test.
+class StagedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stage_ = root_.file("stage");
+    ASSERT_EQ(mkdir(stage_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(root_.file("tmp").c_str(), 0700), 0);
+    SystemPaths::Current().SetTempFolder(root_.file("tmp"));
+  }
+  void TearDown() override { SystemPaths::Current().SetTempFolder(""); }
+
+  std::string path(const std::string& rel) const { return stage_ + "/" + rel; }
+  // Writes text as the staged file rel.
+  void file(const std::string& rel, const std::string& text) {
+    std::FILE* f = std::fopen(path(rel).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path(rel);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+  engine_test::TempRoot root_;
+  std::string stage_;
+};
+
 // A LinuxInstaller opened on a package of files (alias, content) with the
 // given template, its control variables and file sets read, and a log
 // console that keeps its lines. In log mode it is opened on an action log
@@ -126,10 +170,12 @@ class InstallEngine : public LinuxInstaller {
  public:
   InstallEngine() : LinuxInstaller(0, false, nullptr, nullptr) { SetLogConsole(&console); }
 
+  // solid_blocks > 0 packs a solid payload of that many blocks; 0 one
+  // zlib stream per file.
   bool openPackage(const std::string& package,
                    const std::vector<std::pair<std::string, std::string>>& files,
-                   const std::string& templ) {
-    if (!engine_test::writePackage(package, files)) return false;
+                   const std::string& templ, int solid_blocks = 0) {
+    if (!engine_test::writePackage(package, files, solid_blocks)) return false;
     if (Init(package.c_str(), 0, 0) != 0) return false;
     return readTemplate(templ) && GetFilesInfo() == 0;
   }
@@ -188,3 +234,5 @@ inline std::string Template(const std::string& body) {
 }
 
 }  // namespace install_test
+
+#endif  // TOLVA_INSTALL_TEST_SUPPORT_H

@@ -41,6 +41,23 @@ void forEachSection(const PXML& doc, const char* tag, Fn fn) {
   for (int id = doc.FindTag(tag, -1); id >= 0; id = doc.FindTag(tag, id)) fn(id);
 }
 
+// Calls fn(node) for every "Add" child (any letter case) of every element
+// named tag, in document order; fn returns false to give up the rest of
+// that element, the later ones still being read. After each element the
+// front-end's list is refreshed.
+template <class Fn>
+void forEachAddEntry(const PXML& doc, const char* tag, InstallerUI* ui, Fn fn) {
+  forEachSection(doc, tag, [&](int section) {
+    PList<int> children = childrenOf(doc, section);
+    for (int i = 0; i < children.Count(); ++i) {
+      const int node = children[i];
+      if (!EqualsNoCase(TemplateText::Name(doc, node), "Add")) continue;
+      if (!fn(node)) break;
+    }
+    if (ui != nullptr) ui->EndDecompress(nullptr, true);
+  });
+}
+
 // A condition that is present and evaluates to false passes its element
 // over; a missing one lets it through.
 bool conditionHolds(const Installer& engine, const PXML& doc, int node) {
@@ -93,109 +110,99 @@ int Installer::UpdateEnv(PConsole& log, InstallerUI* ui) {
 
 int Installer::UpdateINI(PConsole& log, InstallerUI* ui) {
   int result = 0;
-  forEachSection(xml, "IniFiles", [&](int section) {
-    PList<int> children = childrenOf(xml, section);
-    for (int i = 0; i < children.Count(); ++i) {
-      const int node = children[i];
-      if (!EqualsNoCase(TemplateText::Name(xml, node), "Add")) continue;
-      const char* file_attr = xml.ParVal(node, "FileName");
-      const char* section_attr = xml.ParVal(node, "Section");
-      const char* key_attr = xml.ParVal(node, "Key");
-      const char* text = TemplateText::Text(xml, node);
-      if (file_attr == nullptr || section_attr == nullptr || key_attr == nullptr ||
-          text == nullptr || !conditionHolds(*this, xml, node))
-        continue;
-      char file[kValueSize], section_name[kValueSize], key[kValueSize], value[kValueSize],
-          before_key[kValueSize];
-      ExpandString(file_attr, file, sizeof(file));
-      TUtils::removeDoubleSlashes(file);
-      ExpandString(section_attr, section_name, sizeof(section_name));
-      ExpandString(key_attr, key, sizeof(key));
-      ExpandString(text, value, sizeof(value));
-      TUtils::removeDoubleSlashes(value);
-      ExpandString(xml.ParVal(node, "BeforeKey"), before_key, sizeof(before_key));
-      char record[kRecordSize];
-      record[0] = '\0';
-      const bool ok = doIniFile(file, section_name, key, value, INI_ADD, record, sizeof(record),
-                                ui, HasAttr(xml, node, "IsPath") ? 1 : 0, before_key);
-      if (ok || HasAttr(xml, node, "IgnoreErrors")) {
-        log.Dump("%s%c%s", "INI", kTab, record);
-      } else {
-        result = 1;
-        break;
-      }
+  forEachAddEntry(xml, "IniFiles", ui, [&](int node) {
+    const char* file_attr = xml.ParVal(node, "FileName");
+    const char* section_attr = xml.ParVal(node, "Section");
+    const char* key_attr = xml.ParVal(node, "Key");
+    const char* text = TemplateText::Text(xml, node);
+    if (file_attr == nullptr || section_attr == nullptr || key_attr == nullptr ||
+        text == nullptr || !conditionHolds(*this, xml, node))
+      return true;
+    char file[kValueSize], section_name[kValueSize], key[kValueSize], value[kValueSize],
+        before_key[kValueSize];
+    ExpandString(file_attr, file, sizeof(file));
+    TUtils::removeDoubleSlashes(file);
+    ExpandString(section_attr, section_name, sizeof(section_name));
+    ExpandString(key_attr, key, sizeof(key));
+    ExpandString(text, value, sizeof(value));
+    TUtils::removeDoubleSlashes(value);
+    ExpandString(xml.ParVal(node, "BeforeKey"), before_key, sizeof(before_key));
+    char record[kRecordSize];
+    record[0] = '\0';
+    const bool ok = doIniFile(file, section_name, key, value, INI_ADD, record, sizeof(record),
+                              ui, HasAttr(xml, node, "IsPath") ? 1 : 0, before_key);
+    if (ok || HasAttr(xml, node, "IgnoreErrors")) {
+      log.Dump("%s%c%s", "INI", kTab, record);
+    } else {
+      result = 1;
+      return false;
     }
-    if (ui != nullptr) ui->EndDecompress(nullptr, true);
+    return true;
   });
   return result;
 }
 
 int Installer::UpdateShortcuts(PConsole& log, InstallerUI* ui) {
   int result = 0;
-  forEachSection(xml, "Shortcuts", [&](int section) {
-    PList<int> children = childrenOf(xml, section);
-    for (int i = 0; i < children.Count(); ++i) {
-      const int node = children[i];
-      if (!EqualsNoCase(TemplateText::Name(xml, node), "Add")) continue;
-      const char* type_attr = xml.ParVal(node, "Type");
-      ShortcutType type;
-      if (type_attr == nullptr) continue;
-      if (std::strcmp(type_attr, "Symlink") == 0) {
-        type = SHORTCUT_SYMLINK;
-      } else if (std::strcmp(type_attr, "File") == 0) {
-        type = SHORTCUT_FILE;
-      } else if (std::strcmp(type_attr, "URL") == 0) {
-        type = SHORTCUT_URL;
-      } else if (std::strcmp(type_attr, "Uninstall") == 0) {
-        type = SHORTCUT_UNINSTALL;
-      } else {
-        continue;
-      }
-      const char* file_name = TemplateText::Text(xml, node);
-      const char* dest_attr = xml.ParVal(node, "Dest");
-      const char* target_attr = xml.ParVal(node, "Target");
-      if (file_name == nullptr || dest_attr == nullptr) continue;
-      if (target_attr == nullptr && type != SHORTCUT_UNINSTALL) continue;
-      if (!conditionHolds(*this, xml, node)) continue;
-
-      char dest[kPathSize], target[kPathSize], arguments[kPathSize], start_path[kPathSize];
-      ExpandString(dest_attr, dest, sizeof(dest));
-      tutils_strcat_n(dest, "/", sizeof(dest));
-      TUtils::removeDoubleSlashes(dest);
-      ExpandString(xml.ParVal(node, "StartPath"), start_path, sizeof(start_path));
-      TUtils::removeDoubleSlashes(start_path);
-      ExpandString(target_attr, target, sizeof(target));
-      if (type != SHORTCUT_URL) TUtils::removeDoubleSlashes(target);
-      ExpandString(xml.ParVal(node, "Arguments"), arguments, sizeof(arguments));
-      const char* description = xml.ParVal(node, "Description");
-      if (description == nullptr) description = kDefaultShortcutDescription;
-
-      int created = 0;
-      if (TUtils::CreateDirChain(GetFileSystem(), dest, created) != 0) {
-        logLine("ERROR: Creating shortcut directory %s: %s", dest, std::strerror(errno));
-        result = 1;
-        break;
-      }
-      if (created > 0) log.Dump("%s%c%d%c%s", "DIR", kTab, created, kTab, dest);
-
-      // A path cut to the buffer would name some other file.
-      char path[kPathSize];
-      if (tutils_sprintf_n(path, sizeof(path), "%s%s", dest, file_name) < 0) {
-        logLine("ERROR: Shortcut path too long: %s%s", dest, file_name);
-        result = 1;
-        break;
-      }
-      char record[kRecordSize];
-      record[0] = '\0';
-      if (!createShortcut(type, path, target, description, arguments, start_path, record,
-                          sizeof(record), ui)) {
-        result = 1;
-        break;
-      }
-      // Nothing is recorded for a path that already held something.
-      if (record[0] != '\0') log.Dump("%s%c%s", "SHORTCUT", kTab, record);
+  forEachAddEntry(xml, "Shortcuts", ui, [&](int node) {
+    const char* type_attr = xml.ParVal(node, "Type");
+    ShortcutType type;
+    if (type_attr == nullptr) return true;
+    if (std::strcmp(type_attr, "Symlink") == 0) {
+      type = SHORTCUT_SYMLINK;
+    } else if (std::strcmp(type_attr, "File") == 0) {
+      type = SHORTCUT_FILE;
+    } else if (std::strcmp(type_attr, "URL") == 0) {
+      type = SHORTCUT_URL;
+    } else if (std::strcmp(type_attr, "Uninstall") == 0) {
+      type = SHORTCUT_UNINSTALL;
+    } else {
+      return true;
     }
-    if (ui != nullptr) ui->EndDecompress(nullptr, true);
+    const char* file_name = TemplateText::Text(xml, node);
+    const char* dest_attr = xml.ParVal(node, "Dest");
+    const char* target_attr = xml.ParVal(node, "Target");
+    if (file_name == nullptr || dest_attr == nullptr) return true;
+    if (target_attr == nullptr && type != SHORTCUT_UNINSTALL) return true;
+    if (!conditionHolds(*this, xml, node)) return true;
+
+    char dest[kPathSize], target[kPathSize], arguments[kPathSize], start_path[kPathSize];
+    ExpandString(dest_attr, dest, sizeof(dest));
+    tutils_strcat_n(dest, "/", sizeof(dest));
+    TUtils::removeDoubleSlashes(dest);
+    ExpandString(xml.ParVal(node, "StartPath"), start_path, sizeof(start_path));
+    TUtils::removeDoubleSlashes(start_path);
+    ExpandString(target_attr, target, sizeof(target));
+    if (type != SHORTCUT_URL) TUtils::removeDoubleSlashes(target);
+    ExpandString(xml.ParVal(node, "Arguments"), arguments, sizeof(arguments));
+    const char* description = xml.ParVal(node, "Description");
+    if (description == nullptr) description = kDefaultShortcutDescription;
+
+    int created = 0;
+    if (TUtils::CreateDirChain(GetFileSystem(), dest, created) != 0) {
+      logLine("ERROR: Creating shortcut directory %s: %s", dest, std::strerror(errno));
+      result = 1;
+      return false;
+    }
+    if (created > 0) log.Dump("%s%c%d%c%s", "DIR", kTab, created, kTab, dest);
+
+    // A path cut to the buffer would name some other file.
+    char path[kPathSize];
+    if (tutils_sprintf_n(path, sizeof(path), "%s%s", dest, file_name) < 0) {
+      logLine("ERROR: Shortcut path too long: %s%s", dest, file_name);
+      result = 1;
+      return false;
+    }
+    char record[kRecordSize];
+    record[0] = '\0';
+    if (!createShortcut(type, path, target, description, arguments, start_path, record,
+                        sizeof(record), ui)) {
+      result = 1;
+      return false;
+    }
+    // Nothing is recorded for a path that already held something.
+    if (record[0] != '\0') log.Dump("%s%c%s", "SHORTCUT", kTab, record);
+    return true;
   });
   return result;
 }

@@ -14,6 +14,7 @@
 #include "log_collector.h"
 #include "shortcuts.h"
 #include "template_test_engine.h"
+#include "tutils_string.h"
 #include "vars_journal.h"
 
 namespace {
@@ -109,6 +110,47 @@ TEST(IniSection, LinuxRecordsEmptyEntries) {
   LinesConsole log;
   EXPECT_EQ(engine.UpdateINI(log, nullptr), 0);
   EXPECT_EQ(log.lines, std::vector<std::string>{"INI\t"});
+}
+
+// Counts the front-end's list refreshes.
+class RefreshUI : public InstallerUI {
+ public:
+  int StartUI() override { return 0; }
+  void EndDecompress(const char* line, bool refresh) override {
+    if (line == nullptr && refresh) ++refreshes;
+  }
+  int refreshes = 0;
+};
+
+// Records the keys the INI section hands to the platform; the key "bad"
+// fails unless the entry asks to ignore errors.
+class IniRecorder : public TemplateTestEngine {
+ public:
+  using TemplateTestEngine::TemplateTestEngine;
+  bool doIniFile(const char*, const char*, const char* key, const char*, INIAction, char* out,
+                 int outSize, InstallerUI*, int, const char*) override {
+    keys.push_back(key);
+    tutils_strcpy_n(out, key, outSize);
+    return std::string(key) != "bad";
+  }
+  std::vector<std::string> keys;
+};
+
+TEST(IniSection, AFailureStopsItsSectionAndTheNextSectionStillRuns) {
+  auto add = [](const std::string& key, const std::string& extra = "") {
+    return "<Add FileName=\"/x.ini\" Section=\"s\" Key=\"" + key + "\"" + extra + ">v</Add>";
+  };
+  IniRecorder engine(doc("<IniFiles>" + add("a") + add("bad", " IgnoreErrors=\"\"") + add("b") +
+                         add("bad") + add("never") + "</IniFiles><IniFiles>" + add("c") +
+                         "</IniFiles>"));
+  LinesConsole log;
+  RefreshUI ui;
+  EXPECT_EQ(engine.UpdateINI(log, &ui), 1);
+  EXPECT_EQ(engine.keys, (std::vector<std::string>{"a", "bad", "b", "bad", "c"}));
+  // An ignored failure is still recorded; the failed entry is not.
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"INI\ta", "INI\tbad", "INI\tb", "INI\tc"}));
+  // The list is refreshed once per section, the stopped one included.
+  EXPECT_EQ(ui.refreshes, 2);
 }
 
 // Records what the shortcut section hands to the platform.

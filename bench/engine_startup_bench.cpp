@@ -46,10 +46,12 @@ class QuietUI : public InstallerUI {
   int StartUI() override { return 0; }
 };
 
-void BM_StartupLargeTemplate(benchmark::State& state) {
+// Times the start-up of a package holding the template, a new engine per
+// iteration, as a front-end starting over would.
+void timeStartup(benchmark::State& state, const std::string& xml) {
   engine_test::TempRoot root;
   std::string pkg = root.file("bench.pkg");
-  if (!engine_test::writePackage(pkg, {{"install.xml", bigTemplate()}})) {
+  if (!engine_test::writePackage(pkg, {{"install.xml", xml}})) {
     state.SkipWithError("package not written");
     return;
   }
@@ -57,9 +59,11 @@ void BM_StartupLargeTemplate(benchmark::State& state) {
     LinuxInstaller engine(0, false, nullptr, nullptr);
     engine.Init(pkg.c_str(), 0, 0);
     QuietUI ui;
-    benchmark::DoNotOptimize(engine.RunInstallerUI(&ui, nullptr));
+    if (engine.RunInstallerUI(&ui, nullptr) != 0) state.SkipWithError("start-up failed");
   }
 }
+
+void BM_StartupLargeTemplate(benchmark::State& state) { timeStartup(state, bigTemplate()); }
 BENCHMARK(BM_StartupLargeTemplate)->Unit(benchmark::kMillisecond);
 
 void BM_ConditionAndExpansion(benchmark::State& state) {
@@ -139,19 +143,8 @@ std::string manyDialogs(int n) {
 using Shape = std::string (*)(int);
 
 void runShape(benchmark::State& state, Shape shape) {
-  engine_test::TempRoot root;
-  std::string pkg = root.file("shape.pkg");
   const int n = static_cast<int>(state.range(0));
-  if (!engine_test::writePackage(pkg, {{"install.xml", shape(n)}})) {
-    state.SkipWithError("package not written");
-    return;
-  }
-  for (auto _ : state) {
-    LinuxInstaller engine(0, false, nullptr, nullptr);
-    engine.Init(pkg.c_str(), 0, 0);
-    QuietUI ui;
-    if (engine.RunInstallerUI(&ui, nullptr) != 0) state.SkipWithError("start-up failed");
-  }
+  timeStartup(state, shape(n));
   state.SetComplexityN(n);
 }
 

@@ -8,6 +8,7 @@
 # the peak memory of the package run is printed beside them.
 # Usage: bench/flow.sh BUILD_DIR   (CORPUS_MIB=300 RUNS=3)
 set -euo pipefail
+. "$(dirname "$0")/corpus_lib.sh"
 
 build=${1:-build}
 bin=$(cd "$build/bin" && pwd)
@@ -29,14 +30,7 @@ mkdir -p "$corpus/lib" "$corpus/text"
 # ---- corpus: three quarters shared libraries, a quarter text ------------
 bin_limit=$((corpus_mib * 1024 * 1024 * 3 / 4))
 text_limit=$((corpus_mib * 1024 * 1024 - bin_limit))
-total=0
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ $((total + size)) -gt $bin_limit ] && continue
-  [ -e "$corpus/lib/${f##*/}" ] && continue
-  cp "$f" "$corpus/lib/"
-  total=$((total + size))
-done < <(find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 2 -type f -name '*.so*' -size +8k -print0 2>/dev/null | sort -z)
+total=$(copy_shared_libraries "$corpus/lib" "$bin_limit")
 # Text in files of 64 KiB: many small files, as real products have.
 {
   find /usr/share/doc /usr/include /usr/share/perl /usr/share/perl5 /usr/lib/python3 \

@@ -12,8 +12,10 @@
 # Usage: bench/install_bench.sh BUILD_DIR  (SMALL_FILES=20000 CORPUS_MIB=300
 # RUNS=5 to change the sizes and the number of runs; SOLID=N packs with
 # tolva-pack --solid N, 0 for one zlib stream per file, instead of its
-# default)
+# default; BASE=BUILD_DIR2 also times that build's engine in the same
+# interleaved rounds, for a before/after table)
 set -euo pipefail
+. "$(dirname "$0")/corpus_lib.sh"
 
 build=${1:-build}
 small_files=${SMALL_FILES:-20000}
@@ -31,6 +33,10 @@ find_tool() {
 }
 pack=$(find_tool tolva-pack)
 driver=$(find_tool install_bench)
+base_driver=
+if [ -n "${BASE:-}" ]; then
+  base_driver=$(build=$BASE; find_tool install_bench)
+fi
 command -v python3 > /dev/null || { echo "bench: python3 is needed to build the file sets" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolva_install_bench.XXXXXX")
@@ -98,14 +104,7 @@ make_package small "$small"
 corpus=$work/corpus.src
 mkdir -p "$corpus/lib" "$corpus/text"
 bin_limit=$((corpus_mib * 1024 * 1024 * 3 / 4))
-total=0
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ $((total + size)) -gt $bin_limit ] && continue
-  [ -e "$corpus/lib/${f##*/}" ] && continue
-  cp "$f" "$corpus/lib/"
-  total=$((total + size))
-done < <(find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 2 -type f -name '*.so*' -size +8k -print0 2>/dev/null | sort -z)
+total=$(copy_shared_libraries "$corpus/lib" "$bin_limit")
 text_limit=$((corpus_mib * 1024 * 1024 - total))
 python3 - "$corpus/text" "$text_limit" <<'PY'
 import os, sys
@@ -142,33 +141,55 @@ timed() {  # command...: prints its wall time
   elapsed "$t0" "$t1"
 }
 fresh() { rm -rf "$work/$1.out" "$work/$1.rec" "$work/tar.out"; mkdir -p "$work/$1.rec" "$work/tar.out"; sync; }
-install() { "$driver" install "$work/$1.pkg" "-sysroot=$work/sys"; }
-uninstall() { "$driver" uninstall "$work/$1.rec/install.log" "-sysroot=$work/sys"; }
+install() { "${use:-$driver}" install "$work/$1.pkg" "-sysroot=$work/sys"; }
+uninstall() { "${use:-$driver}" uninstall "$work/$1.rec/install.log" "-sysroot=$work/sys"; }
+# round PREFIX: the small-file install, second install and uninstall, and
+# the corpus install, timed into $work/t.PREFIX*
+round() {
+  local p=$1
+  fresh small
+  timed install small >> "$work/t.${p}first"
+  # Second install over the identical installation: nothing may change.
+  find "$work/small.out" -type f -printf '%i %T@ %p\n' | sort > "$work/before.ls"
+  timed install small >> "$work/t.${p}second"
+  find "$work/small.out" -type f -printf '%i %T@ %p\n' | sort > "$work/after.ls"
+  cmp -s "$work/before.ls" "$work/after.ls" || { echo "bench: the second install rewrote files" >&2; exit 1; }
+  timed uninstall small >> "$work/t.${p}un"
+  [ -z "$(find "$work/small.out" -type f 2> /dev/null | head -1)" ] || { echo "bench: uninstall left files" >&2; exit 1; }
+  fresh corpus
+  timed install corpus >> "$work/t.${p}big"
+}
 
 cat "$work"/*.pkg "$work"/*.tar "$work/corpus.tar.gz" > /dev/null   # warm the page cache
 : > "$work/t.first"; : > "$work/t.tar"; : > "$work/t.second"; : > "$work/t.un"; : > "$work/t.rm"
 : > "$work/t.big"; : > "$work/t.targz"
+for p in "" base.; do
+  : > "$work/t.${p}first"; : > "$work/t.${p}second"; : > "$work/t.${p}un"; : > "$work/t.${p}big"
+done
 for ((r = 0; r < runs; r++)); do
+  # With a second build the two take turns at going first.
+  if [ -n "$base_driver" ] && ((r % 2 == 0)); then use=$base_driver round base.; fi
+  round ""
+  if [ -n "$base_driver" ] && ((r % 2 == 1)); then use=$base_driver round base.; fi
   fresh small
-  timed install small >> "$work/t.first"
   timed tar -C "$work/tar.out" -xf "$work/small.tar" >> "$work/t.tar"
-  # Second install over the identical installation: nothing may change.
-  find "$work/small.out" -type f -printf '%i %T@ %p\n' | sort > "$work/before.ls"
-  timed install small >> "$work/t.second"
-  find "$work/small.out" -type f -printf '%i %T@ %p\n' | sort > "$work/after.ls"
-  cmp -s "$work/before.ls" "$work/after.ls" || { echo "bench: the second install rewrote files" >&2; exit 1; }
-  timed uninstall small >> "$work/t.un"
-  [ -z "$(find "$work/small.out" -type f 2> /dev/null | head -1)" ] || { echo "bench: uninstall left files" >&2; exit 1; }
   timed rm -rf "$work/tar.out" >> "$work/t.rm"
-
   fresh corpus
-  timed install corpus >> "$work/t.big"
   timed tar -C "$work/tar.out" -xzf "$work/corpus.tar.gz" >> "$work/t.targz"
 done
+# The corpus checked below is this build's.
+fresh corpus
+install corpus
 # The installed corpus must be exact.
 (cd "$work/corpus.out" && find . -type f | sort | xargs md5sum) > "$work/inst.sums"
 (cd "$corpus" && find . -type f ! -name install.xml | sort | xargs md5sum) > "$work/src.sums"
 cmp -s "$work/inst.sums" "$work/src.sums" || { echo "bench: installed corpus differs" >&2; exit 1; }
+
+# Where one more first and second install of the small files spend their
+# time (the driver's -phases).
+fresh small
+phases_first=$("$driver" install "$work/small.pkg" "-sysroot=$work/sys" -phases 2>&1)
+phases_second=$("$driver" install "$work/small.pkg" "-sysroot=$work/sys" -phases 2>&1)
 
 m() { median < "$work/t.$1"; }
 mib() { awk "BEGIN { printf \"%.1f\", $1 / 1048576 }"; }
@@ -182,3 +203,12 @@ printf '  uninstall small files      %7.3f s\n' "$(m un)"
 printf '  rm -rf                     %7.3f s   uninstall/rm -rf    = %s (goal <= 1.5)\n' "$(m rm)" "$(ratio "$(m un)" "$(m rm)")"
 printf '  install corpus             %7.3f s\n' "$(m big)"
 printf '  tar -xzf                   %7.3f s   install/tar -xzf    = %s (goal <= 0.6)\n' "$(m targz)" "$(ratio "$(m big)" "$(m targz)")"
+echo "  first install  ${phases_first#phases: }"
+echo "  second install ${phases_second#phases: }"
+if [ -n "$base_driver" ]; then
+  echo "the same rounds with the engine of $BASE (before):"
+  printf '  install small files        %7.3f s   install/tar -xf     = %s\n' "$(m base.first)" "$(ratio "$(m base.first)" "$(m tar)")"
+  printf '  second install (identical) %7.3f s   second/first        = %s\n' "$(m base.second)" "$(ratio "$(m base.second)" "$(m base.first)")"
+  printf '  uninstall small files      %7.3f s   uninstall/rm -rf    = %s\n' "$(m base.un)" "$(ratio "$(m base.un)" "$(m rm)")"
+  printf '  install corpus             %7.3f s   install/tar -xzf    = %s\n' "$(m base.big)" "$(ratio "$(m base.big)" "$(m targz)")"
+fi

@@ -154,6 +154,11 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
     } catch (const GenericError& e) {
       log(e.what());
     }
+    // The old log holds what ShouldUninstall was during that installation
+    // (usually "0": nothing was there before it); taken over, it would
+    // leave the old version in place under the new one. The defaults and
+    // a configuration file below may still decide otherwise.
+    SetVar(controlVars[CV_SHOULD_UNINSTALL], "1");
   }
   log("Initializing default values");
   if (InitDefValues(ui) != 0) {

@@ -225,7 +225,8 @@ TEST_F(StartupTest, LegacyApplicationCountsAsPreviousInstallation) {
 
 TEST_F(StartupTest, PreviousInstallationAndItsValuesComeFromTheInstallsRegistry) {
   const std::string log = root_.write(
-      "old.log", "/opt/tool/install.xml\r\nb\r\nNUMVARS\t1\r\nVAR\tOLD_CHOICE\tkept\r\n");
+      "old.log",
+      "/opt/tool/install.xml\r\nb\r\nNUMVARS\t2\r\nVAR\tOLD_CHOICE\tkept\r\nVAR\tSHOULD\t0\r\n");
   ASSERT_TRUE(installations_install("Tool Suite", "/opt",
                                     ("/opt/tool/uninstall/x -log=\"" + log + "\"").c_str(),
                                     nullptr));
@@ -235,6 +236,7 @@ TEST_F(StartupTest, PreviousInstallationAndItsValuesComeFromTheInstallsRegistry)
   EXPECT_EQ(0, engine.RunInstallerUI(&ui, &console_));
   EXPECT_TRUE(engine.GetPreviousInstall());
   EXPECT_EQ("1", var(engine, "PREV"));
+  // What ShouldUninstall was during the old installation is not taken over.
   EXPECT_EQ("1", var(engine, "SHOULD"));
   EXPECT_EQ("kept", var(engine, "OLD_CHOICE"));
   EXPECT_EQ(0, console_.count("ERROR"));

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -45,6 +47,13 @@ struct ScratchFile {
     if (fd >= 0) close(fd);
   }
   ~ScratchFile() { unlink(path.c_str()); }
+  // Replaces the file's content with the input; false if it cannot.
+  bool write(const uint8_t* data, size_t size) const {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool whole = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && whole;
+  }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   std::string path;

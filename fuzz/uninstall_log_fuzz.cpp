@@ -32,11 +32,8 @@ class InertInstaller : public LinuxInstaller {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   static const ScratchFile scratch("uninstall_fuzz");
+  if (!scratch.write(data, size)) return 0;
   const std::string& path = scratch.path;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
   ReadOnlyFileSystem fs;
   InertInstaller engine;
   engine.SetFileSystem(&fs);

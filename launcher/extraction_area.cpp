@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -126,7 +127,7 @@ int ExtractionArea::MakeDirs(std::string_view dest, const std::string& label, in
 }
 
 int ExtractionArea::CreateFile(int dir_fd, const char* name, const std::string& path,
-                               std::string* error) {
+                               std::string* error, long order) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) {
@@ -164,26 +165,64 @@ int ExtractionArea::CreateFile(int dir_fd, const char* name, const std::string& 
     return -1;
   }
   // A second entry with the same path replaced the first one's file.
-  for (File& file : files_) {
-    if (file.path == path) {
-      file.dev = st.st_dev;
-      file.ino = st.st_ino;
-      return fd;
-    }
+  const auto known = file_index_.find(path);
+  if (known != file_index_.end()) {
+    File& file = files_[known->second];
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    if (order >= 0 && order < file.order) file.order = order;
+    return fd;
   }
-  files_.push_back(File{path, st.st_dev, st.st_ino});
+  file_index_.emplace(path, files_.size());
+  files_.push_back(File{path, st.st_dev, st.st_ino,
+                        order >= 0 ? order : static_cast<long>(files_.size())});
   return fd;
+}
+
+namespace {
+
+// Unlinks path when it is still the regular file (dev, ino).
+bool removeOwnFile(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st;
+  const bool ours = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+                    st.st_ino == ino;
+  return ours && ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+void ExtractionArea::DiscardFile(const std::string& path) {
+  const auto known = file_index_.find(path);
+  if (known == file_index_.end()) return;
+  File& file = files_[known->second];
+  removeOwnFile(file.path, file.dev, file.ino);
+  file.path.clear();
+  file_index_.erase(known);
+}
+
+void ExtractionArea::DiscardFiles() {
+  for (const File& file : files_)
+    if (!file.path.empty()) removeOwnFile(file.path, file.dev, file.ino);
+  files_.clear();
+  file_index_.clear();
+}
+
+void ExtractionArea::DiscardGroupsFrom(size_t n) {
+  while (groups_.size() > n) {
+    const Group& group = groups_.back();
+    for (size_t i = group.levels.size(); i-- > 0;) ::rmdir(group.levels[i].c_str());
+    groups_.pop_back();
+  }
 }
 
 void ExtractionArea::RemoveAll(const std::function<void(const std::string&, bool)>& file_done,
                                const std::function<void(const std::string&, bool)>& dir_done) {
-  for (const File& file : files_) {
-    struct stat st;
-    bool ours = ::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                st.st_dev == file.dev && st.st_ino == file.ino;
-    file_done(file.path, ours && ::unlink(file.path.c_str()) == 0);
-  }
+  std::stable_sort(files_.begin(), files_.end(),
+                   [](const File& a, const File& b) { return a.order < b.order; });
+  for (const File& file : files_)
+    if (!file.path.empty()) file_done(file.path, removeOwnFile(file.path, file.dev, file.ino));
   files_.clear();
+  file_index_.clear();
   for (size_t g = groups_.size(); g-- > 0;) {
     const Group& group = groups_[g];
     bool ok = true;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // True when dest may name a folder below the work folder: it is not
@@ -59,7 +60,10 @@ class ExtractionArea {
   // there is replaced; a symbolic link, anything that is not a regular
   // file, and the protected file are refused and left alone. The new file
   // is recorded under path, so clean-up removes it.
-  int CreateFile(int dir_fd, const char* name, const std::string& path, std::string* error);
+  // order ranks the file for clean-up (files go in ascending order, ties
+  // in creation order); by default files go in creation order.
+  int CreateFile(int dir_fd, const char* name, const std::string& path, std::string* error,
+                 long order = -1);
 
   // Removes the recorded files, then the recorded directory groups in
   // reverse order of creation, each deepest level first, and forgets
@@ -69,14 +73,29 @@ class ExtractionArea {
   void RemoveAll(const std::function<void(const std::string&, bool)>& file_done,
                  const std::function<void(const std::string&, bool)>& dir_done);
 
+  // Removes the recorded file at path, if it is still the one this run
+  // created, and forgets it (a record that turned out not to inflate).
+  void DiscardFile(const std::string& path);
+
+  // Removes every recorded file silently and forgets them; folders stay
+  // recorded.
+  void DiscardFiles();
+
+  // Number of folder groups recorded so far, and the silent removal of
+  // the groups recorded after the first n (latest first), which are then
+  // forgotten.
+  size_t GroupCount() const { return groups_.size(); }
+  void DiscardGroupsFrom(size_t n);
+
   // True when anything is recorded.
   bool HoldsAnything() const { return !files_.empty() || !groups_.empty(); }
 
  private:
   struct File {
-    std::string path;
+    std::string path;  // empty once discarded
     dev_t dev;
     ino_t ino;
+    long order;
   };
   struct Group {
     std::string label;
@@ -89,6 +108,7 @@ class ExtractionArea {
   dev_t protect_dev_ = 0;
   ino_t protect_ino_ = 0;
   std::vector<File> files_;
+  std::unordered_map<std::string, size_t> file_index_;  // path -> files_ slot
   std::vector<Group> groups_;
 };
 

@@ -2,6 +2,8 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "extraction_area.h"
@@ -25,6 +30,7 @@
 #include "launcher_options.h"
 #include "launcher_signals.h"
 #include "package_file.h"
+#include "payload_stream.h"
 #include "path_utils.h"
 #include "payload.h"
 #include "pstream.h"
@@ -56,6 +62,30 @@ void printLine(const char* text) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// Appends a formatted message to out: extraction collects each entry's
+// messages and prints them in table order once the records were read.
+void appendFormat(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendFormat(std::string* out, const char* format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buffer) {
+    out->append(buffer, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(&big[0], big.size(), format, args);
+  va_end(args);
+  big.resize(static_cast<size_t>(n));
+  out->append(big);
+}
+
+constexpr char kDescriptionAlias[] = "install.xml";
 
 void printFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void printFormat(const char* format, ...) {
@@ -132,14 +162,6 @@ constexpr char kSelfImage[] = "/proc/self/exe";
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kRunDirPrefix[] = "tolva_run.";
 
-// Why fetching a packed file failed: the alias is missing, memory ran
-// out (the allocator's ENOMEM), or the data does not inflate.
-const char* fetchFailure(const PayloadArchive& payload, const char* alias) {
-  if (payload.FindAlias(alias) < 0) return "no packed file under this alias in the package";
-  if (errno == ENOMEM) return "not enough memory to inflate the packed file";
-  return "the packed file cannot be inflated: the package is damaged";
-}
-
 class Launcher {
  public:
   int Run(int argc, char** argv);
@@ -149,17 +171,50 @@ class Launcher {
   bool ChooseWorkDir();
   bool PrepareExtractionFolder();
   int RunEngineStage(uint32_t payload_offset, int argc, char** argv);
-  int ReadDescription(PayloadArchive& payload);
-  int UnpackLauncherFiles(PayloadArchive& payload);
-  int ExtractEntry(PayloadArchive& payload, LauncherFileEntry& entry, const std::string& dest);
+  struct Description;
+  // What extracting one selected entry came to, kept until every record
+  // was read and then reported in table order.
+  struct EntryRun {
+    enum Outcome { kWritten, kCreateFailed, kInflateFailed };
+    std::string before;  // messages of the folder step
+    std::string after;   // messages of the last record's fetch and write
+    std::string path;    // the output path as messages show it
+    std::string label;   // the folder text ("destDir/")
+    bool refused = false;
+    bool prepared = false;
+    bool dir_tried = false;
+    bool dir_ok = false;
+    int dir_status = 0;  // -1 when the folders could not be made
+    bool matched = false;
+    Outcome outcome = kWritten;
+    int status = 0;      // of the write
+  };
+  // Pieces of one record's contents: 1, 0 at its end, -1 not inflatable,
+  // below -1 a payload fault.
+  using PieceSource = std::function<int(const unsigned char**, size_t*)>;
+  static constexpr int kStreamFault = -1000;
+  static constexpr int kDescriptionReplaced = -1001;
+
+  // Reads the description; with may_stop_at_first a description in the
+  // first record ends the search there (desc->first set) and the stream
+  // stands right behind it.
+  int FindDescription(PayloadStream& stream, Description* desc, bool may_stop_at_first);
+  int ReadDescription(const Description& desc);
+  int PayloadFault(int rc);
+  int UnpackLauncherFiles(PayloadStream& stream, const Description& desc);
+  void PrepareEntry(int index);
+  void MakeEntryDirs(int index);
+  int EntryDir(int index, bool* owned);
+  void CloseEntryDirs();
+  int ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& read);
   int WriteAll(int fd, const unsigned char* data, size_t size, const LauncherFileEntry& entry,
-               const std::string& path);
+               const std::string& path, std::string* messages);
   void RemoveLauncherFiles();
   const LauncherFileEntry* ChooseFrontEnd();
   bool FrontEndWorks(const char* path);
   int ExecuteInstaller(const LauncherFileEntry& front_end, const LauncherFileEntry& binary,
                        int argc, char** argv);
-  void entryError(const LauncherFileEntry& entry, const std::string& what);
+  static void entryError(std::string* out, const LauncherFileEntry& entry, const std::string& what);
   int stopStatus() const { return 128 + stopSignal(); }
 
   char launcher_dir_[kLauncherPathSize] = "";
@@ -177,6 +232,14 @@ class Launcher {
   RunWatcher watcher_;
   // Unpack mode succeeded: what was extracted stays.
   bool keep_files_ = false;
+  // Extraction state: per selected entry, the entries under each alias,
+  // the open folders by Dest text and how many may stay open.
+  std::vector<EntryRun> runs_;
+  std::unordered_map<std::string, std::vector<int>> by_alias_;
+  std::unordered_map<std::string, int> dir_fds_;
+  size_t dir_fd_budget_ = 64;
+  std::unordered_set<std::string> unpack_wanted_;  // names of the -unpack= requests
+  int stream_fault_ = 0;
 };
 
 bool Launcher::ChooseWorkDir() {
@@ -328,16 +391,54 @@ int Launcher::RunStages(int argc, char** argv) {
   return RunEngineStage(payload_offset, argc, argv);
 }
 
-int Launcher::ReadDescription(PayloadArchive& payload) {
-  int size = 0;
-  TUtils::PtrArray<unsigned char> data;
+// The packed launcher description as the stream found it.
+struct Launcher::Description {
+  bool found = false;       // some record has the alias "install.xml"
+  bool inflatable = false;  // the last such record's contents were read
+  bool first = false;       // it is the stream's first record, and the rest follows
+  std::string bytes;
+};
+
+int Launcher::FindDescription(PayloadStream& stream, Description* desc, bool may_stop_at_first) {
+  // The common layout puts the description first: then it is read and the
+  // same pass goes on to extract everything behind it. Otherwise the whole
+  // stream is walked once to find the last record under the alias.
+  PACKEDFILEHEADER header;
+  bool first = true;
   int rc;
-  try {
-    errno = 0;
-    rc = payload.FetchAlias("install.xml", size, data, nullptr);
-    if (rc != 0) printFormat("Entry \"install.xml\": %s\n", fetchFailure(payload, "install.xml"));
-  } catch (const std::bad_alloc&) {
-    printLine("Out of memory while inflating \"install.xml\".");
+  while ((rc = stream.Next(&header)) == 1) {
+    if (std::strcmp(header.alias, kDescriptionAlias) == 0) {
+      desc->found = true;
+      desc->bytes.clear();
+      desc->inflatable = true;
+      const unsigned char* data = nullptr;
+      size_t size = 0;
+      int r;
+      while ((r = stream.Read(&data, &size)) == 1)
+        desc->bytes.append(reinterpret_cast<const char*>(data), size);
+      if (r < -1) return r;
+      if (r == -1) {
+        desc->inflatable = false;
+        desc->bytes.clear();
+      }
+      if (first && may_stop_at_first) {
+        desc->first = true;
+        return 0;
+      }
+    }
+    first = false;
+    if (stopSignal() != 0) return 0;
+  }
+  return rc;
+}
+
+int Launcher::ReadDescription(const Description& desc) {
+  int rc = 0;
+  if (!desc.found) {
+    printLine("Entry \"install.xml\": no packed file under this alias in the package");
+    rc = -1;
+  } else if (!desc.inflatable) {
+    printLine("Entry \"install.xml\": the packed file cannot be inflated: the package is damaged");
     rc = -1;
   }
   if (rc != 0) {
@@ -346,7 +447,7 @@ int Launcher::ReadDescription(PayloadArchive& payload) {
     return rc;
   }
   try {
-    PBufStream stream(static_cast<const void*>(data.get()), size);
+    PBufStream stream(static_cast<const void*>(desc.bytes.data()), static_cast<int>(desc.bytes.size()));
     PXML doc;
     rc = doc.ParseStream(&stream);
     // An empty description (or one without a single element) is no
@@ -356,7 +457,6 @@ int Launcher::ReadDescription(PayloadArchive& payload) {
       rc = -1;
     }
     if (rc == 0) {
-      data.freeMem();
       if (!readLauncherFiles(doc, area_->Root().c_str(), &launcher_files_, &dests_))
         printLine("Error in installation file!");
       return 0;
@@ -370,43 +470,70 @@ int Launcher::ReadDescription(PayloadArchive& payload) {
   return rc;
 }
 
+// A payload that cannot be read: its code, named, and the launcher's
+// initialization error; the code becomes the exit status.
+int Launcher::PayloadFault(int rc) {
+  printFormat("Cannot load the payload of %s: %s (code %d)\n", own_path_.c_str(),
+              describePayloadError(rc), rc);
+  printLine(kInitErrorMessage);
+  return rc;
+}
+
 int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
-  // The payload reader the engine's Init and Decompress forward to, used
-  // directly: the launcher needs nothing else of the engine, and leaving
-  // out its platform layer keeps the static image free of user-database
-  // calls that a static C library cannot serve.
-  std::unique_ptr<PayloadArchive> payload(new PayloadArchive());
-  int rc;
-  try {
-    rc = payload->Load(kSelfImage, static_cast<int>(payload_offset));
-  } catch (const std::bad_alloc&) {
-    printLine("Out of memory while loading the package.");
-    rc = -1;
+  // Only the requested names count: at 1.5 KiB a request, thousands of
+  // them would be the largest thing the launcher holds.
+  if (options_.unpackRequests.Count() > 0) {
+    unpack_wanted_.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
+    for (const LauncherFileEntry& request : options_.unpackRequests)
+      unpack_wanted_.insert(std::string(request.alias, strnlen(request.alias, kLauncherPathSize)));
+    options_.unpackRequests.release();
   }
-  if (rc != 0) {
-    printFormat("Cannot load the payload of %s: %s (code %d)\n", own_path_.c_str(),
-                describePayloadError(rc), rc);
-    printLine(kInitErrorMessage);
-    return rc;
-  }
+  PayloadStream stream;
+  Description desc;
+  int rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
+  if (rc == 0) rc = FindDescription(stream, &desc, true);
+  if (rc != 0) return PayloadFault(rc);
   if (stopSignal() != 0) return stopStatus();
   if (!quiet) printLine("Gathering file information...");
 
-  rc = ReadDescription(*payload);
+  rc = ReadDescription(desc);
   if (rc != 0) return rc;
   if (stopSignal() != 0) return stopStatus();
 
   if (!quiet) printLine("Decompressing...");
-  rc = UnpackLauncherFiles(*payload);
+  const size_t groups_before = area_->GroupCount();
+  for (;;) {
+    // Unless the description came first, extraction reads the stream from
+    // its start again (through the page cache).
+    if (!desc.first) {
+      rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
+      if (rc != 0) return PayloadFault(rc);
+    }
+    rc = UnpackLauncherFiles(stream, desc);
+    if (rc != kDescriptionReplaced) break;
+    // A later record replaces the description that came first: what was
+    // extracted for the first one goes, and the last one is looked up.
+    area_->DiscardFiles();
+    area_->DiscardGroupsFrom(groups_before);
+    launcher_files_.clear();
+    dests_.clear();
+    desc = Description();
+    rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
+    if (rc == 0) rc = FindDescription(stream, &desc, false);
+    if (rc != 0) return PayloadFault(rc);
+    rc = ReadDescription(desc);
+    if (rc != 0) return rc;
+  }
+  stream.Close();
   if (stopSignal() != 0) return stopStatus();
+  // Damage met behind records already written: the same code and words
+  // as when loading fails; the clean-up removes what was extracted.
+  if (rc == kStreamFault) return PayloadFault(stream_fault_);
   if (rc != 0) {
     printLine("An error occured in decompressing installation files!");
     return rc;
   }
-  // Everything is on disk now; the payload is no longer needed while the
-  // front-end runs.
-  payload->Release();
   if (options_.unpackMode) {
     keep_files_ = true;
     // Said even in quiet mode: the files are what the user asked for.
@@ -442,12 +569,14 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   return ExecuteInstaller(*front_end, *binary, argc, argv);
 }
 
-void Launcher::entryError(const LauncherFileEntry& entry, const std::string& what) {
-  printFormat("Entry \"%s\": %s\n", entry.alias, what.c_str());
+void Launcher::entryError(std::string* out, const LauncherFileEntry& entry,
+                          const std::string& what) {
+  appendFormat(out, "Entry \"%s\": %s\n", entry.alias, what.c_str());
 }
 
 int Launcher::WriteAll(int fd, const unsigned char* data, size_t size,
-                       const LauncherFileEntry& entry, const std::string& path) {
+                       const LauncherFileEntry& entry, const std::string& path,
+                       std::string* messages) {
   size_t done = 0;
   while (done < size) {
     if (stopSignal() != 0) return stopStatus();
@@ -456,7 +585,7 @@ int Launcher::WriteAll(int fd, const unsigned char* data, size_t size,
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;
-      entryError(entry, "cannot write " + path + ": " + std::strerror(errno));
+      entryError(messages, entry, "cannot write " + path + ": " + std::strerror(errno));
       return 1;
     }
     done += static_cast<size_t>(put);
@@ -464,13 +593,18 @@ int Launcher::WriteAll(int fd, const unsigned char* data, size_t size,
   return 0;
 }
 
-int Launcher::ExtractEntry(PayloadArchive& payload, LauncherFileEntry& entry,
-                           const std::string& dest) {
-  const bool quiet = options_.quietMode;
+// The folder step of one selected entry, in table order, before any
+// record is read: refusals, the folders, their messages.
+void Launcher::PrepareEntry(int index) {
+  LauncherFileEntry& entry = launcher_files_[index];
+  EntryRun& run = runs_[static_cast<size_t>(index)];
+  const std::string& dest = dests_[static_cast<size_t>(index)];
   char dir[kLauncherPathSize];
   buildPath(dir, "%s%s", entry.destDir, "/");
   char path[kLauncherPathSize];
   buildPath(path, "%s/%s", dir, entry.fileName);
+  run.path = path;
+  run.label = dir;
 
   // Refused outright: a destination that leaves the work folder, a name
   // that is no plain file name, or a path our buffers would cut (the file
@@ -485,85 +619,239 @@ int Launcher::ExtractEntry(PayloadArchive& payload, LauncherFileEntry& entry,
     refusal = std::string("the path of ") + entry.fileName + " is longer than " +
               std::to_string(kLauncherPathSize - 1) + " characters";
   if (!refusal.empty()) {
-    entryError(entry, "refused: " + refusal);
-    entry.selected = false;
-    return 1;
+    entryError(&run.before, entry, "refused: " + refusal);
+    run.refused = true;
+    return;
   }
+  run.prepared = true;
+}
 
+// The folder step proper, done when the entry's first record arrives (or,
+// for an entry without one, after the pass), so that with records in table
+// order every entry sees the folders and files of the entries before it.
+void Launcher::MakeEntryDirs(int index) {
+  EntryRun& run = runs_[static_cast<size_t>(index)];
+  if (run.dir_tried || !run.prepared) return;
+  run.dir_tried = true;
+  const LauncherFileEntry& entry = launcher_files_[index];
+  const std::string& dest = dests_[static_cast<size_t>(index)];
+  // Each folder is made (and opened) once per run; entries sharing a Dest
+  // share it.
+  if (dir_fds_.count(dest) != 0) {
+    run.dir_ok = true;
+    return;
+  }
   int created = 0;
   int dir_fd = -1;
   std::string error;
-  int status = area_->MakeDirs(dest, dir, &dir_fd, &created, &error);
-  if (status != 0) {
-    printFormat("Error in creating dir: %s\n", dir);
-    entryError(entry, error);
-    status = -1;
-  }
-  if (created > 0 && !quiet) printFormat("Created temporary dir: %s\n", dir);
-  struct DirCloser {
-    int fd;
-    ~DirCloser() {
-      if (fd >= 0) ::close(fd);
+  if (area_->MakeDirs(dest, run.label, &dir_fd, &created, &error) != 0) {
+    appendFormat(&run.before, "Error in creating dir: %s\n", run.label.c_str());
+    entryError(&run.before, entry, error);
+    run.dir_status = -1;
+  } else {
+    run.dir_ok = true;
+    if (dir_fds_.size() < dir_fd_budget_) {
+      dir_fds_[dest] = dir_fd;
+    } else {
+      ::close(dir_fd);
+      dir_fds_[dest] = -1;  // exists; opened again when a record needs it
     }
-  } dir_closer{dir_fd};
-
-  int size = 0;
-  TUtils::PtrArray<unsigned char> data;
-  int rc;
-  try {
-    errno = 0;
-    rc = payload.FetchAlias(entry.alias, size, data, nullptr);
-    if (rc != 0 && !entry.okIfMissing) entryError(entry, fetchFailure(payload, entry.alias));
-  } catch (const std::bad_alloc&) {
-    entryError(entry, "out of memory while inflating the packed file");
-    rc = -1;
   }
-  if (rc != 0) {
-    entry.selected = false;
-    return entry.okIfMissing ? status : 1;
-  }
-  if (dir_fd < 0) {
-    entry.selected = false;
-    return 1;
-  }
-
-  int fd = area_->CreateFile(dir_fd, entry.fileName, path, &error);
-  if (fd < 0) {
-    entryError(entry, error);
-    entry.selected = false;
-    return 1;
-  }
-  status = WriteAll(fd, data.get(), static_cast<size_t>(size), entry, path);
-  if (status == 0 && !quiet) printFormat("Created %s file as: %s\n", entry.alias, path);
-  if (status == 0 && entry.executable) fchmod(fd, 0775);
-  if (::close(fd) != 0 && status == 0) {
-    entryError(entry, std::string("cannot write ") + path + ": " + std::strerror(errno));
-    status = 1;
-  }
-  return status;
+  if (created > 0 && !options_.quietMode)
+    appendFormat(&run.before, "Created temporary dir: %s\n", run.label.c_str());
 }
 
-int Launcher::UnpackLauncherFiles(PayloadArchive& payload) {
-  if (options_.unpackMode) {
-    for (LauncherFileEntry& entry : launcher_files_) {
-      entry.selected = false;
-      for (const LauncherFileEntry& request : options_.unpackRequests) {
-        if (sameName(entry.alias, request.alias)) {
-          entry.selected = true;
-          break;
-        }
-      }
+// A descriptor of an entry's folder (the cached one, or a new one the
+// caller closes: *owned set).
+int Launcher::EntryDir(int index, bool* owned) {
+  *owned = false;
+  const std::string& dest = dests_[static_cast<size_t>(index)];
+  auto found = dir_fds_.find(dest);
+  if (found != dir_fds_.end() && found->second >= 0) return found->second;
+  int fd = -1;
+  int created = 0;
+  std::string error;
+  if (area_->MakeDirs(dest, runs_[static_cast<size_t>(index)].label, &fd, &created, &error) != 0)
+    return -1;
+  *owned = true;
+  return fd;
+}
+
+void Launcher::CloseEntryDirs() {
+  for (auto& [dest, fd] : dir_fds_)
+    if (fd >= 0) ::close(fd);
+  dir_fds_.clear();
+}
+
+// One record of the stream, written to every selected entry under its
+// alias. The record's bytes go from the inflated block straight to the
+// files. Returns 0, a stop status, kStreamFault (stream_fault_ set) or
+// kDescriptionReplaced.
+int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& read) {
+  const auto found = by_alias_.find(header.alias);
+  if (found == by_alias_.end()) return 0;
+  struct Target {
+    int index;
+    int fd;
+  };
+  std::vector<Target> targets;
+  std::string error;
+  for (int index : found->second) {
+    EntryRun& run = runs_[static_cast<size_t>(index)];
+    LauncherFileEntry& entry = launcher_files_[index];
+    // Only the last record under an alias counts, as for a lookup.
+    run.matched = true;
+    run.outcome = EntryRun::kWritten;
+    run.status = 0;
+    run.after.clear();
+    MakeEntryDirs(index);
+    if (!run.dir_ok) continue;
+    bool owned = false;
+    const int dir_fd = EntryDir(index, &owned);
+    int fd = -1;
+    if (dir_fd >= 0) fd = area_->CreateFile(dir_fd, entry.fileName, run.path, &error, index);
+    else error = "cannot open the folder " + run.label;
+    if (owned) ::close(dir_fd);
+    if (fd < 0) {
+      entryError(&run.after, entry, error);
+      run.outcome = EntryRun::kCreateFailed;
+      continue;
     }
+    targets.push_back(Target{index, fd});
   }
-  int result = 0;
+
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  int r;
+  while ((r = read(&data, &size)) == 1) {
+    for (Target& t : targets) {
+      EntryRun& run = runs_[static_cast<size_t>(t.index)];
+      if (run.status != 0) continue;
+      const int w = WriteAll(t.fd, data, size, launcher_files_[t.index], run.path, &run.after);
+      if (stopSignal() != 0) r = -2;
+      run.status = w;
+    }
+    if (r == -2) break;
+  }
+  for (Target& t : targets) {
+    EntryRun& run = runs_[static_cast<size_t>(t.index)];
+    LauncherFileEntry& entry = launcher_files_[t.index];
+    if (r == -1) {
+      // The record does not inflate: like a failed fetch, nothing of it
+      // stays on disk.
+      ::close(t.fd);
+      area_->DiscardFile(run.path);
+      run.outcome = EntryRun::kInflateFailed;
+      run.after.clear();
+      continue;
+    }
+    if (run.status == 0 && entry.executable) fchmod(t.fd, 0775);
+    if (::close(t.fd) != 0 && run.status == 0) {
+      entryError(&run.after, entry, std::string("cannot write ") + run.path + ": " + std::strerror(errno));
+      run.status = 1;
+    }
+    if (run.status == 0 && !options_.quietMode)
+      appendFormat(&run.after, "Created %s file as: %s\n", entry.alias, run.path.c_str());
+  }
+  if (stopSignal() != 0) return stopStatus();
+  if (r < -1) {
+    stream_fault_ = r;
+    return kStreamFault;
+  }
+  return 0;
+}
+
+int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc) {
+  if (options_.unpackMode) {
+    for (LauncherFileEntry& entry : launcher_files_)
+      entry.selected =
+          unpack_wanted_.count(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize))) != 0;
+  }
+
+  // The folder step in table order, then one pass over the records.
+  runs_.assign(static_cast<size_t>(launcher_files_.Count()), EntryRun());
+  by_alias_.clear();
+  CloseEntryDirs();
+  struct rlimit files_limit {};
+  dir_fd_budget_ = 64;
+  if (getrlimit(RLIMIT_NOFILE, &files_limit) == 0 && files_limit.rlim_cur > 256)
+    dir_fd_budget_ = std::min<size_t>(static_cast<size_t>(files_limit.rlim_cur) / 2, 4096);
   for (int i = 0; i < launcher_files_.Count(); ++i) {
     if (stopSignal() != 0) return stopStatus();
+    if (!launcher_files_[i].selected) continue;
+    PrepareEntry(i);
+    if (!runs_[static_cast<size_t>(i)].refused) by_alias_[launcher_files_[i].alias].push_back(i);
+  }
+
+  int rc = 0;
+  if (desc.first) {
+    // The description was read already; an entry asking for it gets it
+    // from memory.
+    PACKEDFILEHEADER header{};
+    tutils_strcpy_n(header.alias, kDescriptionAlias, sizeof header.alias);
+    bool given = false;
+    rc = ExtractRecord(header, [&](const unsigned char** data, size_t* size) {
+      if (given || desc.bytes.empty()) return 0;
+      given = true;
+      *data = reinterpret_cast<const unsigned char*>(desc.bytes.data());
+      *size = desc.bytes.size();
+      return 1;
+    });
+  }
+  PACKEDFILEHEADER header;
+  int next = 0;
+  const PieceSource from_stream = [&stream](const unsigned char** data, size_t* size) {
+    return stream.Read(data, size);
+  };
+  while (rc == 0 && (next = stream.Next(&header)) == 1) {
+    if (desc.first && std::strcmp(header.alias, kDescriptionAlias) == 0) {
+      CloseEntryDirs();
+      return kDescriptionReplaced;
+    }
+    rc = ExtractRecord(header, from_stream);
+  }
+  CloseEntryDirs();
+  if (rc == 0 && next < 0) {
+    stream_fault_ = next;
+    rc = kStreamFault;
+  }
+
+  // Outcomes and messages in table order, as if each entry had been
+  // extracted on its own.
+  int result = 0;
+  for (int i = 0; i < launcher_files_.Count(); ++i) {
     LauncherFileEntry& entry = launcher_files_[i];
     if (!entry.selected) continue;
-    int status = ExtractEntry(payload, entry, dests_[static_cast<size_t>(i)]);
+    EntryRun& run = runs_[static_cast<size_t>(i)];
+    if (rc == 0) MakeEntryDirs(i);
+    int status = 0;
+    if (run.refused) {
+      entry.selected = false;
+      status = 1;
+    } else if (!run.matched || run.outcome == EntryRun::kInflateFailed) {
+      if (!entry.okIfMissing) {
+        entryError(&run.after, entry,
+                   run.matched ? "the packed file cannot be inflated: the package is damaged"
+                               : "no packed file under this alias in the package");
+      }
+      entry.selected = false;
+      status = entry.okIfMissing ? run.dir_status : 1;
+    } else if (!run.dir_ok || run.outcome == EntryRun::kCreateFailed) {
+      entry.selected = false;
+      status = 1;
+    } else {
+      status = run.status;
+    }
+    if (rc == 0 || run.matched || !run.before.empty()) {
+      std::fputs(run.before.c_str(), stdout);
+      std::fputs(run.after.c_str(), stdout);
+    }
     if (status != 0) result = status;
   }
-  return result;
+  std::fflush(stdout);
+  runs_.clear();
+  by_alias_.clear();
+  return rc != 0 ? rc : result;
 }
 
 void Launcher::RemoveLauncherFiles() {
@@ -678,6 +966,13 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
 }  // namespace
 
 int runLauncher(int argc, char** argv) {
+  // Extraction inflates on a few worker threads; one malloc arena keeps
+  // them from reserving 64 MiB of address space each. Block buffers are
+  // mapped and unmapped on their own (a fixed threshold stops the
+  // allocator from moving them onto the heap, where freed blocks would
+  // stay resident).
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   ensureStandardDescriptors();
   installLauncherSignals();
   Launcher launcher;

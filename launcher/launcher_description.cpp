@@ -28,8 +28,12 @@ bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* 
                        std::vector<std::string>* dests) {
   int file_set = doc.FindTag("FileSet", -1);
   if (file_set < 0) return false;
-  PList<int> children;
+  PList<int> children(1024);
   doc.GetChildren(file_set, &children);
+  // Sized once: grown a step at a time, a table of thousands of 1.5 KiB
+  // entries would be copied over and over.
+  files->Reserve(files->Count() + children.Count());
+  if (dests != nullptr) dests->reserve(dests->size() + static_cast<size_t>(children.Count()));
   for (int i = 0; i < children.Count(); ++i) {
     int id = children[i];
     const NODEI* node = doc.GetNode(id);

@@ -9,6 +9,10 @@
 void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* options) {
   bool have_quiet_value = false;
   bool quiet_value = false;
+  int requests = 0;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && std::strncmp(argv[i], "-unpack=", 8) == 0) ++requests;
+  options->unpackRequests.Reserve(options->unpackRequests.Count() + requests);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) continue;

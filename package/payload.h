@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -90,7 +91,8 @@ class PayloadArchive {
   bool IsLoaded() const { return stream_ != nullptr; }
 
   // Index of the last entry whose alias equals alias (case-sensitive),
-  // or -1 (also for null).
+  // or -1 (also for null). One hash lookup: the index is built once per
+  // load and maps each alias to its last record.
   int FindAlias(const char* alias) const;
 
   // Fetches entry index into data, replacing what it held: size bytes of

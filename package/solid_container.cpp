@@ -34,12 +34,7 @@ constexpr char kSolidZlibText[] = "SupportsSolidZlib";
 using package_internal::load32le;
 using package_internal::loadI32le;
 
-struct Block {
-  int64_t out_offset;
-  int64_t out_size;
-  int64_t in_offset;
-  int64_t in_size;
-};
+using Block = SolidBlock;
 
 // A deflate stream turns at most two bits into a 258-byte match, so n
 // compressed bytes never inflate to more than about 1032 * n bytes. The
@@ -94,25 +89,22 @@ ZlibSolidDecompressor::~ZlibSolidDecompressor() = default;
 int ZlibSolidDecompressor::uncompressFunc(unsigned char* dest, unsigned long* destLength,
                                           const unsigned char* source,
                                           unsigned long sourceLength) {
-  uLongf produced = *destLength;
-  const int rc = ::uncompress(dest, &produced, source, sourceLength);
-  *destLength = produced;
-  return rc;
+  return inflateZlibBuffer(dest, destLength, source, sourceLength);
 }
 
-int ZlibSolidDecompressor::decompressData(const unsigned char* data, int length,
-                                          unsigned char** output, int* outputSize) {
-  if (output != nullptr) *output = nullptr;
-  if (output == nullptr || outputSize == nullptr) return SOLID_NO_MEMORY;
-  if (data == nullptr || length < kSolidHeaderSize) return SOLID_TRUNCATED;
+int planSolidContainer(const unsigned char* data, int64_t readable, int64_t length,
+                       SolidPlan* plan) {
+  if (data == nullptr || length < kSolidHeaderSize || readable < kSolidHeaderSize)
+    return SOLID_TRUNCATED;
 
   const int32_t count = loadI32le(data + 16);
   if (load32le(data + 12) != kSolidStamp || count < 1 || count > kSolidMaxBlocks)
     return SOLID_BAD_STAMP;
   const int64_t table_end = kSolidHeaderSize + int64_t{kSolidTableEntrySize} * count;
-  if (table_end > length) return SOLID_TRUNCATED;
+  if (table_end > length || table_end > readable) return SOLID_TRUNCATED;
 
-  std::vector<Block> blocks(static_cast<size_t>(count));
+  std::vector<Block>& blocks = plan->blocks;
+  blocks.assign(static_cast<size_t>(count), Block{});
   for (int32_t k = 0; k < count; ++k) {
     const unsigned char* e = data + kSolidHeaderSize + kSolidTableEntrySize * k;
     blocks[k] = Block{loadI32le(e), loadI32le(e + 4), loadI32le(e + 8), loadI32le(e + 12)};
@@ -125,23 +117,48 @@ int ZlibSolidDecompressor::decompressData(const unsigned char* data, int length,
     out_total = std::max(out_total, b.out_offset + b.out_size);
     out_sum += b.out_size;
   }
-  *outputSize = static_cast<int>(std::min<int64_t>(out_total, INT_MAX));
+  plan->out_total = out_total;
   if (out_sum != out_total) return SOLID_GAP;
   if (out_total > INT_MAX) return SOLID_NO_MEMORY;
 
-  // First block in table order that fails before inflating, and the
-  // output the blocks in front of it need.
-  size_t first_bad = blocks.size();
-  int first_bad_code = 0;
-  int64_t needed = 0;
+  plan->first_bad = blocks.size();
+  plan->first_bad_code = 0;
   for (size_t k = 0; k < blocks.size(); ++k) {
     if (int rc = precheckBlock(blocks[k], length); rc != 0) {
-      first_bad = k;
-      first_bad_code = rc;
+      plan->first_bad = k;
+      plan->first_bad_code = rc;
       break;
     }
-    needed = std::max(needed, blocks[k].out_offset + blocks[k].out_size);
   }
+  return 0;
+}
+
+int inflateZlibBuffer(unsigned char* dest, unsigned long* destLength, const unsigned char* source,
+                      unsigned long sourceLength) {
+  uLongf produced = *destLength;
+  const int rc = ::uncompress(dest, &produced, source, sourceLength);
+  *destLength = produced;
+  return rc;
+}
+
+int ZlibSolidDecompressor::decompressData(const unsigned char* data, int length,
+                                          unsigned char** output, int* outputSize) {
+  if (output != nullptr) *output = nullptr;
+  if (output == nullptr || outputSize == nullptr) return SOLID_NO_MEMORY;
+  SolidPlan plan;
+  const int plan_rc = planSolidContainer(data, length, length, &plan);
+  if (plan.out_total > 0 || plan_rc == 0)
+    *outputSize = static_cast<int>(std::min<int64_t>(plan.out_total, INT_MAX));
+  if (plan_rc != 0) return plan_rc;
+  const std::vector<Block>& blocks = plan.blocks;
+  const int64_t out_total = plan.out_total;
+
+  // The output the blocks in front of the first failing one need.
+  const size_t first_bad = plan.first_bad;
+  const int first_bad_code = plan.first_bad_code;
+  int64_t needed = 0;
+  for (size_t k = 0; k < first_bad; ++k)
+    needed = std::max(needed, blocks[k].out_offset + blocks[k].out_size);
   if (first_bad == blocks.size()) needed = out_total;
 
   std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[static_cast<size_t>(needed)]);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr int kSolidHeaderSize = 20;
 constexpr int kSolidTableEntrySize = 16;
@@ -63,6 +64,44 @@ class ZlibSolidDecompressor : public StripedSolidDecompressor {
   virtual int uncompressFunc(unsigned char* dest, unsigned long* destLength,
                              const unsigned char* source, unsigned long sourceLength);
 };
+
+// One entry of the block table, widened so that sums cannot overflow.
+struct SolidBlock {
+  int64_t out_offset;
+  int64_t out_size;
+  int64_t in_offset;
+  int64_t in_size;
+};
+
+// What decoding a container will do, decided from its header and table
+// alone: the blocks in table order, the output size, and the first block
+// (in table order) that fails before inflating, with its code. Blocks in
+// front of that one are still inflated, and one of them failing gives
+// SOLID_BAD_BLOCK instead; first_bad == blocks.size() when none fails
+// early.
+struct SolidPlan {
+  std::vector<SolidBlock> blocks;
+  int64_t out_total = 0;
+  size_t first_bad = 0;
+  int first_bad_code = 0;
+};
+
+// Reads and validates the header and block table of a container of length
+// bytes whose first readable bytes are at data (readable must cover the
+// table when length does). Returns 0 with *plan filled, or the code
+// decompressData gives for a header or table fault (-11, -21 .. -25, and
+// -26 for an output beyond 2 GiB).
+int planSolidContainer(const unsigned char* data, int64_t readable, int64_t length,
+                       SolidPlan* plan);
+
+// Largest number of bytes a container's header and table can take.
+constexpr int kSolidMaxTableBytes = kSolidHeaderSize + kSolidTableEntrySize * kSolidMaxBlocks;
+
+// Inflates one complete zlib stream into dest (capacity in *destLength,
+// produced size on return), as zlib's uncompress does; 0 is success. Safe
+// to call from several threads at once.
+int inflateZlibBuffer(unsigned char* dest, unsigned long* destLength, const unsigned char* source,
+                      unsigned long sourceLength);
 
 // Names of the container kinds this program reads; slot 0 is set to
 // "SupportsSolidZlib" by every getSolidDecompressor call.

@@ -16,6 +16,7 @@
 #include "SystemPaths.h"
 #include "engine_test_support.h"
 #include "errors.h"
+#include "installs_registry_test_support.h"
 
 using engine_test::readFile;
 using engine_test::TempRoot;
@@ -27,20 +28,10 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-const char kHeader[] =
-    "# This file holds QuarnGroup Ltd. applications' installation info.\n"
-    "# DO NOT EDIT IT! or you might not be able to uninstall our apps.\n\n";
+using registry_test::kHeader;
 
-class InstallsRegistry : public ::testing::Test {
+class InstallsRegistry : public registry_test::StagedRootTest {
  protected:
-  void SetUp() override {
-    SystemPaths::Current().SetSysroot(root.path());
-    SystemPaths::Current().SetTempFolder(root.path());
-  }
-  void TearDown() override {
-    SystemPaths::Current().SetSysroot("");
-    SystemPaths::Current().SetTempFolder("");
-  }
   std::string registry() const { return SystemPaths::Current().InstallsRegistry(); }
   void writeRegistry(const std::string& text) {
     ASSERT_EQ(0, std::system(("mkdir -p '" + root.path() + "/var/log'").c_str()));
@@ -57,7 +48,6 @@ class InstallsRegistry : public ::testing::Test {
       return e.what();
     }
   }
-  TempRoot root;
 };
 
 TEST_F(InstallsRegistry, FirstRegistrationCreatesFoldersHeaderAndTwoLines) {

@@ -52,23 +52,8 @@ class UninstallEngine : public InstallEngine {
   int envUpdates = 0;
 };
 
-class UninstallTest : public ::testing::Test {
+class UninstallTest : public install_test::StagedTest {
  protected:
-  void SetUp() override {
-    stage_ = root_.file("stage");
-    mkdir(stage_.c_str(), 0755);
-    mkdir(root_.file("tmp").c_str(), 0700);
-    SystemPaths::Current().SetTempFolder(root_.file("tmp"));
-  }
-  void TearDown() override { SystemPaths::Current().SetTempFolder(""); }
-
-  std::string path(const std::string& rel) const { return stage_ + "/" + rel; }
-  void file(const std::string& rel, const std::string& text) {
-    std::FILE* f = std::fopen(path(rel).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
   void dir(const std::string& rel) { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0); }
   bool exists(const std::string& rel) const {
     struct stat st;
@@ -105,9 +90,6 @@ class UninstallTest : public ::testing::Test {
     out.Finish();
     return p;
   }
-
-  engine_test::TempRoot root_;
-  std::string stage_;
 };
 
 TEST_F(UninstallTest, EntriesStartAfterAWholeVariablesBlockOrAtTheFirstLine) {

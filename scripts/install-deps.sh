@@ -2,7 +2,7 @@
 # Installs the build dependencies that are missing. As root it runs apt-get;
 # otherwise it prints the exact command to run and stops.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ make zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+pkgs=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

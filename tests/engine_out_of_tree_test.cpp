@@ -13,8 +13,11 @@
 
 #include "engine_test_support.h"
 #include "install_test_support.h"
+#include "out_of_tree_test_support.h"
 
 using engine_test::TempRoot;
+using out_of_tree::linesOf;
+using out_of_tree::runCommand;
 
 namespace {
 
@@ -39,28 +42,6 @@ const char kTemplate[] =
     "</FileSet>\n"
     "</QuarnGroupInstallation>\n";
 
-int run(const std::string& command, std::string* output = nullptr) {
-  std::string full = command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
-  int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return status;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // The launcher description of a package whose only front-end is the
 // sample one, carrying the product package.
 const char kLauncherDescription[] =
@@ -77,38 +58,33 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 class OutOfTree : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifdef TOLVA_SANITIZED_BUILD
-    skip_ = true;
-    return;
-#endif
+    if (out_of_tree::kSanitizedBuild) return;
     root_ = new TempRoot();
-    prefix_ = root_->file("prefix");
-    std::string out;
-    install_status_ = run(std::string("cmake --install '") + TOLVA_BUILD_ROOT + "' --prefix '" +
-                              prefix_ + "' --component Unspecified",
-                          &out);
-    install_output_ = out;
-    run("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
+    sdk_ = new out_of_tree::InstalledSdk(root_->file("prefix"));
+    runCommand("mkdir -p '" + root_->file("src") + "' '" + root_->file("doc") + "'");
     root_->write("src/install.xml", kTemplate);
     root_->write("doc/licence.txt", "Licence text");
     root_->write("src/launcher.xml", kLauncherDescription);
   }
   static void TearDownTestSuite() {
+    delete sdk_;
+    sdk_ = nullptr;
     delete root_;
     root_ = nullptr;
   }
   void SetUp() override {
-    if (skip_) GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
-    ASSERT_EQ(0, install_status_) << install_output_;
+    if (out_of_tree::kSanitizedBuild) GTEST_SKIP() << out_of_tree::kSanitizedSkip;
+    ASSERT_EQ(0, sdk_->status()) << sdk_->output();
   }
 
   static std::string installed(const char* dir, const std::string& name) {
-    return prefix_ + "/" + dir + "/" + name;
+    return sdk_->path(dir, name);
   }
   // The installed packaging tool, run with args; its exit status.
   static int pack(const std::string& args) {
     std::string out;
-    int status = run("'" + installed(TOLVA_INSTALL_BINDIR, "tolva-pack") + "' " + args, &out);
+    int status =
+        runCommand("'" + installed(TOLVA_INSTALL_BINDIR, "tolva-pack") + "' " + args, &out);
     EXPECT_EQ(0, status) << out;
     return status;
   }
@@ -124,25 +100,20 @@ class OutOfTree : public ::testing::Test {
                                        const std::string& config) {
     std::string pkg = productPackage();
     std::string out;
-    EXPECT_EQ(0, run("'" + exe + "' '" + pkg + "' " + mode + (config.empty() ? "" : " '" + config + "'"),
-                     &out));
+    EXPECT_EQ(0, runCommand("'" + exe + "' '" + pkg + "' " + mode +
+                                (config.empty() ? "" : " '" + config + "'"),
+                            &out));
     return linesOf(out);
   }
 
   static TempRoot* root_;
-  static std::string prefix_;
-  static int install_status_;
-  static std::string install_output_;
-  static bool skip_;
+  static out_of_tree::InstalledSdk* sdk_;
 };
 
 TempRoot* OutOfTree::root_ = nullptr;
-std::string OutOfTree::prefix_;
-int OutOfTree::install_status_ = -1;
-std::string OutOfTree::install_output_;
-bool OutOfTree::skip_ = false;
+out_of_tree::InstalledSdk* OutOfTree::sdk_ = nullptr;
 
-const char kFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/sample_frontend.cpp";
+const std::string kFrontendSource = out_of_tree::frontendSource("sample_frontend.cpp");
 
 TEST_F(OutOfTree, InstallLayoutFollowsTheGnuDirectories) {
   const std::string include = installed(TOLVA_INSTALL_INCLUDEDIR, "tolva/");
@@ -163,12 +134,7 @@ TEST_F(OutOfTree, InstallLayoutFollowsTheGnuDirectories) {
 TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   std::string exe = root_->file("fe");
   std::string out;
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -I'" + installed(TOLVA_INSTALL_INCLUDEDIR, "tolva") +
-                       "' '" + kFrontendSource + "' '" +
-                       installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a") + "' -lz -o '" + exe +
-                       "'",
-                   &out))
-      << out;
+  ASSERT_EQ(0, sdk_->buildFrontend(kFrontendSource, exe, &out, /*fatal_warnings=*/false)) << out;
   std::string config = root_->write("config.xml",
                                     "<DefValues><Value Name='MODE' DataType='value'>configured"
                                     "</Value></DefValues>\n");
@@ -215,7 +181,7 @@ TEST_F(OutOfTree, PlainCompilerFrontEndSeesTheWholeRun) {
   ASSERT_EQ(0, pack("-o '" + setup + "' --default-launcher install.xml='" +
                     root_->file("src/launcher.xml") + "' installer_console='" + exe +
                     "' binary='" + productPackage() + "'"));
-  ASSERT_EQ(0, run("'" + setup + "' -quiet console", &out)) << out;
+  ASSERT_EQ(0, runCommand("'" + setup + "' -quiet console", &out)) << out;
   std::vector<std::string> lines = linesOf(out);
   EXPECT_TRUE(contains(lines, "NAME Sample App")) << out;
   EXPECT_TRUE(contains(lines, "RESULT 0")) << out;
@@ -280,34 +246,27 @@ class WizardWalk : public OutOfTree {
     if (IsSkipped() || HasFatalFailure()) return;
     exe_ = root_->file("wizard_fe");
     std::string out;
-    ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" +
-                         installed(TOLVA_INSTALL_INCLUDEDIR, "tolva") + "' '" +
-                         TOLVA_SOURCE_DIR "/tests/engine_frontend/wizard_frontend.cpp' '" +
-                         installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a") + "' -lz -o '" +
-                         exe_ + "'",
-                     &out))
+    ASSERT_EQ(0,
+              sdk_->buildFrontend(out_of_tree::frontendSource("wizard_frontend.cpp"), exe_, &out))
         << out;
     // The walk's system files (installs registry, profiles) and temporary
     // files stay in the test's own folder; each walk starts with none, so
     // an earlier walk's registration is not a previous installation.
-    run("rm -rf '" + root_->file("flow/sysroot") + "' '" + root_->file("flow/app") + "'");
-    run("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") + "' '" +
-        root_->file("flow/tmp") + "' '" + root_->file("flow/app") + "'");
+    runCommand("rm -rf '" + root_->file("flow/sysroot") + "' '" + root_->file("flow/app") + "'");
+    runCommand("mkdir -p '" + root_->file("flow") + "' '" + root_->file("flow/sysroot/var/log") +
+               "' '" + root_->file("flow/tmp") + "' '" + root_->file("flow/app") + "'");
     root_->write("flow/install.xml", kFlowTemplate);
     pkg_ = root_->file("flow.pkg");
-    ASSERT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg_ +
-                         "' --template '" + root_->file("flow/install.xml") + "'",
-                     &out))
-        << out;
+    ASSERT_EQ(0, out_of_tree::packTemplate(pkg_, root_->file("flow/install.xml"), &out)) << out;
   }
   // The front-end's lines from the first page on, without the start-up
   // log; with prefixes given, only the lines starting with one of them.
   std::vector<std::string> walk(const std::string& script,
                                 const std::vector<std::string>& prefixes = {}) {
     std::string out;
-    EXPECT_EQ(0, run("TMPDIR='" + root_->file("flow/tmp") + "' '" + exe_ + "' '" + pkg_ +
-                         "' -sysroot='" + root_->file("flow/sysroot") + "' " + script,
-                     &out));
+    EXPECT_EQ(0, runCommand("TMPDIR='" + root_->file("flow/tmp") + "' '" + exe_ + "' '" + pkg_ +
+                                "' -sysroot='" + root_->file("flow/sysroot") + "' " + script,
+                            &out));
     std::vector<std::string> lines;
     bool started = false;
     for (const std::string& line : linesOf(out)) {
@@ -452,7 +411,7 @@ TEST_F(WizardWalk, BackFromTheFirstPageFailsAndCancelEnds) {
 TEST_F(OutOfTree, FreshProjectBuildsAndPacksWithTheInstalledToolsAlone) {
   std::string src = root_->file("cmake_src");
   std::string build = root_->file("cmake_build");
-  ASSERT_EQ(0, run("mkdir -p '" + src + "'"));
+  ASSERT_EQ(0, runCommand("mkdir -p '" + src + "'"));
   // A front-end may also be a shared object: the archive is position
   // independent.
   root_->write("cmake_src/plugin.cpp",
@@ -479,12 +438,12 @@ TEST_F(OutOfTree, FreshProjectBuildsAndPacksWithTheInstalledToolsAlone) {
                "  DEPENDS fe product.bin VERBATIM)\n"
                "add_custom_target(packages ALL DEPENDS setup.run)\n");
   std::string out;
-  ASSERT_EQ(0, run("cmake -S '" + src + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" + prefix_ +
-                       "' > /dev/null && cmake --build '" + build + "'",
-                   &out))
+  ASSERT_EQ(0, runCommand("cmake -S '" + src + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" +
+                              sdk_->prefix() + "' > /dev/null && cmake --build '" + build + "'",
+                          &out))
       << out;
   EXPECT_EQ(0, access((build + "/libplugin.so").c_str(), R_OK));
-  ASSERT_EQ(0, run("'" + build + "/setup.run' -quiet console", &out)) << out;
+  ASSERT_EQ(0, runCommand("'" + build + "/setup.run' -quiet console", &out)) << out;
   std::vector<std::string> lines = linesOf(out);
   EXPECT_TRUE(contains(lines, "NAME Sample App")) << out;
   EXPECT_TRUE(contains(lines, "ALIAS 12 Licence text")) << out;
@@ -492,7 +451,7 @@ TEST_F(OutOfTree, FreshProjectBuildsAndPacksWithTheInstalledToolsAlone) {
 }
 
 // ---- install run, uninstall and revert through the installed interface
-const char kInstallFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/install_frontend.cpp";
+const std::string kInstallFrontendSource = out_of_tree::frontendSource("install_frontend.cpp");
 
 std::string installTemplate(const std::string& stage, const std::string& records) {
   return "<QuarnGroupInstallation>\n"
@@ -531,16 +490,10 @@ std::string installTemplate(const std::string& stage, const std::string& records
 TEST_F(OutOfTree, InstallUninstallAndRevertThroughTheInstalledInterface) {
   std::string exe = root_->file("install_fe");
   std::string out;
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" +
-                       installed(TOLVA_INSTALL_INCLUDEDIR, "tolva") + "' '" +
-                       kInstallFrontendSource + "' '" +
-                       installed(TOLVA_INSTALL_LIBDIR, "libtolva-engine.a") + "' -lz -o '" + exe +
-                       "'",
-                   &out))
-      << out;
+  ASSERT_EQ(0, sdk_->buildFrontend(kInstallFrontendSource, exe, &out)) << out;
   std::string stage = root_->file("stage"), records = root_->file("records");
-  ASSERT_EQ(0, run("mkdir -p '" + stage + "/etc' '" + stage + "/lib' '" + records + "' '" +
-                   root_->file("pkgsrc") + "' '" + root_->file("tmp") + "'"));
+  ASSERT_EQ(0, runCommand("mkdir -p '" + stage + "/etc' '" + stage + "/lib' '" + records + "' '" +
+                          root_->file("pkgsrc") + "' '" + root_->file("tmp") + "'"));
   root_->write("stage/etc/app.cfg", "user's old settings\n");
   root_->write("stage/blocked", "a file where a folder is wanted\n");
   const install_test::Tree before = install_test::snapshot(stage);
@@ -559,17 +512,18 @@ TEST_F(OutOfTree, InstallUninstallAndRevertThroughTheInstalledInterface) {
     std::string src = root_->file("pkgsrc");
     std::string pkg = root_->file(blocked ? "blocked.pkg" : "staged.pkg");
     std::string pack_out;
-    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "'" +
-                         " install.xml='" + src + "/install.xml' tool='" + src + "/tool.sh'" +
-                         " cfg='" + src + "/app.cfg' lib='" + src + "/lib.so' doc='" + src +
-                         "/readme.txt'",
-                     &pack_out))
+    EXPECT_EQ(0, runCommand(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg + "'" +
+                                " install.xml='" + src + "/install.xml' tool='" + src +
+                                "/tool.sh'" + " cfg='" + src + "/app.cfg' lib='" + src +
+                                "/lib.so' doc='" + src + "/readme.txt'",
+                            &pack_out))
         << pack_out;
     return pkg;
   };
   auto frontend = [&](const std::string& mode, const std::string& arg) {
     std::string text;
-    EXPECT_EQ(0, run("TMPDIR='" + root_->file("tmp") + "' '" + exe + "' " + mode + " '" + arg + "'",
+    EXPECT_EQ(0, runCommand(
+                     "TMPDIR='" + root_->file("tmp") + "' '" + exe + "' " + mode + " '" + arg + "'",
                      &text));
     return linesOf(text);
   };

@@ -4,71 +4,36 @@
 // removes version 1 on a second engine), to try a version 3 whose install
 // run fails and is reverted, and finally the uninstall is started from the
 // command the installation registered, as a real front-end would.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "SystemPaths.h"
 #include "engine_test_support.h"
+#include "install_test_support.h"
 #include "installs_registry.h"
+#include "out_of_tree_test_support.h"
+#include "scoped_env_test_helper.h"
 
 using engine_test::readFile;
 using engine_test::TempRoot;
+using out_of_tree::runCommand;
 
 namespace {
 
-int run(const std::string& command, std::string* output = nullptr) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
-  int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return status;
+// Every path under a root: folders and links with their modes and targets,
+// files with their mode, size and a digest (the installed front-end is
+// large, so a failure message stays readable).
+install_test::Tree snapshot(const std::string& root) {
+  return install_test::snapshot(root, install_test::FileContent::kDigest);
 }
 
-// Every path under a root with its content ("<dir>" for folders), so two
-// states of a tree compare byte for byte.
-std::map<std::string, std::string>* g_tree = nullptr;
-size_t g_prefix = 0;
-int addEntry(const char* path, const struct stat* st, int type, struct FTW*) {
-  std::string rel = std::string(path).substr(g_prefix);
-  if (rel.empty()) return 0;
-  if (type == FTW_D) {
-    (*g_tree)[rel] = "<dir>";
-  } else if (S_ISLNK(st->st_mode)) {
-    (*g_tree)[rel] = "<link>";
-  } else {
-    // Mode, size and a digest: a failure message stays readable.
-    std::string content = readFile(path);
-    char text[96];
-    std::snprintf(text, sizeof(text), "mode %04o, %zu bytes, digest %zx",
-                  static_cast<unsigned>(st->st_mode & 07777), content.size(),
-                  std::hash<std::string>()(content));
-    (*g_tree)[rel] = text;
-  }
-  return 0;
-}
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  g_tree = &tree;
-  g_prefix = root.size();
-  nftw(root.c_str(), addEntry, 16, FTW_PHYS);
-  g_tree = nullptr;
-  return tree;
-}
-
-std::vector<std::string> keysOf(const std::map<std::string, std::string>& tree) {
+std::vector<std::string> keysOf(const install_test::Tree& tree) {
   std::vector<std::string> keys;
   for (const auto& entry : tree) keys.push_back(entry.first);
   return keys;
@@ -79,47 +44,32 @@ const char kProduct[] = "Cycle App";
 class InstallCycle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifdef TOLVA_SANITIZED_BUILD
-    skip_ = true;
-    return;
-#endif
+    if (out_of_tree::kSanitizedBuild) return;
     tools_ = new TempRoot();
-    prefix_ = tools_->file("prefix");
-    install_status_ = run(std::string("cmake --install '") + TOLVA_BUILD_ROOT + "' --prefix '" +
-                              prefix_ + "' --component Unspecified",
-                          &build_output_);
+    out_of_tree::InstalledSdk sdk(tools_->file("prefix"));
+    install_status_ = sdk.status();
+    build_output_ = sdk.output();
     if (install_status_ != 0) return;
     frontend_ = tools_->file("install_cycle_frontend");
-    install_status_ = run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix_ +
-                              "/" TOLVA_INSTALL_INCLUDEDIR "/tolva' '" +
-                              TOLVA_SOURCE_DIR "/tests/engine_frontend/install_cycle_frontend.cpp' '" +
-                              prefix_ + "/" TOLVA_INSTALL_LIBDIR "/libtolva-engine.a' -lz -o '" +
-                              frontend_ + "'",
-                          &build_output_);
+    install_status_ = sdk.buildFrontend(out_of_tree::frontendSource("install_cycle_frontend.cpp"),
+                                        frontend_, &build_output_);
   }
   static void TearDownTestSuite() {
     delete tools_;
     tools_ = nullptr;
   }
   void SetUp() override {
-    if (skip_) GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
+    if (out_of_tree::kSanitizedBuild) GTEST_SKIP() << out_of_tree::kSanitizedSkip;
     ASSERT_EQ(0, install_status_) << build_output_;
     stage_ = root_.file("stage");
-    ASSERT_EQ(0, run("mkdir -p '" + stage_ + "/tmp' '" + root_.file("src/doc") + "'"));
+    ASSERT_EQ(0, runCommand("mkdir -p '" + stage_ + "/tmp' '" + root_.file("src/doc") + "'"));
     SystemPaths::Current().SetSysroot(stage_);
-    const char* tmp = std::getenv("TMPDIR");
-    oldTmp_ = tmp != nullptr ? tmp : "";
-    hadTmp_ = tmp != nullptr;
     // The engines of the front-ends make their temporary files here.
-    setenv("TMPDIR", (stage_ + "/tmp").c_str(), 1);
+    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", (stage_ + "/tmp").c_str());
   }
   void TearDown() override {
     SystemPaths::Current().SetSysroot("");
-    if (hadTmp_) {
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
   }
 
   std::string appRoot() const { return stage_ + "/opt/cycle"; }
@@ -191,14 +141,11 @@ class InstallCycle : public ::testing::Test {
     root_.write("src/doc/readme.txt", "Read me, version " + v + "\n");
     root_.write("src/doc/only" + v + ".txt", "Only in version " + v + "\n");
     root_.write("src/doc/fails.txt", "never installed\n");
-    EXPECT_EQ(0, run("cp '" + frontend_ + "' '" + root_.file("src/cycle-setup") + "'"));
+    EXPECT_EQ(0, runCommand("cp '" + frontend_ + "' '" + root_.file("src/cycle-setup") + "'"));
     std::string pkg = root_.file("v" + v + ".pkg");
     std::string out;
-    EXPECT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg +
-                         "' --template '" + root_.file("src/install.xml") + "'",
-                     &out))
-        << out;
-    run("'" + frontend_ + "' -bin='" + pkg + "' -sysroot='" + stage_ + "'", &out);
+    EXPECT_EQ(0, out_of_tree::packTemplate(pkg, root_.file("src/install.xml"), &out)) << out;
+    runCommand("'" + frontend_ + "' -bin='" + pkg + "' -sysroot='" + stage_ + "'", &out);
     return out;
   }
 
@@ -242,23 +189,18 @@ class InstallCycle : public ::testing::Test {
   std::vector<std::string> tempLeftovers() const { return keysOf(snapshot(stage_ + "/tmp")); }
 
   static TempRoot* tools_;
-  static std::string prefix_;
   static std::string frontend_;
   static int install_status_;
   static std::string build_output_;
-  static bool skip_;
   TempRoot root_;
   std::string stage_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::unique_ptr<ScopedEnv> tmpdir_;
 };
 
 TempRoot* InstallCycle::tools_ = nullptr;
-std::string InstallCycle::prefix_;
 std::string InstallCycle::frontend_;
 int InstallCycle::install_status_ = -1;
 std::string InstallCycle::build_output_;
-bool InstallCycle::skip_ = false;
 
 TEST_F(InstallCycle, InstallUpgradeFailedUpgradeAndUninstall) {
   // Another product is registered on this machine before ours.

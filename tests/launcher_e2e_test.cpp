@@ -10,12 +10,14 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <climits>
 #include <csignal>
@@ -30,9 +32,14 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <algorithm>
 #include <vector>
 
+#include "md5.h"
+#include "package_file.h"
+#include "payload.h"
 #include "payload_writer.h"
+#include "solid_container.h"
 
 namespace {
 
@@ -916,28 +923,19 @@ TEST_F(LauncherE2E, MessagesNameTheCause) {
   EXPECT_TRUE(leftovers().empty());
 
 #if TOLVA_LAUNCHER_STATIC_RUNTIME
-  // Too little memory for the payload, and then for one packed file: each
-  // step says so instead of blaming the package.
+  // Memory does not grow with the payload: a 64 MiB product is extracted
+  // within an address space of a third of its size.
   writeStandardFiles(0, 0, 0);
   writeFile("src/product.pkg", std::string(64u << 20, 'p'));
   pack(standardInputs());
-  const struct {
-    rlim_t limit;
-    const char* says;
-  } memory_cases[] = {
-      {60u << 20, "not enough memory to inflate the solid container"},
-      {100u << 20, "Entry \"binary\": not enough memory to inflate the packed file\n"},
-  };
-  for (const auto& c : memory_cases) {
-    SCOPED_TRACE(c.limit);
-    r = run({"-quiet"}, [&c] {
-      struct rlimit limit = {c.limit, c.limit};
-      setrlimit(RLIMIT_AS, &limit);
-    });
-    EXPECT_TRUE(contains(r.out, c.says)) << r.out;
-    EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(leftovers().empty());
-  }
+  r = run({"-quiet"}, [] {
+    struct rlimit limit = {24u << 20, 24u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("ran_gtk.log"));
+  EXPECT_TRUE(leftovers().empty());
 #endif
 
   // A package whose path is longer than the path buffers still verifies
@@ -1059,6 +1057,268 @@ TEST_F(LauncherE2E, RunsInAnEmptyChroot) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "Files unpacked into: /\n");
   EXPECT_EQ(readFile(jail + "/install_files/binary/product.pkg"), "the product package\n");
+}
+
+
+// ---- streaming extraction: record order, damage found late, memory -------
+
+// What the launcher extracts does not depend on where the description
+// sits in the stream, and the last record under an alias wins, the
+// description's own included.
+TEST_F(LauncherE2E, RecordOrderDoesNotChangeWhatIsExtracted) {
+  writeStandardFiles(0, 0, 0);
+  writeFile("src/old_product.pkg", "an older product package\n");
+  writeFile("src/first.xml",
+            "<FileSet><FN Alias=\"binary\" Dest=\"elsewhere\">product.pkg</FN>"
+            "<FN Alias=\"installer_gtk2\" Dest=\"gtk_first\">gtk.bin</FN></FileSet>");
+  pack(standardInputs());
+  const std::vector<std::string> args = {"-unpack=installer_console", "-unpack=binary"};
+  const RunResult want = run(args);
+  ASSERT_EQ(want.status, 0) << want.out;
+  const std::set<std::string> want_files = leftovers();
+  for (const std::string& f : want_files) std::remove((work_ + "/" + f).c_str());
+  rmdir((work_ + "/install_files/console").c_str());
+  rmdir((work_ + "/install_files/binary").c_str());
+  rmdir((work_ + "/install_files").c_str());
+  ASSERT_TRUE(leftovers().empty());
+
+  const std::vector<std::string> standard = standardInputs();
+  std::vector<std::string> last = standard;
+  std::rotate(last.begin(), last.begin() + 1, last.end());
+  std::vector<std::string> duplicate = {"binary=" + path("src/old_product.pkg")};
+  duplicate.insert(duplicate.end(), standard.begin(), standard.end());
+  std::vector<std::string> replaced = {"install.xml=" + path("src/first.xml"),
+                                       "binary=" + path("src/old_product.pkg"),
+                                       "installer_gtk2=" + path("src/gtk.sh")};
+  replaced.insert(replaced.end(), standard.begin(), standard.end());
+  const struct {
+    const char* name;
+    std::vector<std::string> inputs;
+  } cases[] = {{"description last", last},
+               {"an older record under the same alias first", duplicate},
+               {"a first description replaced by a later one", replaced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pack(c.inputs);
+    const RunResult r = run(args);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(leftovers(), want_files);
+    EXPECT_EQ(readFile(work_ + "/install_files/binary/product.pkg"), "the product package\n");
+    for (const std::string& f : want_files) std::remove((work_ + "/" + f).c_str());
+    rmdir((work_ + "/install_files/console").c_str());
+    rmdir((work_ + "/install_files/binary").c_str());
+    rmdir((work_ + "/install_files").c_str());
+    ASSERT_TRUE(leftovers().empty());
+  }
+}
+
+// Damage the integrity trailer cannot see (the package was built damaged)
+// and extraction meets only after it wrote files: a solid block that does
+// not inflate stops the run with the container's code, a per-file stream
+// that does not inflate fails its entry; nothing extracted stays.
+TEST_F(LauncherE2E, DamageFoundDuringExtractionRemovesWhatWasExtracted) {
+  writeStandardFiles(0, 0, 0);
+  std::string big(3u << 20, '\0');
+  uint32_t seed = 1;
+  for (char& c : big) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  const struct {
+    int blocks;
+    int status;
+    const char* message;
+  } cases[] = {
+      {4, 256 - 29, kInitError},
+      {0, 1,
+       "Entry \"binary\": the packed file cannot be inflated: the package is damaged\n"
+       "An error occured in decompressing installation files!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    PayloadWriter writer;
+    for (const std::string& pair : standardInputs()) {
+      const size_t eq = pair.find('=');
+      const std::string alias = pair.substr(0, eq);
+      std::string bytes = alias == "binary" ? big : readFile(pair.substr(eq + 1));
+      ASSERT_TRUE(writer.AddFile(alias, alias == "binary" ? "product.pkg" : alias + ".bin",
+                                 std::vector<unsigned char>(bytes.begin(), bytes.end())));
+    }
+    auto payload = writer.Build(c.blocks, 6, 1);
+    ASSERT_TRUE(payload.has_value());
+    // The product is the last file: damage its bytes near the end.
+    (*payload)[payload->size() - 5000] ^= 0x5A;
+    const std::string image = readFile(kLauncherImage);
+    const std::vector<unsigned char> image_bytes(image.begin(), image.end());
+    auto assembled = AssemblePackage(&image_bytes, *payload, TrailerKind::kV2);
+    ASSERT_TRUE(assembled.has_value());
+    writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
+    const RunResult r = run({"-quiet"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(exists("ran_gtk.log"));
+  }
+}
+
+// Writes a package of the launcher image and a solid payload holding a
+// description that lists "binary", and a product of product_bytes cheap
+// pseudo-random bytes, without ever holding more than one 4 MiB block.
+// Blocks are stored (zlib level 0): the launcher still inflates them.
+void writeLargePackage(const std::string& out_path, const std::string& image_path,
+                       uint64_t product_bytes, unsigned char product_md5[16]) {
+  MD5Context product_digest;
+  std::string image = readFile(image_path);
+  std::vector<unsigned char> out(image.begin(), image.end());
+  ASSERT_TRUE(PatchExportedOffset(out, static_cast<uint32_t>(out.size())));
+
+  const std::string xml =
+      "<FileSet><FN Alias=\"binary\" Dest=\"install_files/binary\">product.pkg</FN></FileSet>";
+  auto header = [](uint32_t kind, uint32_t size, const char* name, const char* alias) {
+    PACKEDFILEHEADER h{};
+    h.kind = kind;
+    h.contentSize = size;
+    h.storedSize = size;  // the launcher never checks the record digests
+    std::snprintf(h.fileName, sizeof h.fileName, "%s", name);
+    std::snprintf(h.alias, sizeof h.alias, "%s", alias);
+    std::vector<unsigned char> bytes(kRecordHeaderSize);
+    encodeRecordHeader(h, bytes.data());
+    return bytes;
+  };
+  std::vector<unsigned char> prefix = header(kRecordFile, xml.size(), "launcher.xml", "install.xml");
+  prefix.insert(prefix.end(), xml.begin(), xml.end());
+  const std::vector<unsigned char> product =
+      header(kRecordFile, static_cast<uint32_t>(product_bytes), "product.pkg", "binary");
+  prefix.insert(prefix.end(), product.begin(), product.end());
+  const std::vector<unsigned char> suffix = header(kRecordEnd, 0, "", "");
+  const uint64_t total = prefix.size() + product_bytes + suffix.size();
+  const uint64_t block = 4u << 20;
+  const uint64_t count = (total + block - 1) / block;
+  ASSERT_LE(count, 256u);
+
+  int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  ASSERT_GE(fd, 0);
+  auto put = [fd](const void* data, size_t size) {
+    return write(fd, data, size) == static_cast<ssize_t>(size);
+  };
+  ASSERT_TRUE(put(out.data(), out.size()));
+  unsigned char payload_header[kPayloadHeaderSize];
+  writePayloadHeader(payload_header);
+  ASSERT_TRUE(put(payload_header, sizeof payload_header));
+  const off_t container_at = static_cast<off_t>(out.size() + kPayloadHeaderSize);
+  std::vector<unsigned char> table(kSolidHeaderSize + kSolidTableEntrySize * count, 0);
+  std::memcpy(table.data(), kSolidMagic, 8);
+  auto store = [&table](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) table[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  store(8, kSolidVersion);
+  store(12, kSolidStamp);
+  store(16, static_cast<uint32_t>(count));
+  ASSERT_TRUE(put(table.data(), table.size()));
+
+  std::vector<unsigned char> plain(block);
+  std::vector<unsigned char> packed(compressBound(block));
+  uint64_t at = 0;
+  uint64_t in_at = table.size();
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint64_t size = std::min(block, total - at);
+    for (uint64_t i = 0; i < size;) {
+      const uint64_t pos = at + i;
+      if (pos < prefix.size()) {
+        plain[i++] = prefix[pos];
+      } else if (pos < prefix.size() + product_bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const uint64_t left = std::min<uint64_t>({8, size - i, prefix.size() + product_bytes - pos});
+        std::memcpy(&plain[i], &state, left);
+        MD5Update(&product_digest, &plain[i], static_cast<uint32_t>(left));
+        i += left;
+      } else {
+        plain[i++] = suffix[pos - prefix.size() - product_bytes];
+      }
+    }
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress2(packed.data(), &packed_size, plain.data(), size, 0), Z_OK);
+    ASSERT_TRUE(put(packed.data(), packed_size));
+    const size_t e = kSolidHeaderSize + kSolidTableEntrySize * k;
+    store(e, static_cast<uint32_t>(at));
+    store(e + 4, static_cast<uint32_t>(size));
+    store(e + 8, static_cast<uint32_t>(in_at));
+    store(e + 12, static_cast<uint32_t>(packed_size));
+    at += size;
+    in_at += packed_size;
+  }
+  ASSERT_EQ(pwrite(fd, table.data(), table.size(), container_at), static_cast<ssize_t>(table.size()));
+  MD5Final(product_md5, &product_digest);
+
+  // The trailer: the digest of everything from offset 5000 on.
+  MD5Context md5;
+  std::vector<unsigned char> chunk(1u << 20);
+  off_t read_at = kTrailerV2Skip;
+  int in = open(out_path.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  ssize_t got;
+  while ((got = pread(in, chunk.data(), chunk.size(), read_at)) > 0) {
+    MD5Update(&md5, chunk.data(), static_cast<uint32_t>(got));
+    read_at += got;
+  }
+  close(in);
+  unsigned char digest[16];
+  MD5Final(digest, &md5);
+  ASSERT_TRUE(put(kTrailerMarkerV2, std::strlen(kTrailerMarkerV2)));
+  ASSERT_TRUE(put(digest, sizeof digest));
+  ASSERT_EQ(close(fd), 0);
+}
+
+// A 600 MiB payload is extracted in memory that does not grow with it.
+TEST_F(LauncherE2E, LargePayloadKeepsPeakMemoryBounded) {
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(root_.c_str(), &fs), 0);
+  if (static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (3ull << 30))
+    GTEST_SKIP() << "less than 3 GiB free for a 600 MiB package and its extraction";
+  const uint64_t product_bytes = 600ull << 20;
+  unsigned char want_md5[16];
+  writeLargePackage(package(), kLauncherImage, product_bytes, want_md5);
+  if (HasFatalFailure()) return;
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    execl(package().c_str(), package().c_str(), "-quiet", "-unpack=binary", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // ru_maxrss is the launcher's VmHWM, in KiB. Sanitizer builds carry
+  // shadow memory and quarantine, so only the plain image is measured.
+  RecordProperty("launcher_peak_rss_kib", static_cast<int>(usage.ru_maxrss));
+#if TOLVA_LAUNCHER_STATIC_RUNTIME
+  EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "peak resident memory " << usage.ru_maxrss << " KiB";
+#endif
+  struct stat st {};
+  const std::string product = work_ + "/install_files/binary/product.pkg";
+  ASSERT_EQ(stat(product.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), product_bytes);
+  MD5Context md5;
+  std::vector<unsigned char> chunk(1u << 20);
+  int in = open(product.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  for (ssize_t got; (got = read(in, chunk.data(), chunk.size())) > 0;)
+    MD5Update(&md5, chunk.data(), static_cast<uint32_t>(got));
+  close(in);
+  unsigned char got_md5[16];
+  MD5Final(got_md5, &md5);
+  EXPECT_EQ(std::memcmp(got_md5, want_md5, 16), 0) << "the extracted product differs";
+  std::remove(product.c_str());
+  std::remove(package().c_str());
 }
 
 }  // namespace

@@ -15,32 +15,15 @@
 
 #include "engine_test_support.h"
 #include "fake_programs_test_support.h"
+#include "out_of_tree_test_support.h"
 
 namespace {
 
 using fake_programs::FakePrograms;
 using fake_programs::Report;
 using fake_programs::ScopedEnv;
-
-int run(const std::string& command, std::string* output = nullptr) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
-  int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return status;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
+using out_of_tree::linesOf;
+using out_of_tree::runCommand;
 
 std::string Template(const std::string& root) {
   return "<QuarnGroupInstallation>\n"
@@ -67,22 +50,14 @@ std::string Template(const std::string& root) {
 }
 
 TEST(PostInstallOutOfTree, RunsTheSectionOnceAsTheInvokingUser) {
-#ifdef TOLVA_SANITIZED_BUILD
-  GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
-#endif
+  if (out_of_tree::kSanitizedBuild) GTEST_SKIP() << out_of_tree::kSanitizedSkip;
   engine_test::TempRoot work;
-  const std::string prefix = work.file("prefix");
-  std::string out;
-  ASSERT_EQ(0, run(std::string("cmake --install '") + TOLVA_BUILD_ROOT + "' --prefix '" + prefix +
-                       "' --component Unspecified",
-                   &out))
-      << out;
+  const out_of_tree::InstalledSdk sdk(work.file("prefix"));
+  ASSERT_EQ(0, sdk.status()) << sdk.output();
   const std::string exe = work.file("fe");
-  ASSERT_EQ(0, run("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix + "/" +
-                       TOLVA_INSTALL_INCLUDEDIR "/tolva' '" +
-                       TOLVA_SOURCE_DIR "/tests/engine_frontend/post_install_frontend.cpp' '" +
-                       prefix + "/" TOLVA_INSTALL_LIBDIR "/libtolva-engine.a' -lz -o '" + exe + "'",
-                   &out))
+  std::string out;
+  ASSERT_EQ(0,
+            sdk.buildFrontend(out_of_tree::frontendSource("post_install_frontend.cpp"), exe, &out))
       << out;
 
   // Everything from here on sees only the fake programs on PATH.
@@ -105,10 +80,7 @@ TEST(PostInstallOutOfTree, RunsTheSectionOnceAsTheInvokingUser) {
   const std::string pkg = r / "post.pkg";
   {
     ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
-    ASSERT_EQ(0, run(std::string("'") + TOLVA_BIN_DIR + "/tolva-pack' -o '" + pkg +
-                         "' --template '" + (r / "src/install.xml") + "'",
-                     &out))
-        << out;
+    ASSERT_EQ(0, out_of_tree::packTemplate(pkg, r / "src/install.xml", &out)) << out;
   }
 
   uid_t uid = 0;
@@ -125,7 +97,7 @@ TEST(PostInstallOutOfTree, RunsTheSectionOnceAsTheInvokingUser) {
     saved[2] = std::make_unique<ScopedEnv>("QUARN_INSTALL_ORIGINAL_HOME", home.c_str());
   }
   const std::string installer_dir = r / "installer dir/";
-  ASSERT_EQ(0, run("'" + exe + "' '" + pkg + "' '" + installer_dir + "'", &out)) << out;
+  ASSERT_EQ(0, runCommand("'" + exe + "' '" + pkg + "' '" + installer_dir + "'", &out)) << out;
   std::vector<std::string> lines = linesOf(out);
   auto has = [&lines](const std::string& l) {
     return std::count(lines.begin(), lines.end(), l);

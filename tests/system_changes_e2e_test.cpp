@@ -22,12 +22,14 @@
 #include "fake_programs_test_support.h"
 #include "install_test_support.h"
 #include "log_collector.h"
+#include "out_of_tree_test_support.h"
 #include "vars_journal.h"
 
 namespace {
 
 using engine_test::readFile;
 using fake_programs::ScopedEnv;
+using out_of_tree::runCommand;
 
 const char kScriptHead[] = "#!/bin/bash\n\n# This is a shortcut, created by the Quarn Installer.\n\n";
 
@@ -102,39 +104,20 @@ install_test::Tree systemFiles(const std::string& root) {
   return tree;
 }
 
-int runCommand(const std::string& command, std::string* output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
-  const int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return status;
-}
-
-const char kFrontendSource[] = TOLVA_SOURCE_DIR "/tests/engine_frontend/system_changes_frontend.cpp";
-
 // The parameter: true runs the out-of-tree front-end, false this process.
 class SystemChanges : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
-#ifndef TOLVA_SANITIZED_BUILD
+    if (out_of_tree::kSanitizedBuild) return;
     build_root_ = new engine_test::TempRoot();
-    const std::string prefix = build_root_->file("prefix");
     frontend_ = build_root_->file("system_changes_fe");
-    build_status_ = runCommand(std::string("cmake --install '") + TOLVA_BUILD_ROOT +
-                                   "' --prefix '" + prefix + "' --component Unspecified",
-                               &build_output_);
+    const out_of_tree::InstalledSdk sdk(build_root_->file("prefix"));
+    build_status_ = sdk.status();
+    build_output_ = sdk.output();
     if (build_status_ == 0) {
-      build_status_ = runCommand("g++ -std=c++17 -Wall -Wextra -Werror -I'" + prefix +
-                                     "/" TOLVA_INSTALL_INCLUDEDIR "/tolva' '" + kFrontendSource +
-                                     "' '" + prefix + "/" TOLVA_INSTALL_LIBDIR
-                                     "/libtolva-engine.a' -lz -o '" + frontend_ + "'",
-                                 &build_output_);
+      build_status_ = sdk.buildFrontend(out_of_tree::frontendSource("system_changes_frontend.cpp"),
+                                        frontend_, &build_output_);
     }
-#endif
   }
   static void TearDownTestSuite() {
     delete build_root_;
@@ -143,9 +126,7 @@ class SystemChanges : public ::testing::TestWithParam<bool> {
 
   void SetUp() override {
     if (GetParam()) {
-#ifdef TOLVA_SANITIZED_BUILD
-      GTEST_SKIP() << "an uninstrumented front-end cannot link a sanitized engine";
-#endif
+      if (out_of_tree::kSanitizedBuild) GTEST_SKIP() << out_of_tree::kSanitizedSkip;
       ASSERT_EQ(build_status_, 0) << build_output_;
     }
     const std::string& r = root_.path();

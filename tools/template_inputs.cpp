@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "pxml.h"
@@ -25,29 +26,32 @@ std::vector<PackInput> TemplateInputs(std::string_view template_text,
                                       const std::string& base_dir) {
   PXML doc;
   doc.ParseText(template_text);
+  // Only const queries below: a writable node lookup would mark the
+  // document's child index stale and make every FindChild rebuild it.
+  const PXML& view = doc;
   std::vector<PackInput> inputs;
-  for (int set = doc.FindTag("FileSet", -1); set >= 0;
-       set = doc.FindTag("FileSet", set)) {
-    for (int fn = doc.FindChild(set, "FN", -1); fn >= 0;
-         fn = doc.FindChild(set, "FN", fn)) {
-      const NODEI* node = doc.GetNode(fn);
+  std::unordered_set<std::string> seen;  // alias + '\0' + path
+  for (int set = view.FindTag("FileSet", -1); set >= 0;
+       set = view.FindTag("FileSet", set)) {
+    for (int fn = view.FindChild(set, "FN", -1); fn >= 0;
+         fn = view.FindChild(set, "FN", fn)) {
+      const NODEI* node = view.GetNode(fn);
       if (node == nullptr || node->data == nullptr || node->data[0] == '\0')
         continue;
       const std::string_view text = node->data;
       std::string relative(text);
       std::replace(relative.begin(), relative.end(), '\\', '/');
       PackInput input;
-      const char* alias = doc.ParVal(fn, "Alias");
+      const char* alias = view.ParVal(fn, "Alias");
       input.alias = alias != nullptr ? std::string(alias) : AliasFromFnText(text);
       input.path = relative.front() == '/' || base_dir.empty()
                        ? relative
                        : base_dir + "/" + relative;
       input.file_name = FileNameFromPath(text);
-      const bool repeated =
-          std::any_of(inputs.begin(), inputs.end(), [&](const PackInput& seen) {
-            return seen.alias == input.alias && seen.path == input.path;
-          });
-      if (!repeated) inputs.push_back(std::move(input));
+      std::string key = input.alias;
+      key.push_back('\0');  // neither text can hold a NUL, so keys never collide
+      key += input.path;
+      if (seen.insert(std::move(key)).second) inputs.push_back(std::move(input));
     }
   }
   return inputs;

@@ -6,6 +6,7 @@
 // description is wrong.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "package_internal.h"
 #include "payload.h"
 #include "payload_writer.h"
+#include "package_stream_writer.h"
 #include "ptr_array.h"
 #include "solid_container.h"
 #include "template_inputs.h"
@@ -441,6 +443,8 @@ class TempOutput {
     return true;
   }
 
+  int Fd() const { return fd_; }
+
   bool Write(const std::vector<unsigned char>& bytes, std::string* error) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -545,6 +549,8 @@ int pack(const Options& options) {
   // Refuse what the format cannot hold before reading any bytes.
   std::optional<std::vector<unsigned char>> image;
   uint64_t estimate = kPayloadHeaderBytes + kRecordHeaderBytes;
+  std::vector<uint64_t> sizes;
+  sizes.reserve(inputs.size());
   if (!options.launcher.empty()) {
     const std::optional<uint64_t> size = inputSize(options.launcher, &error);
     if (!size) {
@@ -570,6 +576,7 @@ int pack(const Options& options) {
       fail(error);
       return kExitFailed;
     }
+    sizes.push_back(*size);
     estimate += kRecordHeaderBytes + *size;
   }
   if (estimate >= kMaxPackageBytes) {
@@ -613,6 +620,36 @@ int pack(const Options& options) {
     if (status != kExitOk) return status;
   }
   Progress progress;
+  // A launcher package with a solid payload is written straight from the
+  // input files, in memory that does not grow with them.
+  if (image && options.solid.value_or(1) != 0) {
+    std::vector<PackFile> files;
+    files.reserve(inputs.size());
+    uint64_t stream_bytes = kRecordHeaderBytes;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i]});
+      stream_bytes += kRecordHeaderBytes + sizes[i];
+    }
+    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes);
+    const TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
+    if (trailer == TrailerKind::kNone) {
+      std::fprintf(stderr,
+                   "tolva-pack: warning: a launcher package without a trailer fails the "
+                   "launcher's integrity check; it will refuse to run\n");
+    }
+    progress.Say("packing " + std::to_string(inputs.size()) + " files into " + output);
+    TempOutput out;
+    const bool written = out.Create(output, &error) &&
+                         WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level,
+                                           options.threads, trailer, &error);
+    progress.Done();
+    if (!written || !out.Commit(0777, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+
   PayloadWriter writer(kMaxPackageBytes - (image ? image->size() : 0));
   size_t done = 0;
   for (const PackInput& input : inputs) {
@@ -917,6 +954,9 @@ int printFileSet(const std::string& dir_arg, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Block buffers are mapped and unmapped on their own, so that freed ones
+  // leave no resident heap behind (see WriteSolidPackage's window).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Options options;
   if (!parseArguments(argc, argv, &options)) return kExitUsage;
   if (options.help || argc == 1) {

@@ -14,19 +14,8 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-const char kControlVars[] =
-    "<InstallerControlVariables><PreviousInstallation>PREV</PreviousInstallation>"
-    "<ShouldUninstall>SHOULD</ShouldUninstall><CustomizeSettings>CUST</CustomizeSettings>"
-    "<ProgressDetails>DETAILS</ProgressDetails><InstallError>IERR</InstallError>"
-    "<UninstallError>UERR</UninstallError><DlgCondition>DLGCOND</DlgCondition>"
-    "</InstallerControlVariables>";
-
-// A page with one button, so the reader adds no default furniture.
-std::string page(const std::string& name, const std::string& attrs = "",
-                 const std::string& body = "") {
-  return "<" + name + (attrs.empty() ? "" : " " + attrs) + "><Button Name='Next' x='1' y='1'>N</Button>" +
-         body + "</" + name + ">";
-}
+using wizard_test::kControlVars;
+using wizard_test::page;
 
 class Wizard : public ::testing::Test {
  protected:
@@ -40,14 +29,6 @@ class Wizard : public ::testing::Test {
   void start() {
     engine.EvSetDlg(0, &ui);
     ui.take();
-  }
-  std::string var(const char* name) {
-    char buf[520] = "";
-    engine.GetVar(name, buf, sizeof(buf));
-    return buf;
-  }
-  std::string position() {
-    return std::to_string(engine.GetCurDlg()) + " " + std::to_string(engine.GetCurSubDlg());
   }
   int count(const std::string& line) const {
     int n = 0;
@@ -74,11 +55,11 @@ TEST_F(Wizard, EnteringADialogCallsBackInItsFixedOrder) {
   Calls expected = {"Retain Files", "Retain Log", "NEndDialog 0", "ClearTasks",
                     "ClearSubCtrls", "NBeginDialog 1", "SetDlg 1", "Show 1 -1"};
   EXPECT_EQ(expected, ui.take());
-  EXPECT_EQ("1 -1", position());
+  EXPECT_EQ("1 -1", engine.position());
   // The End trigger of the page left ran before the Start trigger of the
   // new one.
-  EXPECT_EQ("A-B", var("SEEN"));
-  EXPECT_EQ("0", var("DLGCOND"));
+  EXPECT_EQ("A-B", engine.var("SEEN"));
+  EXPECT_EQ("0", engine.var("DLGCOND"));
   EXPECT_TRUE(engine.console.contains("Setting dialog \"B\" (1, -1)"));
 }
 
@@ -112,13 +93,13 @@ TEST_F(Wizard, PageChangesRefuseBadArguments) {
     SCOPED_TRACE("dialog " + std::to_string(c.dlg));
     EXPECT_EQ(-1, engine.EvSetDlg(c.dlg, c.with_ui ? &ui : nullptr));
     EXPECT_TRUE(ui.take().empty());
-    EXPECT_EQ("0 -1", position());
+    EXPECT_EQ("0 -1", engine.position());
   }
   for (const auto& c : sub_cases) {
     SCOPED_TRACE("sub-dialog " + std::to_string(c.dlg) + " " + std::to_string(c.sub));
     EXPECT_EQ(-1, engine.EvSetSubDlg(c.dlg, c.sub, c.with_ui ? &ui : nullptr));
     EXPECT_TRUE(ui.take().empty());
-    EXPECT_EQ("0 -1", position());
+    EXPECT_EQ("0 -1", engine.position());
   }
   DLGINFO record{};
   EXPECT_EQ(0, engine.SetDlgHelper(0, -1, nullptr, record));
@@ -142,7 +123,7 @@ TEST_F(Wizard, ForwardSkipsPagesWhoseConditionIsFalse) {
   std::vector<std::string> seen;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(0, engine.EvNext(&ui, 1));
-    seen.push_back(position());
+    seen.push_back(engine.position());
   }
   EXPECT_EQ((std::vector<std::string>{"2 0", "2 2", "4 -1", "4 -1"}), seen);
   EXPECT_EQ(1, engine.GetStateFinish());
@@ -166,28 +147,28 @@ TEST_F(Wizard, BackwardSkipsPagesAndUnmarksTasks) {
   EXPECT_EQ(0, engine.EvBack(&ui, 1));
   // From the last dialog back into the last sub-dialog of "Steps": the
   // dialog is entered before its sub-dialog.
-  EXPECT_EQ("2 2", position());
+  EXPECT_EQ("2 2", engine.position());
   EXPECT_EQ((Calls{"2 -1", "2 2"}), ui.shown());
   ui.take();
   EXPECT_EQ(0, engine.EvBack(&ui, 1));
-  EXPECT_EQ("2 0", position());
+  EXPECT_EQ("2 0", engine.position());
   Calls calls = ui.take();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ("Task S3 'now 3' 0", calls[0]);  // the page left
   EXPECT_EQ("Task S2 '' 0", calls[1]);       // the skipped one
   EXPECT_EQ(TASK_CURRENT, engine.GetTaskInfo(2, 0)->status);
   EXPECT_EQ(0, engine.EvBack(&ui, 1));
-  EXPECT_EQ("0 -1", position());
+  EXPECT_EQ("0 -1", engine.position());
   EXPECT_EQ(0, engine.GetStateFinish());
 
   // Two steps at once, and never past the first page.
   engine.EvSetDlg(4, &ui);
   EXPECT_EQ(0, engine.EvBack(&ui, 2));
-  EXPECT_EQ("2 0", position());
+  EXPECT_EQ("2 0", engine.position());
   EXPECT_EQ(0, engine.EvBack(&ui, 0));
-  EXPECT_EQ("2 0", position());
+  EXPECT_EQ("2 0", engine.position());
   EXPECT_EQ(0, engine.EvBack(&ui, 5));
-  EXPECT_EQ("2 0", position());
+  EXPECT_EQ("2 0", engine.position());
   EXPECT_TRUE(engine.console.contains(
       "ERROR: Bad dialog back shifting. Current dialog: 2, current subdialog: 0"));
   EXPECT_EQ(1, engine.GetStateError());
@@ -201,10 +182,10 @@ TEST_F(Wizard, BackFromTheFirstSubDialogOfTheFirstDialogFails) {
        page("Done"));
   start();
   ASSERT_EQ(0, engine.EvNext(&ui, 1));
-  ASSERT_EQ("0 0", position());
+  ASSERT_EQ("0 0", engine.position());
   ui.take();
   EXPECT_EQ(0, engine.EvBack(&ui, 1));
-  EXPECT_EQ("0 0", position());
+  EXPECT_EQ("0 0", engine.position());
   EXPECT_TRUE(ui.shown().empty());
   EXPECT_TRUE(engine.console.contains(
       "ERROR: Bad dialog back shifting. Current dialog: 0, current subdialog: 0"));
@@ -221,7 +202,7 @@ TEST_F(Wizard, AutoNextChainsAreCrossedInOneCall) {
        page("Done", "Special='Finish'"));
   start();
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("1 2", position());
+  EXPECT_EQ("1 2", engine.position());
   EXPECT_EQ((Calls{"1 -1", "1 0", "1 1", "1 2"}), ui.shown());
   Calls calls = ui.take();
   auto has = [&calls](const std::string& line) {
@@ -241,7 +222,7 @@ TEST_F(Wizard, AutoNextChainsAreCrossedInOneCall) {
   EXPECT_EQ("Task Copy '' 3", ui.take().front());
   engine.stateError = 0;
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("2 -1", position());
+  EXPECT_EQ("2 -1", engine.position());
   // "Finish" only sets the finish state.
   ui.take();
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
@@ -257,7 +238,7 @@ TEST_F(Wizard, RunningOffTheEndFailsAtTheLastPage) {
   load(dialogs);
   start();
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ(std::to_string(kPages - 1) + " -1", position());
+  EXPECT_EQ(std::to_string(kPages - 1) + " -1", engine.position());
   EXPECT_EQ(static_cast<size_t>(kPages - 1), ui.shown().size());
   EXPECT_TRUE(engine.console.contains("ERROR: Bad dialog next shifting. Current dialog: 999, "
                                       "current subdialog: -1"));
@@ -291,19 +272,19 @@ TEST_F(Wizard, ButtonActions) {
     engine.SetVar("Y", "");
     engine.PerformButtonAction(&ui, c.action);
     EXPECT_EQ(c.calls, ui.take());
-    EXPECT_EQ(c.x, var("X"));
-    EXPECT_EQ(c.y, var("Y"));
+    EXPECT_EQ(c.x, engine.var("X"));
+    EXPECT_EQ(c.y, engine.var("Y"));
   }
   EXPECT_EQ(1, engine.GetStateCancel());
   engine.PerformButtonAction(&ui, nullptr);
   EXPECT_TRUE(ui.take().empty());
 
   engine.PerformButtonDlgShift(&ui, 2);
-  EXPECT_EQ("2 -1", position());
+  EXPECT_EQ("2 -1", engine.position());
   engine.PerformButtonDlgShift(&ui, 0);
-  EXPECT_EQ("2 -1", position());
+  EXPECT_EQ("2 -1", engine.position());
   engine.PerformButtonDlgShift(&ui, -1);
-  EXPECT_EQ("1 -1", position());
+  EXPECT_EQ("1 -1", engine.position());
 }
 
 TEST_F(Wizard, TriggersOfEachKind) {
@@ -319,14 +300,14 @@ TEST_F(Wizard, TriggersOfEachKind) {
   engine.SetVarExt("DERIVED", "old", "$BASE/derived", true, nullptr);
   engine.SetVarExt("OTHER", "old", "$BASE/other", true, nullptr);
   engine.evaluateTriggers(TRIGGER_DYNAMIC, 0, -1);
-  EXPECT_EQ("/opt/x", var("CHANGED"));
-  EXPECT_EQ("", var("NEVER"));
-  EXPECT_EQ("/opt/reset", var("RESET"));
+  EXPECT_EQ("/opt/x", engine.var("CHANGED"));
+  EXPECT_EQ("", engine.var("NEVER"));
+  EXPECT_EQ("/opt/reset", engine.var("RESET"));
   EXPECT_TRUE(engine.Variables()[engine.GetVar("RESET", nullptr, 0)].recalculate);
   EXPECT_TRUE(engine.console.contains("WARNING: Trying to reset non-existent variable: MISSING"));
-  EXPECT_EQ("old", var("DERIVED"));  // the named variable is left out
-  EXPECT_EQ("/opt/other", var("OTHER"));
-  EXPECT_EQ("", var("STARTED"));
+  EXPECT_EQ("old", engine.var("DERIVED"));  // the named variable is left out
+  EXPECT_EQ("/opt/other", engine.var("OTHER"));
+  EXPECT_EQ("", engine.var("STARTED"));
 
   // A kind the reader never makes is only reported.
   engine.dialogs[0].triggers[0].kind = 7;
@@ -401,13 +382,13 @@ TEST_F(Wizard, PageConditionsHoldTheUserAndPassingOnesCountAsAStep) {
   start();
   // Entering a page whose condition fails stops the move there.
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("1 -1", position());
+  EXPECT_EQ("1 -1", engine.position());
   // Leaving is refused: the page is entered again (shown once more) and
   // tested a second time.
   ui.take();
   int before = gate->evaluations;
   EXPECT_EQ(-1, engine.EvNext(&ui, 1));
-  EXPECT_EQ("1 -1", position());
+  EXPECT_EQ("1 -1", engine.position());
   EXPECT_EQ((Calls{"1 -1"}), ui.shown());
   EXPECT_EQ(before + 2, gate->evaluations);
   // Marked WeakCondition, the page is tested again without being entered.
@@ -418,14 +399,14 @@ TEST_F(Wizard, PageConditionsHoldTheUserAndPassingOnesCountAsAStep) {
   // Once it holds, the user may leave.
   gate->holds = true;
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("2 -1", position());
+  EXPECT_EQ("2 -1", engine.position());
 
   // A condition that holds when its page is entered counts as one more
   // step: the same move goes on to the next page.
   engine.EvSetDlg(0, &ui);
   ui.take();
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("2 -1", position());
+  EXPECT_EQ("2 -1", engine.position());
   EXPECT_EQ((Calls{"1 -1", "2 -1"}), ui.shown());
 }
 
@@ -437,7 +418,7 @@ TEST_F(Wizard, SubDialogConditionsAreCheckedOnLeavingToo) {
   engine.dialogs[0].subDialogs[1].conditionObject = gate;
   start();
   EXPECT_EQ(0, engine.EvNext(&ui, 2));
-  EXPECT_EQ("0 1", position());  // stopped by the failing condition
+  EXPECT_EQ("0 1", engine.position());  // stopped by the failing condition
   ui.take();
   EXPECT_EQ(-1, engine.EvNext(&ui, 1));
   Calls calls = ui.take();
@@ -446,13 +427,13 @@ TEST_F(Wizard, SubDialogConditionsAreCheckedOnLeavingToo) {
             calls);
   gate->holds = true;
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("0 2", position());
+  EXPECT_EQ("0 2", engine.position());
   // Back never tests page conditions.
   gate->holds = false;
   EXPECT_EQ(0, engine.EvBack(&ui, 1));
-  EXPECT_EQ("0 1", position());
+  EXPECT_EQ("0 1", engine.position());
   EXPECT_EQ(0, engine.EvBack(&ui, 1));
-  EXPECT_EQ("0 0", position());
+  EXPECT_EQ("0 0", engine.position());
 }
 
 }  // namespace

@@ -19,18 +19,8 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-const char kControlVars[] =
-    "<InstallerControlVariables><PreviousInstallation>PREV</PreviousInstallation>"
-    "<ShouldUninstall>SHOULD</ShouldUninstall><CustomizeSettings>CUST</CustomizeSettings>"
-    "<ProgressDetails>DETAILS</ProgressDetails><InstallError>IERR</InstallError>"
-    "<UninstallError>UERR</UninstallError><DlgCondition>DLGCOND</DlgCondition>"
-    "</InstallerControlVariables>";
-
-std::string page(const std::string& name, const std::string& attrs = "",
-                 const std::string& body = "") {
-  return "<" + name + (attrs.empty() ? "" : " " + attrs) +
-         "><Button Name='Next' x='1' y='1'>N</Button>" + body + "</" + name + ">";
-}
+using wizard_test::kControlVars;
+using wizard_test::page;
 
 class ReservedPages : public ::testing::Test {
  protected:
@@ -59,11 +49,6 @@ class ReservedPages : public ::testing::Test {
   int next() {
     engine.EvNext(&ui, 1);
     return engine.GetStateError();
-  }
-  std::string var(const char* name) {
-    char buf[520] = "";
-    engine.GetVar(name, buf, sizeof(buf));
-    return buf;
   }
   engine_test::TempRoot root;
   TemplateTestEngine engine;
@@ -150,7 +135,7 @@ TEST_F(ReservedPages, CopyProgressNormalisesDirectoriesInsideTheBracket) {
   next();
   ui.take();
   next();
-  EXPECT_EQ("/opt/my app/", var("ROOT"));
+  EXPECT_EQ("/opt/my app/", engine.var("ROOT"));
   EXPECT_EQ(2, engine.GetCurDlg());
   EXPECT_EQ(1, engine.GetCurSubDlg());  // the same move went on past CopyProgress
   Calls calls = ui.take();

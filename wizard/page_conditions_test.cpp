@@ -62,14 +62,6 @@ class RunningApps : public ::testing::Test {
     engine.EvSetDlg(0, &front);
     front.take();
   }
-  std::string var(const char* name) {
-    char buf[520] = "";
-    engine.GetVar(name, buf, sizeof(buf));
-    return buf;
-  }
-  std::string position() {
-    return std::to_string(engine.GetCurDlg()) + " " + std::to_string(engine.GetCurSubDlg());
-  }
   static bool has(const Calls& calls, const std::string& line) {
     return std::find(calls.begin(), calls.end(), line) != calls.end();
   }
@@ -99,7 +91,7 @@ TEST_F(RunningApps, HoldsWhileAListedProgramRunsAndLetsGoAfter) {
   start(ui);
 
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("1 0", position());
+  EXPECT_EQ("1 0", engine.position());
   Calls calls = ui.take();
   EXPECT_EQ(1, listed(calls, suffix));
   EXPECT_EQ(0, listed(calls, "TolvaRu"));
@@ -118,20 +110,20 @@ TEST_F(RunningApps, HoldsWhileAListedProgramRunsAndLetsGoAfter) {
   // Leaving is refused while the program runs; the page is entered again
   // and shows the program once more, not twice.
   EXPECT_EQ(-1, engine.EvNext(&ui, 1));
-  EXPECT_EQ("1 0", position());
+  EXPECT_EQ("1 0", engine.position());
   calls = ui.take();
   EXPECT_EQ(1, listed(calls, suffix));
   EXPECT_EQ(0, engine.GetDialogConditionEval(&ui));
-  EXPECT_EQ("0", var("DLGCOND"));
+  EXPECT_EQ("0", engine.var("DLGCOND"));
   // Nothing changed since the list was drawn: no redraw.
   EXPECT_TRUE(ui.take().empty());
 
   program.reset();
   EXPECT_EQ(1, engine.GetDialogConditionEval(&ui));
-  EXPECT_EQ("1", var("DLGCOND"));
+  EXPECT_EQ("1", engine.var("DLGCOND"));
   EXPECT_EQ((Calls{"ClearList", "List (null) +"}), ui.take());
   EXPECT_EQ(0, engine.EvNext(&ui, 1));
-  EXPECT_EQ("1 1", position());
+  EXPECT_EQ("1 1", engine.position());
 }
 
 TEST_F(RunningApps, AGraphicalFrontEndGetsNoMessage) {
@@ -146,7 +138,7 @@ TEST_F(RunningApps, AGraphicalFrontEndGetsNoMessage) {
             Calls(std::find(calls.begin(), calls.end(), "ClearList"),
                   std::find(calls.begin(), calls.end(), "List (null) +") + 1));
   EXPECT_FALSE(has(calls, kMessage));
-  EXPECT_EQ("1 0", position());
+  EXPECT_EQ("1 0", engine.position());
 }
 
 TEST_F(RunningApps, APageWithNothingRunningIsPassed) {
@@ -166,7 +158,7 @@ TEST_F(RunningApps, APageWithNothingRunningIsPassed) {
     engine.SetStateSettings(0);
     EXPECT_EQ(0, engine.EvNext(&ui, 1));
     // The passing condition counts as a step: the same call goes on.
-    EXPECT_EQ("1 1", position());
+    EXPECT_EQ("1 1", engine.position());
     Calls calls = ui.take();
     EXPECT_FALSE(has(calls, "Show 1 0"));
     EXPECT_FALSE(has(calls, "ClearList"));
@@ -185,21 +177,21 @@ TEST_F(RunningApps, ConditionEvalAnswersTwoOneAndZero) {
   engine.SetVar("DLGCOND", "untouched");
   // A page without a condition object leaves the variable alone.
   EXPECT_EQ(2, engine.GetDialogConditionEval(&ui));
-  EXPECT_EQ("untouched", var("DLGCOND"));
+  EXPECT_EQ("untouched", engine.var("DLGCOND"));
   // A dialog with sub-dialogs shown as itself has no valid sub-dialog.
   engine.EvSetDlg(1, &ui);
   EXPECT_EQ(0, engine.GetDialogConditionEval(&ui));
   engine.EvSetSubDlg(1, 0, &ui);
   EXPECT_EQ(1, engine.GetDialogConditionEval(&ui));
-  EXPECT_EQ("1", var("DLGCOND"));
+  EXPECT_EQ("1", engine.var("DLGCOND"));
   NamedProcess program(name);
   ASSERT_TRUE(program.ok());
   EXPECT_EQ(0, engine.GetDialogConditionEval(&ui));
-  EXPECT_EQ("0", var("DLGCOND"));
+  EXPECT_EQ("0", engine.var("DLGCOND"));
   // Entering a page sets the variable to "0" before anything else.
   engine.SetVar("DLGCOND", "1");
   engine.EvSetSubDlg(1, 1, &ui);
-  EXPECT_EQ("0", var("DLGCOND"));
+  EXPECT_EQ("0", engine.var("DLGCOND"));
   EXPECT_EQ(2, engine.GetDialogConditionEval(&ui));
 }
 
@@ -213,7 +205,7 @@ TEST_F(RunningApps, AnActionThatRaisesIsCaughtAtThePage) {
   EXPECT_TRUE(engine.console.contains("ERROR: cannot stop daemon"));
   EXPECT_EQ(1, engine.GetStateError());
   // Navigation is not stopped: the page was entered and is current.
-  EXPECT_EQ("1 0", position());
+  EXPECT_EQ("1 0", engine.position());
 }
 
 TEST(RunningAppsCondition, OneObjectPerProcessRefilledOnEveryEntry) {

@@ -36,6 +36,7 @@
 #include "table.h"
 
 class BackupFile;
+struct InstallRunState;  // install run: what one DoInstall knows so far
 class LogCollector;
 class PayloadArchive;
 
@@ -432,10 +433,11 @@ class Installer : public InstallExchangeInfo {
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
   // install run: one file entry (false when it failed) with the index of
-  // its packed file (-1: none) and the folders this run has already made
-  // or found; and a temporary file renamed or copied to its final place
+  // its packed file (-1: none) and what the run has learnt so far (the
+  // folders it made or found); and a temporary file renamed or copied to
+  // its final place
   bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
-                    std::unordered_set<std::string>& knownDirs);
+                    InstallRunState& run);
   void placeFile(const char* temp, const char* finalPath, const char* what);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards

@@ -155,7 +155,7 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
   return out.Commit();
 }
 
-int CreateDirChain(FileSystem& fs, const char* path, int& created) {
+int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) {
   created = 0;
   if (path == nullptr) return 0;
   char copy[520];
@@ -163,7 +163,7 @@ int CreateDirChain(FileSystem& fs, const char* path, int& created) {
   if (len > sizeof(copy) - 1) len = sizeof(copy) - 1;
   std::memcpy(copy, path, len);
   copy[len] = '\0';
-  for (size_t i = 3; i < len; ++i) {
+  for (size_t i = from > 3 ? from : 3; i < len; ++i) {
     if (copy[i] != '/' && copy[i] != '\\') continue;
     char saved = copy[i];
     copy[i] = '\0';

@@ -105,7 +105,9 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
 // when missing (mode 0777 before the umask) and counted in created; the
 // part after the last separator is a file name. 0, or -1 at the first
 // failure (created counts what was made before; errno tells why).
-int CreateDirChain(FileSystem& fs, const char* path, int& created);
+// Separators before index from are passed over: a caller that knows the
+// folder up to there exists spares their checks.
+int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from = 3);
 
 }  // namespace TUtils
 

@@ -8,40 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env_test_helper.h"
 #include "tutils_string.h"
 
 using TUtils::CharString;
-
-namespace {
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
-
-}  // namespace
 
 TEST(PathUtils, RemoveDoubleSlashesKeepsTheLastOfEachRun) {
   struct {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env_test_helper.h"
 #include "temp_root_test_helper.h"
 
 namespace fake_programs {
@@ -31,34 +32,7 @@ struct Report {
   std::string fd57;  // "open" when descriptor 57 was inherited
 };
 
-// Sets an environment variable for the scope, restoring the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using ::ScopedEnv;
 
 class FakePrograms {
  public:

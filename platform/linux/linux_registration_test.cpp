@@ -12,16 +12,14 @@
 #include "SystemPaths.h"
 #include "engine_test_support.h"
 #include "installs_registry.h"
+#include "installs_registry_test_support.h"
 #include "vars_journal.h"
 
 using engine_test::readFile;
-using engine_test::TempRoot;
 
 namespace {
 
-const char kHeader[] =
-    "# This file holds QuarnGroup Ltd. applications' installation info.\n"
-    "# DO NOT EDIT IT! or you might not be able to uninstall our apps.\n\n";
+using registry_test::kHeader;
 
 class Engine : public LinuxInstaller {
  public:
@@ -41,18 +39,9 @@ class Engine : public LinuxInstaller {
   engine_test::LinesConsole console;
 };
 
-class Registration : public ::testing::Test {
+class Registration : public registry_test::StagedRootTest {
  protected:
-  void SetUp() override {
-    SystemPaths::Current().SetSysroot(root.path());
-    SystemPaths::Current().SetTempFolder(root.path());
-  }
-  void TearDown() override {
-    SystemPaths::Current().SetSysroot("");
-    SystemPaths::Current().SetTempFolder("");
-  }
   std::string registry() const { return readFile(SystemPaths::Current().InstallsRegistry()); }
-  TempRoot root;
 };
 
 TEST_F(Registration, RegisterWritesOnePairOfLinesAndReplacesTheOld) {

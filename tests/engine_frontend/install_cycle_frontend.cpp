@@ -13,30 +13,9 @@
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
-#include "log_collector.h"
-#include "pconsole.h"
+#include "frontend_support.h"
 
 namespace {
-
-class StdoutConsole : public PConsole {
- public:
-  int Write(const char* text, int length) override {
-    for (int i = 0; i < length; ++i) {
-      if (text[i] == '\r') continue;
-      if (text[i] == '\n') {
-        std::printf("LOG %s\n", line_.c_str());
-        line_.clear();
-      } else {
-        line_ += text[i];
-      }
-    }
-    std::fflush(stdout);
-    return 0;
-  }
-
- private:
-  std::string line_;
-};
 
 class ScriptedUI : public InstallerUI {
  public:
@@ -102,14 +81,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot open %s (%d)\n", argv[0], log != nullptr ? log : package, rc);
     return 3;
   }
-  StdoutConsole console;
-  LogCollector errors;
-  engine.InitErrorLog(&errors);
+  frontend::StdoutConsole console;
   engine.SetLogConsole(&console);
   ScriptedUI ui(&engine);
-  int result = engine.RunInstallerUI(&ui, &console);
-  int error = engine.GetStateError();
-  engine.Done();
-  std::printf("RESULT %d\n", result);
-  return result != 0 ? 1 : (error != 0 ? 4 : 0);
+  const frontend::RunOutcome run = frontend::RunToEnd(engine, ui, console);
+  return run.result != 0 ? 1 : (run.state_error != 0 ? 4 : 0);
 }

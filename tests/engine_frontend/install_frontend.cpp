@@ -13,29 +13,9 @@
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
 #include "backup_file.h"
-#include "log_collector.h"
-#include "pconsole.h"
+#include "frontend_support.h"
 
 namespace {
-
-// Prints every log line as "LOG <text>".
-class StdoutConsole : public PConsole {
- public:
-  int Write(const char* text, int length) override {
-    for (int i = 0; i < length; ++i) {
-      if (text[i] == '\n') {
-        std::printf("LOG %s\n", line_.c_str());
-        line_.clear();
-      } else if (text[i] != '\r') {
-        line_ += text[i];
-      }
-    }
-    return 0;
-  }
-
- private:
-  std::string line_;
-};
 
 class RunUI : public InstallerUI {
  public:
@@ -73,12 +53,8 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   LinuxInstaller engine(0, false, nullptr, nullptr);
   if (engine.Init(argv[2], 0, mode == "uninstall" ? 1u : 0u) != 0) return 3;
-  StdoutConsole console;
-  LogCollector errors;
-  engine.InitErrorLog(&errors);
+  frontend::StdoutConsole console;
   RunUI ui(&engine, mode);
-  int result = engine.RunInstallerUI(&ui, &console);
-  engine.Done();
-  std::printf("RESULT %d\n", result);
+  frontend::RunToEnd(engine, ui, console);
   return 0;
 }

@@ -13,30 +13,9 @@
 #include "KonsoleCmdParser.h"
 #include "LinuxInstaller.h"
 #include "ShellUtils.h"
-#include "log_collector.h"
-#include "pconsole.h"
+#include "frontend_support.h"
 
 namespace {
-
-// Prints every log line as "LOG <text>".
-class StdoutConsole : public PConsole {
- public:
-  int Write(const char* text, int length) override {
-    for (int i = 0; i < length; ++i) {
-      if (text[i] == '\r') continue;
-      if (text[i] == '\n') {
-        std::printf("LOG %s\n", line_.c_str());
-        line_.clear();
-      } else {
-        line_ += text[i];
-      }
-    }
-    return 0;
-  }
-
- private:
-  std::string line_;
-};
 
 class PostInstallUI : public InstallerUI {
  public:
@@ -80,13 +59,8 @@ int main(int argc, char** argv) {
   LinuxInstaller engine(0, false, nullptr, nullptr);
   if (engine.Init(argv[1], 0, 0) != 0) return 3;
   engine.SetInstallerPath(argv[2]);
-  StdoutConsole console;
-  LogCollector errors;
-  engine.InitErrorLog(&errors);
+  frontend::StdoutConsole console;
   PostInstallUI ui(&engine);
-  int result = engine.RunInstallerUI(&ui, &console);
-  engine.Done();
-  std::printf("RESULT %d\n", result);
-  std::fflush(stdout);
+  frontend::RunToEnd(engine, ui, console);
   return 0;
 }

@@ -10,31 +10,10 @@
 #include "InstallExchangeInfo.h"
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
-#include "log_collector.h"
-#include "pconsole.h"
+#include "frontend_support.h"
 #include "tolva_version.h"
 
 namespace {
-
-// Prints every log line as "LOG <text>".
-class StdoutConsole : public PConsole {
- public:
-  int Write(const char* text, int length) override {
-    for (int i = 0; i < length; ++i) {
-      if (text[i] == '\r') continue;
-      if (text[i] == '\n') {
-        std::printf("LOG %s\n", line_.c_str());
-        line_.clear();
-      } else {
-        line_ += text[i];
-      }
-    }
-    return 0;
-  }
-
- private:
-  std::string line_;
-};
 
 class SampleUI : public InstallerUI {
  public:
@@ -112,12 +91,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(packed[i].alias, "licence") == 0)
       std::printf("PACKED %s %u\n", packed[i].alias, packed[i].contentSize);
   }
-  StdoutConsole console;
-  LogCollector errors;
-  engine.InitErrorLog(&errors);
+  frontend::StdoutConsole console;
   SampleUI ui(&engine, std::strcmp(mode, "gui") == 0 ? 1 : 0);
-  int result = engine.RunInstallerUI(&ui, &console);
-  engine.Done();
-  std::printf("RESULT %d\n", result);
+  frontend::RunToEnd(engine, ui, console);
   return 0;
 }

@@ -12,16 +12,10 @@
 #include "InstallerUI.h"
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
-#include "log_collector.h"
-#include "pconsole.h"
+#include "frontend_support.h"
 #include "vars_journal.h"
 
 namespace {
-
-class QuietConsole : public PConsole {
- public:
-  int Write(const char*, int) override { return 0; }
-};
 
 class RunUI : public InstallerUI {
  public:
@@ -54,13 +48,8 @@ int main(int argc, char** argv) {
   LinuxInstaller::UserEnvironment user_env;
   LinuxInstaller engine(0, false, &journal, &user_env);
   if (engine.Init(argv[3], 0, mode == "uninstall" ? 1u : 0u) != 0) return 3;
-  QuietConsole console;
-  LogCollector errors;
-  engine.InitErrorLog(&errors);
+  frontend::QuietConsole console;
   RunUI ui(&engine, mode);
-  const int result = engine.RunInstallerUI(&ui, &console);
-  engine.Done();
-  for (int i = 0; i < errors.GetCount(); ++i) std::printf("ERROR %s\n", errors.GetEntry(i));
-  std::printf("RESULT %d\n", result);
+  frontend::RunToEnd(engine, ui, console, /*print_errors=*/true);
   return 0;
 }

@@ -1,0 +1,79 @@
+// Reading a package's record stream in order, straight from the file, in
+// memory that does not grow with the payload. This is how the launcher
+// extracts: PayloadArchive (payload.h) holds a whole payload for random
+// access, PayloadStream hands out one record after the other.
+//
+// A solid container's blocks are inflated in stream order on worker
+// threads, a bounded window of them at a time; a record's bytes are handed
+// out as pieces of the inflated block they lie in (no copy), and a block
+// is freed as soon as the reader has moved past it. A block too large for
+// the window is inflated piece by piece on the calling thread. Without a
+// container, each record's zlib stream is inflated piece by piece.
+//
+// The results are those of PayloadArchive::Load and Fetch for the same
+// bytes: a fault of the header or the block table is reported by Open,
+// before anything is inflated; a block that does not inflate, or a record
+// walk fault, is reported where the stream reaches it.
+#ifndef TOLVA_PAYLOAD_STREAM_H
+#define TOLVA_PAYLOAD_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "payload.h"
+
+class PayloadStream {
+ public:
+  PayloadStream();
+  ~PayloadStream();
+  PayloadStream(const PayloadStream&) = delete;
+  PayloadStream& operator=(const PayloadStream&) = delete;
+
+  // Opens the payload that starts at payloadOffset in the package at
+  // path. Returns 0, or the code PayloadArchive::Load gives for a fault it
+  // can tell from the header and the block table (-2 .. -7, -11, -21 ..
+  // -29: a container whose table already shows a failing block is decoded
+  // up to that block, discarding the output, to report the same code).
+  // Opening again starts over at the first record.
+  int Open(const char* path, int payloadOffset);
+
+  bool IsSolid() const;
+
+  // Moves to the next file record, skipping what is left of the current
+  // one. Returns 1 with *header filled (names terminated), 0 at the end
+  // record, or a negative fault code (PAYLOAD_BAD_KIND, PAYLOAD_CUT,
+  // PAYLOAD_BAD_SIZES, SOLID_BAD_BLOCK, PAYLOAD_READ for a read error);
+  // after 0 or a fault every further call returns the same.
+  int Next(PACKEDFILEHEADER* header);
+
+  // The next piece of the current record's contents: 1 with *data and
+  // *size set (valid until the next call of Read or Next), 0 when the
+  // contents are complete, -1 when a per-file zlib stream does not
+  // inflate within the limits Fetch applies (the record is then skipped;
+  // what was handed out must be thrown away), or a negative fault code as
+  // Next gives it (the stream cannot go on).
+  int Read(const unsigned char** data, size_t* size);
+
+  // Inflates one whole zlib stream as zlib's uncompress does (capacity in
+  // *size on entry, produced size on return; 0 is success), with the same
+  // bytes and the same success or failure, faster where the build has
+  // libdeflate: a stream libdeflate refuses is handed to zlib, so every
+  // failure and its produced size are zlib's own. Reentrant.
+  static int InflateWhole(unsigned char* dest, unsigned long* size, const unsigned char* source,
+                          unsigned long source_size);
+
+  // Releases the file and every buffer.
+  void Close();
+
+  // Bytes of inflated and compressed blocks that may be in flight at
+  // once (24 MiB unless set), and the number of worker threads (0: one
+  // per processor, at most eight). Take effect at the next Open.
+  void SetWindow(size_t bytes, unsigned threads);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif  // TOLVA_PAYLOAD_STREAM_H
