@@ -151,6 +151,8 @@ std::string ConsoleUsage(const char* program) {
          "  1  the installation or uninstallation failed, or root rights could not\n"
          "     be obtained\n"
          "  2  usage error (also: a configuration file that does not fit the product)\n"
-         "  3  cancelled (also: standard input closed while a question was asked)\n"
+         "  3  cancelled (also: standard input closed while a question was asked,\n"
+         "     or Ctrl-C, SIGTERM or SIGHUP; one during an install, revert or\n"
+         "     uninstall step lets that step end first)\n"
          "  4  the engine could not start (the reason is on standard error)\n";
 }
