@@ -254,12 +254,12 @@ int main(int argc, char** argv) {
   // that signal to this program when the copy reaches PERCENT, so they hit
   // the middle of an action without racing it.
   if (const char* at = std::getenv("TOLVA_CONSOLE_SIGNAL_AT")) {
-    const std::string spec = at;
-    const size_t sep = spec.find('@');
-    const std::string name = spec.substr(0, sep);
+    const std::string setting = at;
+    const size_t sep = setting.find('@');
+    const std::string name = setting.substr(0, sep);
     const int sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
     if (sig != 0 && sep != std::string::npos) {
-      ui.SetSignalAtProgress(sig, std::atoi(spec.c_str() + sep + 1));
+      ui.SetSignalAtProgress(sig, std::atoi(setting.c_str() + sep + 1));
     }
   }
   if (!config.empty()) {
