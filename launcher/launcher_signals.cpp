@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-namespace {
+#include "process_utils.h"
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+namespace {
 
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_child = 0;
@@ -27,23 +27,9 @@ void installLauncherSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
 
-  for (int sig : kStopSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.sa_handler = onStopSignal;
-    sigemptyset(&handler.sa_mask);
-    for (int other : kStopSignals) sigaddset(&handler.sa_mask, other);
-    // SA_RESTART: waits and writes go on; the launcher checks the note
-    // itself between steps.
-    handler.sa_flags = SA_RESTART;
-    sigaction(sig, &handler, nullptr);
-  }
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  for (int sig : kStopSignals) sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  // SA_RESTART: waits and writes go on; the launcher checks the note
+  // itself between steps.
+  TUtils::CatchStopSignals(onStopSignal, true);
 }
 
 int stopSignal() { return static_cast<int>(g_stop_signal); }

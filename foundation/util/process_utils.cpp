@@ -1,6 +1,7 @@
 // Process and time helpers; see process_utils.h for the contracts.
 #include "process_utils.h"
 
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,3 +34,26 @@ bool CommandExists(const char* name) {
 }
 
 }  // namespace ShellUtils
+
+namespace TUtils {
+
+void CatchStopSignals(void (*handler)(int), bool restart) {
+  static const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : kStopSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int other : kStopSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = restart ? SA_RESTART : 0;
+    sigaction(sig, &action, nullptr);
+  }
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int sig : kStopSignals) sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+}  // namespace TUtils

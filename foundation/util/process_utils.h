@@ -47,6 +47,14 @@ class ProcessListing {
   const ProcessListing* outer_;
 };
 
+// The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP) and
+// the program's one handler for them. Signals the caller had set to be
+// ignored stay ignored (a program started in the background, nohup). The
+// three are blocked while the handler runs, and unblocked afterwards in
+// case the caller had them blocked. restart: SA_RESTART, so waits and
+// writes go on instead of failing with EINTR.
+void CatchStopSignals(void (*handler)(int), bool restart);
+
 }  // namespace TUtils
 
 using TUtils::uniNumProcessesMatching;

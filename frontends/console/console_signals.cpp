@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "process_utils.h"
 
 namespace {
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_count = 0;
 volatile sig_atomic_t g_last = 0;
@@ -37,23 +36,9 @@ bool InstallConsoleSignals() {
   g_installed = true;
   bool piped = pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0;
   if (!piped) g_wake[0] = g_wake[1] = -1;
-  for (int sig : kStopSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.sa_handler = onStopSignal;
-    sigemptyset(&handler.sa_mask);
-    for (int other : kStopSignals) sigaddset(&handler.sa_mask, other);
-    // No SA_RESTART: a read at a prompt returns with EINTR and the prompt
-    // looks at the count.
-    handler.sa_flags = 0;
-    sigaction(sig, &handler, nullptr);
-  }
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  for (int sig : kStopSignals) sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  // No SA_RESTART: a read at a prompt returns with EINTR and the prompt
+  // looks at the count.
+  TUtils::CatchStopSignals(onStopSignal, false);
   return piped;
 }
 
