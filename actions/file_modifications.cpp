@@ -304,13 +304,10 @@ bool Installer::undoModifyFile(char* entry, InstallerUI* ui) {
 
 int Installer::ModifyFiles(PConsole& log, InstallerUI* ui) {
   int result = 0;
-  PList<int> children(16);
-  for (int section = xml.FindTag("ModifyFiles", -1); section >= 0;
-       section = xml.FindTag("ModifyFiles", section)) {
+  TemplateText::ForEachElement(xml, "ModifyFiles", [&](int section) {
     const char* condition = xml.ParVal(section, "Condition");
-    if (condition != nullptr && EvalCondition(condition) == 0) continue;
-    children.Clear();
-    xml.GetChildren(section, &children);
+    if (condition != nullptr && EvalCondition(condition) == 0) return;
+    PList<int> children = TemplateText::Children(xml, section);
     for (int i = 0; i < children.Count(); ++i) {
       const int node = children[i];
       if (!TemplateText::EqualsNoCase(TemplateText::Name(xml, node), "File")) continue;
@@ -333,6 +330,6 @@ int Installer::ModifyFiles(PConsole& log, InstallerUI* ui) {
       log.Dump("%s%c%s", "MODIFYFILE", 9, record);
     }
     if (ui != nullptr) ui->EndDecompress(nullptr, true);
-  }
+  });
   return result;
 }

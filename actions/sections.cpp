@@ -28,27 +28,14 @@ constexpr int kUndoCopyChars = 1563;
 constexpr char kTab = 9;
 constexpr const char* kDefaultShortcutDescription = "Quarn Group installer shortcut";
 
-// The direct children of node, in document order.
-PList<int> childrenOf(const PXML& doc, int node) {
-  PList<int> children(16);
-  doc.GetChildren(node, &children);
-  return children;
-}
-
-// Every element named tag, in document order.
-template <class Fn>
-void forEachSection(const PXML& doc, const char* tag, Fn fn) {
-  for (int id = doc.FindTag(tag, -1); id >= 0; id = doc.FindTag(tag, id)) fn(id);
-}
-
 // Calls fn(node) for every "Add" child (any letter case) of every element
 // named tag, in document order; fn returns false to give up the rest of
 // that element, the later ones still being read. After each element the
 // front-end's list is refreshed.
 template <class Fn>
 void forEachAddEntry(const PXML& doc, const char* tag, InstallerUI* ui, Fn fn) {
-  forEachSection(doc, tag, [&](int section) {
-    PList<int> children = childrenOf(doc, section);
+  TemplateText::ForEachElement(doc, tag, [&](int section) {
+    PList<int> children = TemplateText::Children(doc, section);
     for (int i = 0; i < children.Count(); ++i) {
       const int node = children[i];
       if (!EqualsNoCase(TemplateText::Name(doc, node), "Add")) continue;
@@ -70,9 +57,9 @@ bool conditionHolds(const Installer& engine, const PXML& doc, int node) {
 int Installer::UpdateEnv(PConsole& log, InstallerUI* ui) {
   int result = 0;
   bool registered = false;
-  forEachSection(xml, "Environment", [&](int section) {
+  TemplateText::ForEachElement(xml, "Environment", [&](int section) {
     if (!conditionHolds(*this, xml, section)) return;
-    PList<int> children = childrenOf(xml, section);
+    PList<int> children = TemplateText::Children(xml, section);
     for (int i = 0; i < children.Count(); ++i) {
       const int node = children[i];
       const char* tag = TemplateText::Name(xml, node);
@@ -211,7 +198,7 @@ int Installer::UpdateFirewall(PConsole& log, InstallerUI* ui) {
   const int section = xml.FindTag("Firewall", -1);
   if (section < 0) return 0;
   int result = 0;
-  PList<int> children = childrenOf(xml, section);
+  PList<int> children = TemplateText::Children(xml, section);
   for (int i = 0; i < children.Count(); ++i) {
     const int node = children[i];
     const char* tag = TemplateText::Name(xml, node);
@@ -233,7 +220,7 @@ int Installer::UpdateFirewall(PConsole& log, InstallerUI* ui) {
           } else if (token == "UDP") {
             port.protocols |= 2;
           } else {
-            logLine("WARNING: (Firewall): Unrecognized attribute token for protocol specification");
+            logLine("WARNING: (Firewall): Unrecognized attribute token for the port's protocols");
           }
           return true;
         });

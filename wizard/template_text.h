@@ -38,6 +38,19 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // True when text starts with prefix, ignoring case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
+// The direct children of node, in document order.
+inline PList<int> Children(const PXML& doc, int node) {
+  PList<int> children(16);
+  doc.GetChildren(node, &children);
+  return children;
+}
+
+// Calls fn(id) for every element named tag, in document order.
+template <class Fn>
+void ForEachElement(const PXML& doc, const char* tag, Fn fn) {
+  for (int id = doc.FindTag(tag, -1); id >= 0; id = doc.FindTag(tag, id)) fn(id);
+}
+
 // Calls fn(token) for every ";"-separated token of text, exactly as
 // written: blanks around a token stay part of it, so "A; B" holds " B".
 // Empty tokens are skipped. fn returns false to stop the walk.
