@@ -29,12 +29,6 @@ const std::string kBin = TOLVA_BIN_DIR;
 const std::string kDist = TOLVA_DIST_DIR;
 const std::string kHelloBuild = TOLVA_HELLO_BUILD_DIR;
 const std::string kHelloSrc = TOLVA_HELLO_SOURCE_DIR;
-const std::string kMissing = TOLVA_ENGINE_MISSING;
-
-#define REQUIRE_COMPLETE_ENGINE()                                                        \
-  do {                                                                                   \
-    if (!kMissing.empty()) GTEST_SKIP() << "the engine still lacks: " << kMissing;      \
-  } while (0)
 
 class ConsoleFlow : public ::testing::Test {
  protected:
@@ -279,7 +273,6 @@ TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
 // ---- the whole flow: needs the complete engine ----
 
 TEST_F(ConsoleFlow, InstallThenUninstallLeavesNothing) {
-  REQUIRE_COMPLETE_ENGINE();
   auto r = install("1.0");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ(expectedProduct("1.0", root()), productTree(root())) << listing(snapshot(root()));
@@ -298,7 +291,6 @@ TEST_F(ConsoleFlow, InstallThenUninstallLeavesNothing) {
 }
 
 TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
-  REQUIRE_COMPLETE_ENGINE();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the flow as an ordinary user";
   // An ordinary user stages the installation and then runs the registered
   // command exactly as the registry holds it: without -sysroot=. As that
@@ -341,7 +333,6 @@ TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
 }
 
 TEST_F(ConsoleFlow, UpgradeReplacesTheEarlierVersion) {
-  REQUIRE_COMPLETE_ENGINE();
   ASSERT_EQ(0, install("1.0").status);
   auto r = install("2.0");
   ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -354,7 +345,6 @@ TEST_F(ConsoleFlow, UpgradeReplacesTheEarlierVersion) {
 }
 
 TEST_F(ConsoleFlow, FailingInstallRevertsToTheTreeBefore) {
-  REQUIRE_COMPLETE_ENGINE();
   // A file where the installation needs a folder makes the copy fail.
   ASSERT_EQ(0, system(("mkdir -p " + root() + "/share && echo keep > " + root() + "/share/hello").c_str()));
   auto before = snapshot(stage_ + "/opt");
@@ -366,7 +356,6 @@ TEST_F(ConsoleFlow, FailingInstallRevertsToTheTreeBefore) {
 }
 
 TEST_F(ConsoleFlow, InterruptDuringTheCopyEndsFullyInstalledThenCancels) {
-  REQUIRE_COMPLETE_ENGINE();
   // The console sends itself the signal halfway through the copy, as a
   // Ctrl-C or a shutdown would; the copy and the steps the template runs
   // after it without asking end first, then the wizard is cancelled.
@@ -387,7 +376,6 @@ TEST_F(ConsoleFlow, InterruptDuringTheCopyEndsFullyInstalledThenCancels) {
 }
 
 TEST_F(ConsoleFlow, InterruptDuringAFailingCopyEndsFullyReverted) {
-  REQUIRE_COMPLETE_ENGINE();
   // A file where the installation needs a folder makes the copy fail; the
   // interrupt comes with the first progress report.
   ASSERT_EQ(0, system(("mkdir -p " + root() + "/share && echo keep > " + root() + "/share/hello").c_str()));
@@ -401,7 +389,6 @@ TEST_F(ConsoleFlow, InterruptDuringAFailingCopyEndsFullyReverted) {
 }
 
 TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
-  REQUIRE_COMPLETE_ENGINE();
   const std::string custom = stage_ + "/srv/hello";
   // Welcome; accept the licence; a directory; customise; no extras; then
   // Next until the end.
@@ -537,10 +524,6 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
       EXPECT_LE(line.size(), 80u) << line;
     }
     start = end + 1;
-  }
-  if (!kMissing.empty()) {
-    GTEST_SKIP() << "pages checked; the installed tree needs the complete engine, which still lacks: "
-                 << kMissing;
   }
   EXPECT_EQ(0, status) << screen;
   EXPECT_EQ(std::string::npos, screen.find("Undoing the failed installation")) << screen;
