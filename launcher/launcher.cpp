@@ -563,9 +563,10 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     return -3;
   }
 
-  // The folder the files really went to, so the front-end finds them.
-  const std::string installer_dir = area_->Root() + "/";
-  setenv("QUARN_INSTALLER_DIR", installer_dir.c_str(), 1);
+  // The package's own folder: templates and front-ends look there for
+  // files shipped beside the package. The front-end finds its own files
+  // through -bin= and its own path, whichever folder they went to.
+  setenv("QUARN_INSTALLER_DIR", launcher_dir_, 1);
   return ExecuteInstaller(*front_end, *binary, argc, argv);
 }
 
