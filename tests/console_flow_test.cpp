@@ -166,9 +166,20 @@ TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
   EXPECT_NE(std::string::npos, unknown.err.find("ignoring unknown argument(s): -frob --x=1\n"));
   EXPECT_EQ(4, unknown.status) << "the package cannot be read";
   EXPECT_NE(std::string::npos, unknown.err.find("/nonexistent/p.bin: No such file or directory"));
-  auto badRoot = runWith({console, "-bin=x", "-sysroot=" + stage_ + "/missing"}, "");
+  // A missing staging folder is made, but not the folders above it.
+  auto freshRoot = runWith({console, "-bin=/nonexistent/p.bin", "-sysroot=" + stage_ + "/fresh"}, "");
+  EXPECT_EQ(4, freshRoot.status) << freshRoot.err;
+  EXPECT_EQ("d", snapshot(stage_)["fresh"]) << listing(snapshot(stage_));
+  auto badRoot = runWith({console, "-bin=x", "-sysroot=" + stage_ + "/missing/root"}, "");
   EXPECT_EQ(2, badRoot.status);
-  EXPECT_NE(std::string::npos, badRoot.err.find("missing: No such file or directory"));
+  EXPECT_NE(std::string::npos,
+            badRoot.err.find("missing/root: cannot create it: No such file or directory (the folder "
+                             "above it must exist)"))
+      << badRoot.err;
+  EXPECT_EQ(0u, snapshot(stage_).count("missing"));
+  auto fileRoot = runWith({console, "-bin=x", "-sysroot=" + kBin + "/tolva-console"}, "");
+  EXPECT_EQ(2, fileRoot.status);
+  EXPECT_NE(std::string::npos, fileRoot.err.find("tolva-console: not a directory")) << fileRoot.err;
 }
 
 TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {

@@ -595,6 +595,33 @@ TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
   EXPECT_FALSE(exists("ran_gtk.log"));
 }
 
+TEST_F(LauncherE2E, UnpackOfANameThePackageLacksFailsNamingIt) {
+  writeStandardFiles(0, 0, 0);
+  pack(standardInputs());
+  const std::string holds =
+      "The names it holds: \"installer_gtk2\", \"uninstaller_gtk2\", \"installer_x11\", "
+      "\"installer_console\", \"binary\"\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-unpack=nosuchfile", "-quiet"},
+       "-unpack=nosuchfile: the package holds no file under the name \"nosuchfile\".\n" + holds},
+      // One wrong name among right ones: nothing is extracted.
+      {{"-quiet", "-unpack=binary", "-unpack=Binary", "-unpack=", "-unpack=binary"},
+       "-unpack=Binary: the package holds no file under the name \"Binary\".\n"
+       "-unpack=: the package holds no file under the name \"\".\n" + holds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(exists("ran_gtk.log"));
+  }
+}
+
 TEST_F(LauncherE2E, UnpackWithEmptyNameSelectsEntriesWithoutAlias) {
   writeStandardFiles(0, 0, 0);
   std::string description = kDescription;

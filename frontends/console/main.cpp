@@ -163,6 +163,13 @@ int main(int argc, char** argv) {
   if (!opts.sysroot.empty()) {
     struct stat st;
     opts.sysroot = absolutePath(opts.sysroot);
+    // A fresh staging folder is made; a mistyped path above it is not.
+    if (stat(opts.sysroot.c_str(), &st) != 0 && errno == ENOENT &&
+        mkdir(opts.sysroot.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int why = errno;
+      return usageError("-sysroot=" + opts.sysroot + ": cannot create it: " + std::strerror(why) +
+                        (why == ENOENT ? " (the folder above it must exist)" : ""));
+    }
     if (stat(opts.sysroot.c_str(), &st) != 0) {
       return usageError("-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
     }
