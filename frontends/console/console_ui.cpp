@@ -111,15 +111,34 @@ void ConsoleUI::noticeInterrupt() {
   say("Interrupted: finishing the current step first...");
 }
 
-void ConsoleUI::UpdateValidation(int, int) {
+void ConsoleUI::UpdateValidation(int dlg, int subDlg) {
   if (engine_.GetStateSettings() == 1) {
     inAction_ = true;
+    const DLGINFO* page = engine_.GetDialogInfo(dlg, subDlg);
+    actionPage_ = page != nullptr ? page->name : "";
     return;
   }
   if (!inAction_) return;
   noticeInterrupt();
   inAction_ = false;
   if (pendingInterrupt()) interruptedAction_ = true;
+  if (actionPage_ == "CopyProgress") {
+    copyInterrupted_ = interruptedAction_;
+    copyFailed_ = engine_.GetStateError() != 0;
+    copyDone_ = !copyStopped_ && !copyFailed_;
+  } else if (actionPage_ == "RevertInstallation") {
+    revertRan_ = true;
+    revertOk_ = engine_.GetStateError() == 0;
+  } else if (actionPage_ == "Uninstall") {
+    changed_ = true;
+  }
+  actionPage_.clear();
+}
+
+bool ConsoleUI::StopRequested() {
+  if (!inAction_ || actionPage_ != "CopyProgress" || engine_.IsUninstall()) return false;
+  if (!copyStopped_ && pendingInterrupt()) copyStopped_ = true;
+  return copyStopped_;
 }
 
 void ConsoleUI::cancelAfterInterrupt() {
@@ -136,7 +155,9 @@ void ConsoleUI::interruptedAtPrompt() {
   say("Interrupted.");
   // SIGTERM and SIGHUP come from the system (a shutdown, a closed
   // terminal), where nobody is there to answer the confirmation.
-  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT;
+  // After the work is done there is nothing left to cancel, so nothing to
+  // ask either.
+  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT || copyDone_;
   acknowledgeInterrupts();
   engine_.EvCancel(this);
   cancelWithoutAsking_ = false;
@@ -317,15 +338,40 @@ int ConsoleUI::StartUI() {
   return outcome_ == Outcome::kDone ? 0 : 1;
 }
 
+bool ConsoleUI::failedByVariables() const {
+  std::vector<std::string> names = errorVars_;
+  if (errorVarSource_) {
+    for (auto& v : errorVarSource_()) names.push_back(std::move(v));
+  }
+  for (const auto& v : names) {
+    if (!v.empty() && var(v.c_str()) == "1") return true;
+  }
+  return false;
+}
+
 void ConsoleUI::decideOutcome() {
-  if (engine_.GetStateCancel() != 0 || closedCancel_) {
-    outcome_ = Outcome::kCancelled;
+  if (copyStopped_ || (copyInterrupted_ && copyFailed_)) {
+    // Cancelled means the system is as it was; a revert that did not run
+    // or did not end well leaves a failed installation instead.
+    if (!revertRan_ && revert_) {
+      revertRan_ = true;
+      revertOk_ = revert_() == 0;
+    }
+    outcome_ = revertRan_ && revertOk_ ? Outcome::kCancelled : Outcome::kFailed;
     return;
   }
-  bool failed = navigationFailed_;
-  for (const auto& v : errorVars_) {
-    if (!v.empty() && var(v.c_str()) == "1") failed = true;
+  if (engine_.GetStateCancel() != 0 || closedCancel_) {
+    // A cancel after the work is done (the input closing at the finish
+    // page, an interrupt during the last steps) ends a complete run; one
+    // after a failure or a removal of the earlier version is no cancel.
+    if (navigationFailed_ || failedByVariables() || (changed_ && !copyDone_)) {
+      outcome_ = Outcome::kFailed;
+    } else {
+      outcome_ = copyDone_ ? Outcome::kDone : Outcome::kCancelled;
+    }
+    return;
   }
+  bool failed = navigationFailed_ || failedByVariables();
   const DLGINFO* page = currentPage();
   if (page != nullptr) {
     if ((page->flags & DLG_BADFINISH) != 0) failed = true;

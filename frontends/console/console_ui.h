@@ -33,6 +33,20 @@ class ConsoleUI : public InstallerUI {
   // Variables whose value "1" at the end marks the run as failed (the
   // template's InstallError / UninstallError control variables).
   void SetErrorVariables(std::vector<std::string> names) { errorVars_ = std::move(names); }
+  // The same names, asked for when the outcome is decided: the template
+  // that names them is only read once the wizard runs.
+  void SetErrorVariableSource(std::function<std::vector<std::string>()> source) {
+    errorVarSource_ = std::move(source);
+  }
+  // Undoes an install run that stopped early when the template has no
+  // page that reverts it; returns 0 when everything was undone.
+  void SetRevertAction(std::function<int()> revert) { revert_ = std::move(revert); }
+  // For the engine's install run, before each file: true once an interrupt
+  // came during the copy, so the run ends after the current file and is
+  // undone.
+  bool StopRequested();
+  // The run was interrupted during the copy and then undone completely.
+  bool Reverted() const { return (copyStopped_ || copyInterrupted_) && revertRan_ && revertOk_; }
   // Runs first inside StartUI; a non-empty result is a usage error that
   // ends the run before the first page.
   void SetStartCheck(std::function<std::string()> check) { startCheck_ = std::move(check); }
@@ -121,6 +135,7 @@ class ConsoleUI : public InstallerUI {
   void say(const std::string& text);
   void leaveRefused();
   void decideOutcome();
+  bool failedByVariables() const;
 
   InstallExchangeInfo& engine_;
   ConsoleIO& io_;
@@ -129,6 +144,17 @@ class ConsoleUI : public InstallerUI {
   bool ignoreErrors_;
   std::FILE* err_ = stderr;
   std::vector<std::string> errorVars_;
+  std::function<std::vector<std::string>()> errorVarSource_;
+  std::function<int()> revert_;
+  // The engine action running between the two UpdateValidation calls.
+  std::string actionPage_;
+  bool copyDone_ = false;     // the copy (or the uninstall) ran to its end, without errors
+  bool copyStopped_ = false;  // the copy ended early on an interrupt
+  bool copyInterrupted_ = false;  // an interrupt came while it ran
+  bool copyFailed_ = false;
+  bool revertRan_ = false;
+  bool revertOk_ = false;
+  bool changed_ = false;      // an earlier installation was removed
   std::function<std::string()> startCheck_;
   Outcome outcome_ = Outcome::kNotStarted;
   bool navigationFailed_ = false;

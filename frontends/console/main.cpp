@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
@@ -248,8 +249,14 @@ int main(int argc, char** argv) {
   if (!opts.sysroot.empty()) engine.SetVar("SYSROOT", opts.sysroot.c_str());
 
   ConsoleUI ui(engine, io, opts.automatic, opts.ignoreErrors);
-  ui.SetErrorVariables({engine.ControlVarName(opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR
-                                                                  : Installer::CV_INSTALL_ERROR)});
+  // The names come from the template, which is read once the wizard runs.
+  const Installer::ControlVar errorVar =
+      opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR : Installer::CV_INSTALL_ERROR;
+  ui.SetErrorVariableSource([&engine, errorVar]() {
+    return std::vector<std::string>{engine.ControlVarName(errorVar)};
+  });
+  engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
+  ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM or HUP) sends
   // that signal to this program when the copy reaches PERCENT, so they hit
   // the middle of an action without racing it.
@@ -283,6 +290,9 @@ int main(int argc, char** argv) {
       return kExitCannotStart;
     case ConsoleUI::Outcome::kCancelled:
       std::printf("%s cancelled.\n", opts.IsUninstall() ? "Uninstallation" : "Installation");
+      if (ui.Reverted()) {
+        std::printf("What the interrupted installation had done was undone: the system is as it was before.\n");
+      }
       return kExitCancelled;
     case ConsoleUI::Outcome::kFailed: {
       bool summaryShown = false;
