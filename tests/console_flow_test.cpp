@@ -166,9 +166,20 @@ TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
   EXPECT_NE(std::string::npos, unknown.err.find("ignoring unknown argument(s): -frob --x=1\n"));
   EXPECT_EQ(4, unknown.status) << "the package cannot be read";
   EXPECT_NE(std::string::npos, unknown.err.find("/nonexistent/p.bin: No such file or directory"));
-  auto badRoot = runWith({console, "-bin=x", "-sysroot=" + stage_ + "/missing"}, "");
+  // A missing staging folder is made, but not the folders above it.
+  auto freshRoot = runWith({console, "-bin=/nonexistent/p.bin", "-sysroot=" + stage_ + "/fresh"}, "");
+  EXPECT_EQ(4, freshRoot.status) << freshRoot.err;
+  EXPECT_EQ("d", snapshot(stage_)["fresh"]) << listing(snapshot(stage_));
+  auto badRoot = runWith({console, "-bin=x", "-sysroot=" + stage_ + "/missing/root"}, "");
   EXPECT_EQ(2, badRoot.status);
-  EXPECT_NE(std::string::npos, badRoot.err.find("missing: No such file or directory"));
+  EXPECT_NE(std::string::npos,
+            badRoot.err.find("missing/root: cannot create it: No such file or directory (the folder "
+                             "above it must exist)"))
+      << badRoot.err;
+  EXPECT_EQ(0u, snapshot(stage_).count("missing"));
+  auto fileRoot = runWith({console, "-bin=x", "-sysroot=" + kBin + "/tolva-console"}, "");
+  EXPECT_EQ(2, fileRoot.status);
+  EXPECT_NE(std::string::npos, fileRoot.err.find("tolva-console: not a directory")) << fileRoot.err;
 }
 
 TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
@@ -407,6 +418,43 @@ TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   ASSERT_EQ(0, replay.status) << replay.out << replay.err;
   EXPECT_EQ(chosen, productTree(custom));
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << "the default place stays empty";
+}
+
+TEST_F(ConsoleFlow, ConfigurationFileGoesBesideThePackage) {
+  // Started from another folder, the file lands beside the package, where
+  // the launcher's QUARN_INSTALLER_DIR points.
+  const std::string elsewhere = tmp_.path() + "/elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0777));
+  ASSERT_EQ(0, chmod(elsewhere.c_str(), 0777));
+  auto r = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "", {"COLUMNS=80"},
+                   elsewhere, true);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, readAll(runDir_ + "/config.xml").find("STDROOT")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("-configFile=\"" + runDir_ + "/config.xml\"")) << r.out;
+  EXPECT_TRUE(snapshot(elsewhere).empty()) << listing(snapshot(elsewhere));
+  ASSERT_EQ(0, uninstall(root()).status);
+  ASSERT_EQ(0, unlink((runDir_ + "/config.xml").c_str()));
+
+  // A package folder the user cannot write to: the current folder takes
+  // its place, under a unique name there because others may write to it.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the package as an ordinary user";
+  const int kNobody = 65534;
+  ASSERT_EQ(0, chmod(tmp_.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(runDir_.c_str(), 0755));
+  ASSERT_EQ(0, system(("chmod -R a+rwX " + stage_).c_str()));
+  if (runWith({kBin + "/tolva-console", "-testRun"}, "", {}, "", true, kNobody).status != 0) {
+    GTEST_SKIP() << "the build folder is not reachable for nobody";
+  }
+  r = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "", {"COLUMNS=80"}, elsewhere,
+              true, kNobody);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(snapshot(runDir_).count("config.xml")) << listing(snapshot(runDir_));
+  auto here = snapshot(elsewhere);
+  ASSERT_EQ(1u, here.size()) << listing(here);
+  const std::string name = here.begin()->first;
+  EXPECT_EQ(0u, name.rfind("config_", 0)) << name;
+  EXPECT_NE(std::string::npos, readAll(elsewhere + "/" + name).find("STDROOT"));
+  EXPECT_NE(std::string::npos, r.out.find("-configFile=\"" + elsewhere + "/" + name + "\"")) << r.out;
 }
 
 // ---- a terminal ----

@@ -94,23 +94,19 @@ bool makeDirs(const std::string& dir) {
 }
 
 // The folder (ending in '/') for the configuration file an installation
-// writes; empty when the engine's default (this program's folder) is to
-// stay.
+// writes: beside the package the user ran (the launcher names its folder),
+// or the current folder when that one cannot be written to; empty when
+// the engine's default (this program's folder) is to stay.
 std::string configFileFolder() {
   const char* env = std::getenv("QUARN_INSTALLER_DIR");
   std::string dir = env != nullptr ? env : "";
   if (dir.empty()) return dir;
   if (dir.back() != '/') dir += '/';
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string me = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  if (me.compare(0, dir.size(), dir) == 0) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd)) == nullptr) return std::string();
-    std::string here = cwd;
-    return here.back() == '/' ? here : here + "/";
-  }
-  return dir;
+  if (access(dir.c_str(), W_OK | X_OK) == 0) return dir;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return dir;
+  std::string here = cwd;
+  return here.back() == '/' ? here : here + "/";
 }
 
 int usageError(const char* program, const std::string& text) {
@@ -154,6 +150,14 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   if (!opts.sysroot.empty()) {
     struct stat st;
     opts.sysroot = absolutePath(opts.sysroot);
+    // A fresh staging folder is made; a mistyped path above it is not.
+    if (stat(opts.sysroot.c_str(), &st) != 0 && errno == ENOENT &&
+        mkdir(opts.sysroot.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int why = errno;
+      return usageError(program, "-sysroot=" + opts.sysroot + ": cannot create it: " +
+                                     std::strerror(why) +
+                                     (why == ENOENT ? " (the folder above it must exist)" : ""));
+    }
     if (stat(opts.sysroot.c_str(), &st) != 0) {
       return usageError(program, "-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
     }
@@ -212,9 +216,7 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   const std::string config = absolutePath(opts.configFile);
   if (!config.empty()) engine.setConfigFileName(config.c_str());
   // The configuration file written after the run goes next to the package
-  // the user ran. A launcher that extracted us into a private folder of its
-  // own (removed when we end) names that folder instead; then the current
-  // folder, where the user started the package, takes its place.
+  // the user ran (in a folder others may write to, under a unique name).
   const std::string configDir = configFileFolder();
   if (!configDir.empty()) engine.SetInstallerPath(configDir.c_str());
   if (!opts.sysroot.empty()) engine.SetVar("SYSROOT", opts.sysroot.c_str());
