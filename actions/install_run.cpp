@@ -294,17 +294,31 @@ int Installer::DoInstall(InstallerUI* ui) {
     }
   }
 
-  char logTemp[kPathSize];
-  if (GetTempFile(logTemp, sizeof logTemp) != 0) return -1;
-  if (ActionLog::Create(actionLog, logTemp) != 0) {
-    fs.Unlink(logTemp);
+  // Without its action log and backup archive nothing may be installed;
+  // the run fails as loudly as one that failed on a file (a machine with
+  // no temporary folder, such as a bare chroot, must not end as a success).
+  auto failBeforeStart = [&](const char* what, int saved_errno) {
+    char message[kPathSize + 160];
+    tutils_sprintf_n(message, sizeof message, "Could not create the %s of the installation: %s",
+                     what, std::strerror(saved_errno));
+    logLine("ERROR: %s", message);
+    if (errorLog != nullptr) errorLog->AddEntry(message);
+    if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
     return -1;
+  };
+  char logTemp[kPathSize];
+  if (GetTempFile(logTemp, sizeof logTemp) != 0) return failBeforeStart("action log", errno);
+  if (ActionLog::Create(actionLog, logTemp) != 0) {
+    const int saved_errno = errno;
+    fs.Unlink(logTemp);
+    return failBeforeStart("action log", saved_errno);
   }
   char backupTemp[kPathSize];
   if (GetTempFile(backupTemp, sizeof backupTemp) != 0) {
+    const int saved_errno = errno;
     actionLog.Done();
     fs.Unlink(logTemp);
-    return -1;
+    return failBeforeStart("backup archive", saved_errno);
   }
   BackupFile archive(fs);
   archive.CreateArchive(backupTemp);

@@ -588,6 +588,23 @@ TEST_F(InstallRunTest, ABackupThatFailsLeavesTheOldFileInPlace) {
   EXPECT_TRUE(reported);
 }
 
+TEST_F(InstallRunTest, NoTemporaryFolderFailsTheRunLoudlyAndInstallsNothing) {
+  // A bare chroot has no /tmp: the run must not end as a success that
+  // copied nothing.
+  SystemPaths::Current().SetTempFolder(root_.file("no-such-folder"));
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine));
+  ProgressUI ui;
+  EXPECT_EQ(engine.DoInstall(&ui), -1);
+  EXPECT_EQ(engine.var("INSTALL_ERROR"), "1");
+  const LogCollector* errors = engine.GetErrorLog();
+  ASSERT_GE(errors->GetCount(), 1);
+  EXPECT_EQ(std::string(errors->GetEntry(0)),
+            "Could not create the action log of the installation: No such file or directory");
+  EXPECT_EQ(mode(stage_ + "/app"), "missing");
+  EXPECT_EQ(mode(logPath()), "missing");
+}
+
 TEST_F(InstallRunTest, AFileThatCannotBeWrittenIsReportedWithItsReason) {
   // Fail each mutating call in turn with ENOSPC; whenever the failure hits
   // the file itself, the summary names it and then says why.
