@@ -331,8 +331,10 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
     // Nowhere to keep it: a private temporary file, removed at the end.
     char name[kPathSize];
     if (GetTempFile(name, sizeof name) != 0) {
-      logLine("ERROR: Could not create a temporary file for the %s in %s: %s", what,
-              SystemPaths::Current().TempFolder().c_str(), std::strerror(errno));
+      const int saved_errno = errno;
+      logLine("ERROR: Could not create a temporary file for the %s in %s", what,
+              SystemPaths::Current().TempFolder().c_str());
+      errno = saved_errno;
       return false;
     }
     temp = name;
@@ -341,10 +343,8 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
   // The record is written beside its final name from the start, so it is
   // on the target's file system before the first change and the end of
   // the run only renames it. Its folder is made when no file entry has
-  // made it yet. It is no DIR entry of the log: it holds the records the
-  // uninstall leaves to the template (its wildcards), and a folder that
-  // cannot go would fail every uninstall; a run that is rolled back
-  // removes it (dirEntries).
+  // made it yet, and its DIR entry comes first in the log (dirEntries), so
+  // the uninstall removes it as it removes the folders of the files.
   const std::string folder = FolderOf(finalPath);
   if (!folder.empty() && MissingLevels(fs, folder.c_str(), 0) > 0) {
     int created = 0;
@@ -356,14 +356,18 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
       dirEntries += entry;
     }
     if (rc != 0) {
+      const int saved_errno = errno;
       logLine("ERROR: Could not create the folder %s for the %s: %s", folder.c_str(), what,
               std::strerror(errno));
+      errno = saved_errno;
       return false;
     }
   }
   int fd = TUtils::CreateTempBeside(fs, finalPath, temp);
   if (fd < 0) {
+    const int saved_errno = errno;
     logLine("ERROR: Could not create the %s beside %s: %s", what, finalPath, std::strerror(errno));
+    errno = saved_errno;
     return false;
   }
   fs.Close(fd);
@@ -387,9 +391,14 @@ int Installer::DoInstall(InstallerUI* ui) {
 
   // Without its records a run could never be undone: it does not start,
   // and says so as a failed run does.
-  auto cannotStart = [&](const char* why) {
+  auto cannotStart = [&](const char* what) {
+    const int saved_errno = errno;
+    char message[kPathSize + 160];
+    tutils_sprintf_n(message, sizeof message, "Could not create the %s of the installation: %s",
+                     what, std::strerror(saved_errno));
+    logLine("ERROR: %s", message);
     logLine("WARNING: An error ocurred during installation");
-    if (errorLog != nullptr) errorLog->AddEntry(why);
+    if (errorLog != nullptr) errorLog->AddEntry(message);
     if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
     if (errorLog != nullptr && !(ui != nullptr && ui->IgnoreErrors())) {
       errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
@@ -398,17 +407,20 @@ int Installer::DoInstall(InstallerUI* ui) {
   };
   std::string logTemp, backupTemp, recordDirs;
   if (!openRunRecord(finalLog, logTemp, recordDirs, "action log")) {
-    return cannotStart("FAILED to create the action log");
+    return cannotStart("action log");
   }
   if (ActionLog::Create(actionLog, logTemp.c_str()) != 0) {
-    logLine("ERROR: Could not open the action log %s: %s", logTemp.c_str(), std::strerror(errno));
+    const int saved_errno = errno;
     fs.Unlink(logTemp.c_str());
-    return cannotStart("FAILED to create the action log");
+    errno = saved_errno;
+    return cannotStart("action log");
   }
   if (!openRunRecord(backupPath, backupTemp, recordDirs, "backup archive")) {
+    const int saved_errno = errno;
     actionLog.Done();
     fs.Unlink(logTemp.c_str());
-    return cannotStart("FAILED to create the backup archive");
+    errno = saved_errno;
+    return cannotStart("backup archive");
   }
   BackupFile archive(fs);
   archive.CreateArchive(backupTemp.c_str());
@@ -420,15 +432,24 @@ int Installer::DoInstall(InstallerUI* ui) {
   if (ui != nullptr) ui->ProgressStart();
   const int n = fileNames.Count();
   InstallRunState run;
+  run.pending = recordDirs;
   runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
   run.batch.reserve(InstallRunState::kBatchEntries);
-  for (int i = 0; i < n; ++i) {
+  installRunStopped = false;
+  for (int i = 0; i < n && !installRunStopped; ++i) {
+    if (stopCheck && stopCheck()) {
+      logLine("WARNING: The installation was stopped on request after %d of %d file entries", i, n);
+      installRunStopped = true;
+      error = true;
+      break;
+    }
     if (!planEntry(ui, i, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
     if (run.Full() && !applyBatch(ui, n, archive, run)) error = true;
   }
   if (!applyBatch(ui, n, archive, run)) error = true;
+  if (installRunStopped) error = true;
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
   struct Section {
@@ -442,19 +463,24 @@ int Installer::DoInstall(InstallerUI* ui) {
       {"Creating shortcuts", &Installer::UpdateShortcuts},
       {"Updating Firewall", &Installer::UpdateFirewall},
   };
+  // A stopped run is about to be undone: nothing more is changed.
   for (const Section& s : kSections) {
+    if (installRunStopped) break;
     if (ui != nullptr) ui->SetDestination(s.text);
     if ((this->*s.run)(actionLog, ui) != 0) error = true;
   }
-  if (ui != nullptr) ui->SetDestination("Running additional installations");
-  if (RunFiles(ui, "AdditionalInstall") != 0) error = true;
+  if (!installRunStopped) {
+    if (ui != nullptr) ui->SetDestination("Running additional installations");
+    if (RunFiles(ui, "AdditionalInstall") != 0) error = true;
+  }
 
   if (ui != nullptr) {
     ui->SetOverallProgress(100);
     ui->ProgressEnd();
     ui->EndDecompress(nullptr, true);
-    ui->SetDestination(error ? "There were errors during the installation."
-                             : "The installation was successful.");
+    ui->SetDestination(installRunStopped ? "The installation was stopped."
+                       : error           ? "There were errors during the installation."
+                                         : "The installation was successful.");
   }
 
   // Both records are whole on disk before their final names point at them.
@@ -485,7 +511,11 @@ int Installer::DoInstall(InstallerUI* ui) {
     runArchive_ = backupTemp;
   }
 
-  if (error && !(ui != nullptr && ui->IgnoreErrors())) {
+  // Ignoring errors never keeps a stopped run: its revert needs the flag.
+  if (installRunStopped && controlVars[CV_INSTALL_ERROR][0] != '\0') {
+    SetVar(controlVars[CV_INSTALL_ERROR], "1");
+  }
+  if (error && !installRunStopped && !(ui != nullptr && ui->IgnoreErrors())) {
     logLine("WARNING: An error ocurred during installation");
     if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
     if (errorLog != nullptr) errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
@@ -710,6 +740,12 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
     const FILENAMES& entry = fileNames[p.index];
     const int i = p.index;
     const bool changes = p.makeDir || !p.existed || p.differs;
+    // A stop asked for meanwhile ends the run after the file before.
+    if (!installRunStopped && stopCheck && stopCheck()) {
+      logLine("WARNING: The installation was stopped on request after %d of %d file entries", i, n);
+      installRunStopped = true;
+    }
+    if (installRunStopped) break;
     if (!recorded && changes) {
       // A change whose record may be lost must not be made, or the
       // uninstall could not undo it.

@@ -305,6 +305,40 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
   EXPECT_GT(n, 20);  // the run really went through many calls
 }
 
+TEST_F(InstallRunTest, AStopCheckEndsTheRunBetweenFilesAndItsRevertRestoresTheTree) {
+  // Stopped before the first file, after two, and never: the files before
+  // the stop are whole, nothing after it is touched, and the revert (which
+  // needs the error flag even when errors are ignored) gets the tree back.
+  for (int stopAt : {0, 2, -1}) {
+    SCOPED_TRACE(stopAt);
+    buildExistingTree();
+    std::remove(logPath().c_str());
+    std::remove(backupPath().c_str());
+    const Tree before = snapshot(stage_);
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine));
+    int asked = 0;
+    engine.SetStopCheck([&asked, stopAt]() { return asked++ == stopAt; });
+    ProgressUI ui;
+    ui.ignoreErrors = 1;
+    int rc = engine.DoInstall(&ui);
+    EXPECT_EQ(stopAt >= 0, engine.InstallRunStopped());
+    if (stopAt < 0) {
+      EXPECT_EQ(rc, 0);
+      continue;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(stopAt + 1, asked) << "asked once more, before the entry it stopped";
+    EXPECT_EQ("1", engine.var("INSTALL_ERROR"));
+    EXPECT_EQ("The installation was stopped.", ui.destinations.back());
+    for (const auto& d : ui.destinations) EXPECT_NE("Creating shortcuts", d);
+    EXPECT_TRUE(install_test::slurp(logPath()).size() > 0) << "the records are in place";
+    EXPECT_EQ(engine.RevertInstall(nullptr), 0);
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
+}
+
 // Dies in the middle of the nth write of the run: half the bytes reach the
 // file, then the process ends as a SIGKILL would end it.
 class DyingFileSystem : public TUtils::FileSystem {
@@ -614,6 +648,25 @@ TEST_F(InstallRunTest, ABackupThatFailsLeavesTheOldFileInPlace) {
   EXPECT_TRUE(reported);
 }
 
+TEST_F(InstallRunTest, RecordsThatCannotBeCreatedFailTheRunLoudlyAndInstallNothing) {
+  // The records live beside their final names, so a machine without a
+  // temporary folder (a bare chroot) installs as any other; a records
+  // folder that cannot be made must not end as a success that copied
+  // nothing.
+  SystemPaths::Current().SetTempFolder(root_.file("no-such-folder"));
+  ASSERT_EQ(std::system(("rm -rf '" + records_ + "' && touch '" + records_ + "'").c_str()), 0);
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine));
+  ProgressUI ui;
+  EXPECT_EQ(engine.DoInstall(&ui), -1);
+  EXPECT_EQ(engine.var("INSTALL_ERROR"), "1");
+  const LogCollector* errors = engine.GetErrorLog();
+  ASSERT_GE(errors->GetCount(), 1);
+  EXPECT_EQ(std::string(errors->GetEntry(0)),
+            "Could not create the action log of the installation: Not a directory");
+  EXPECT_EQ(mode(stage_ + "/app"), "missing");
+}
+
 TEST_F(InstallRunTest, AFileThatCannotBeWrittenIsReportedWithItsReason) {
   // Fail each mutating call in turn with ENOSPC; whenever the failure hits
   // the file itself, the summary names it and then says why.
@@ -793,6 +846,7 @@ TEST_F(InstallRecordsTest, RecordsAreWrittenBesideTheirPlaceAndNothingStaysInThe
         "<UninstallXmlFile>" + path("rec/install.xml") + "</UninstallXmlFile>"
         "</Uninstall></Installation>" + install_test::ControlVariables() +
         "<FileSet Name='s'><FN Dest='" + stage_ + "/app' Alias='cfg'>user.cfg</FN></FileSet>"
+        "<UninstallWildcards><W Dest='" + path("rec") + "' DeleteDirs='1'>*</W></UninstallWildcards>"
         "</QuarnGroupInstallation>";
     install_test::InstallEngine engine;
     ASSERT_TRUE(engine.openPackage(root_.file("package.bin"), {{"cfg", "packed\n"}}, templ));
@@ -812,11 +866,13 @@ TEST_F(InstallRecordsTest, RecordsAreWrittenBesideTheirPlaceAndNothingStaysInThe
     const std::string text = install_test::slurp(log);
     EXPECT_NE(text.find("FILE\tOVER\t" + path("app/user.cfg")), std::string::npos) << text;
 
-    // The uninstall puts the user's file back.
+    // The uninstall puts the user's file back; the folders the run made
+    // for its records go too.
     install_test::InstallEngine un;
     ASSERT_TRUE(un.openLog(log, templ));
     EXPECT_EQ(un.UnInstall(nullptr, nullptr), 0);
     EXPECT_EQ(install_test::slurp(path("app/user.cfg")), "mine\n");
+    EXPECT_EQ(mode(path("rec")), "missing");
   }
 }
 

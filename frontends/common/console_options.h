@@ -1,5 +1,5 @@
-// Command line of tolva-console. The launcher passes the user's own
-// arguments first and "-bin=PACKAGE" last; the registered uninstall command
+// Command line of the front-end programs (tolva-console, tolva-gtk). The
+// launcher passes the user's own arguments first and "-bin=PACKAGE" last; the registered uninstall command
 // passes "-uninstallApp=NAME -log=ACTIONLOG". Parsing never exits: the
 // caller decides what a usage error or an unknown argument means.
 #ifndef TOLVA_CONSOLE_OPTIONS_H

@@ -1,4 +1,4 @@
-// Command-line parsing of tolva-console; see console_options.h.
+// Command-line parsing of the front-end programs; see console_options.h.
 #include "console_options.h"
 
 #include <strings.h>
