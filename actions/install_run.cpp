@@ -335,7 +335,14 @@ int Installer::DoInstall(InstallerUI* ui) {
   InstallRunState run;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  installRunStopped = false;
   for (int i = 0; i < n; ++i) {
+    if (stopCheck && stopCheck()) {
+      logLine("WARNING: The installation was stopped on request after %d of %d file entries", i, n);
+      installRunStopped = true;
+      error = true;
+      break;
+    }
     if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
   }
   if (!run.Flush(actionLog)) {
@@ -355,19 +362,24 @@ int Installer::DoInstall(InstallerUI* ui) {
       {"Creating shortcuts", &Installer::UpdateShortcuts},
       {"Updating Firewall", &Installer::UpdateFirewall},
   };
+  // A stopped run is about to be undone: nothing more is changed.
   for (const Section& s : kSections) {
+    if (installRunStopped) break;
     if (ui != nullptr) ui->SetDestination(s.text);
     if ((this->*s.run)(actionLog, ui) != 0) error = true;
   }
-  if (ui != nullptr) ui->SetDestination("Running additional installations");
-  if (RunFiles(ui, "AdditionalInstall") != 0) error = true;
+  if (!installRunStopped) {
+    if (ui != nullptr) ui->SetDestination("Running additional installations");
+    if (RunFiles(ui, "AdditionalInstall") != 0) error = true;
+  }
 
   if (ui != nullptr) {
     ui->SetOverallProgress(100);
     ui->ProgressEnd();
     ui->EndDecompress(nullptr, true);
-    ui->SetDestination(error ? "There were errors during the installation."
-                             : "The installation was successful.");
+    ui->SetDestination(installRunStopped ? "The installation was stopped."
+                       : error           ? "There were errors during the installation."
+                                         : "The installation was successful.");
   }
 
   actionLog.Done();
@@ -379,7 +391,11 @@ int Installer::DoInstall(InstallerUI* ui) {
     error = true;
   }
 
-  if (error && !(ui != nullptr && ui->IgnoreErrors())) {
+  // Ignoring errors never keeps a stopped run: its revert needs the flag.
+  if (installRunStopped && controlVars[CV_INSTALL_ERROR][0] != '\0') {
+    SetVar(controlVars[CV_INSTALL_ERROR], "1");
+  }
+  if (error && !installRunStopped && !(ui != nullptr && ui->IgnoreErrors())) {
     logLine("WARNING: An error ocurred during installation");
     if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
     if (errorLog != nullptr) errorLog->OutputLogCollection(ui, "Encountered errors during installation:");

@@ -284,6 +284,40 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
   EXPECT_GT(n, 20);  // the run really went through many calls
 }
 
+TEST_F(InstallRunTest, AStopCheckEndsTheRunBetweenFilesAndItsRevertRestoresTheTree) {
+  // Stopped before the first file, after two, and never: the files before
+  // the stop are whole, nothing after it is touched, and the revert (which
+  // needs the error flag even when errors are ignored) gets the tree back.
+  for (int stopAt : {0, 2, -1}) {
+    SCOPED_TRACE(stopAt);
+    buildExistingTree();
+    std::remove(logPath().c_str());
+    std::remove(backupPath().c_str());
+    const Tree before = snapshot(stage_);
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine));
+    int asked = 0;
+    engine.SetStopCheck([&asked, stopAt]() { return asked++ == stopAt; });
+    ProgressUI ui;
+    ui.ignoreErrors = 1;
+    int rc = engine.DoInstall(&ui);
+    EXPECT_EQ(stopAt >= 0, engine.InstallRunStopped());
+    if (stopAt < 0) {
+      EXPECT_EQ(rc, 0);
+      continue;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(stopAt + 1, asked) << "asked once more, before the entry it stopped";
+    EXPECT_EQ("1", engine.var("INSTALL_ERROR"));
+    EXPECT_EQ("The installation was stopped.", ui.destinations.back());
+    for (const auto& d : ui.destinations) EXPECT_NE("Creating shortcuts", d);
+    EXPECT_TRUE(install_test::slurp(logPath()).size() > 0) << "the records are in place";
+    EXPECT_EQ(engine.RevertInstall(nullptr), 0);
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
+}
+
 // Dies in the middle of the nth write of the run: half the bytes reach the
 // file, then the process ends as a SIGKILL would end it.
 class DyingFileSystem : public TUtils::FileSystem {

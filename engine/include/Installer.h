@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -322,6 +323,14 @@ class Installer : public InstallExchangeInfo {
   // install run and revert
   int DoInstall(InstallerUI* ui);
   int RevertInstall(InstallerUI* ui);
+  // Asked before each file entry of the install run. True ends the run
+  // there, the file before it finished and the records of what was done
+  // put in place, as a failed run, so the template's revert undoes it (a
+  // user who interrupts a copy wants the system as it was). Unset, the run
+  // never ends early.
+  void SetStopCheck(std::function<bool()> check) { stopCheck = std::move(check); }
+  // Whether the last install run ended early through the stop check.
+  bool InstallRunStopped() const { return installRunStopped; }
 
   // previous-installation backup
   bool CreateUninstallBackup(InstallerUI* ui, const char* archivePath, const char* dirListPath,
@@ -399,6 +408,8 @@ class Installer : public InstallExchangeInfo {
   int curSubDlg = -1;
   SETTINGSTATE settingsState = 0;
   int stateCancel = 0;
+  std::function<bool()> stopCheck;
+  bool installRunStopped = false;
   int stateFinish = 0;
   int stateError = 0;
   bool previousInstallFound = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
@@ -223,8 +224,14 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
 
   std::unique_ptr<WizardUI> wizard = hooks.makeUI(engine, opts);
   WizardUI& ui = *wizard;
-  ui.SetErrorVariables({engine.ControlVarName(opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR
-                                                                  : Installer::CV_INSTALL_ERROR)});
+  // The names come from the template, which is read once the wizard runs.
+  const Installer::ControlVar errorVar =
+      opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR : Installer::CV_INSTALL_ERROR;
+  ui.SetErrorVariableSource([&engine, errorVar]() {
+    return std::vector<std::string>{engine.ControlVarName(errorVar)};
+  });
+  engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
+  ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
     ui.SetStartCheck([&engine, &config]() {
       return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength);
@@ -246,6 +253,9 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
       return kExitCannotStart;
     case WizardUI::Outcome::kCancelled:
       std::printf("%s cancelled.\n", opts.IsUninstall() ? "Uninstallation" : "Installation");
+      if (ui.Reverted()) {
+        std::printf("What the interrupted installation had done was undone: the system is as it was before.\n");
+      }
       return kExitCancelled;
     case WizardUI::Outcome::kFailed: {
       bool summaryShown = false;

@@ -106,7 +106,8 @@ void ConsoleUI::noticeInterrupt() {
   say("Interrupted: finishing the current step first...");
 }
 
-void ConsoleUI::UpdateValidation(int, int) {
+void ConsoleUI::UpdateValidation(int dlg, int subDlg) {
+  trackAction(dlg, subDlg);
   if (engine_.GetStateSettings() == 1) {
     inAction_ = true;
     return;
@@ -131,7 +132,9 @@ void ConsoleUI::interruptedAtPrompt() {
   say("Interrupted.");
   // SIGTERM and SIGHUP come from the system (a shutdown, a closed
   // terminal), where nobody is there to answer the confirmation.
-  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT;
+  // After the work is done there is nothing left to cancel, so nothing to
+  // ask either.
+  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT || workDone();
   acknowledgeInterrupts();
   engine_.EvCancel(this);
   cancelWithoutAsking_ = false;
