@@ -22,6 +22,7 @@
 
 #include "launcher_check.h"
 #include "md5.h"
+#include "pack_signing.h"
 #include "package_file.h"
 #include "package_internal.h"
 #include "payload.h"
@@ -46,7 +47,8 @@ const char kUsage[] =
     "  tolva-pack -o OUT [options] ALIAS=FILE...\n"
     "  tolva-pack -o OUT --template FILE [options] [ALIAS=FILE...]\n"
     "  tolva-pack --list PKG\n"
-    "  tolva-pack --verify PKG\n"
+    "  tolva-pack --verify PKG [--key PUBLIC_KEY]\n"
+    "  tolva-pack --keygen [--secret-key FILE] [--key FILE] [--no-password]\n"
     "  tolva-pack --fileset DIR [--dest PREFIX]\n"
     "\n"
     "Builds a package: the payload of the given files, each stored under\n"
@@ -82,6 +84,19 @@ const char kUsage[] =
     "  --list PKG           print the records of a package\n"
     "  --verify PKG         check the trailer, every record's MD5 and, for a\n"
     "                       launcher package, its launcher description\n"
+    "  --sign KEY           sign the package with the minisign secret key file\n"
+    "                       KEY: a signature block is appended after the\n"
+    "                       trailer and OUT.minisig is written beside OUT\n"
+    "                       (minisign -Vm OUT -P PUBLIC_KEY checks it)\n"
+    "  --password-file FILE the secret key's password is FILE's first line\n"
+    "                       (default: asked on the terminal; an unencrypted\n"
+    "                       key needs none)\n"
+    "  --key PUBLIC_KEY     with --verify: the package must be signed by this\n"
+    "                       key (its base64 text or its .pub file); with\n"
+    "                       --keygen: where the public key goes (tolva.pub)\n"
+    "  --keygen             make a key pair (minisign's format); the secret\n"
+    "                       key (--secret-key, default tolva.key) is\n"
+    "                       encrypted with a password unless --no-password\n"
     "  --fileset DIR        print a FileSet element with one FN per regular\n"
     "                       file below DIR (sorted), Dest mirroring the tree\n"
     "                       and Alias the path below DIR; paste it into a\n"
@@ -110,6 +125,12 @@ struct Options {
   unsigned threads = 0;
   std::string fileset;
   std::string dest_prefix;
+  std::string sign;           // secret key file
+  std::string password_file;
+  std::string key;            // public key (--verify) or where --keygen puts it
+  std::string secret_key;     // where --keygen puts the secret key
+  bool keygen = false;
+  bool no_password = false;
   std::vector<std::string> pairs;
   bool help = false;
   bool version = false;
@@ -218,6 +239,16 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->fileset)) return false;
     } else if (name == "--dest") {
       if (!take(&options->dest_prefix)) return false;
+    } else if (name == "--sign") {
+      if (!take(&options->sign)) return false;
+    } else if (name == "--password-file") {
+      if (!take(&options->password_file)) return false;
+    } else if (name == "--key") {
+      if (!take(&options->key)) return false;
+    } else if (name == "--secret-key") {
+      if (!take(&options->secret_key)) return false;
+    } else if ((name == "--keygen" || name == "--no-password") && !value) {
+      (name == "--keygen" ? options->keygen : options->no_password) = true;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
       if (!parseInt(text, 0, kMaxSolidBlocks, &number)) {
@@ -498,7 +529,21 @@ int reportLauncherCheck(std::string_view description, const std::vector<std::str
   return check.errors.empty() ? kExitOk : kExitUsage;
 }
 
-int pack(const Options& options) {
+// Signs the finished package in out (its block appended) and writes the
+// detached signature beside it; both files appear only together.
+bool commitSigned(TempOutput* out, const std::string& output, const SigningKey* key, mode_t mode,
+                  std::string* error) {
+  if (key == nullptr) return out->Commit(mode, error);
+  std::string detached;
+  TempOutput minisig;
+  if (!signPackageFile(out->Fd(), *key, lastComponent(output), &detached, error) ||
+      !minisig.Create(output + ".minisig", error) ||
+      !minisig.Write(std::vector<unsigned char>(detached.begin(), detached.end()), error))
+    return false;
+  return out->Commit(mode, error) && minisig.Commit(0644, error);
+}
+
+int pack(const Options& options, const SigningKey* key) {
   std::string error;
   std::string output;
   if (!resolveOutput(options.output, &output, &error)) {
@@ -643,7 +688,7 @@ int pack(const Options& options) {
                          WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level,
                                            options.threads, trailer, &error);
     progress.Done();
-    if (!written || !out.Commit(0777, &error)) {
+    if (!written || !commitSigned(&out, output, key, 0777, &error)) {
       fail(error);
       return kExitFailed;
     }
@@ -699,7 +744,7 @@ int pack(const Options& options) {
 
   TempOutput out;
   if (!out.Create(output, &error) || !out.Write(*package, &error) ||
-      !out.Commit(image ? 0777 : 0666, &error)) {
+      !commitSigned(&out, output, key, image ? 0777 : 0666, &error)) {
     fail(error);
     return kExitFailed;
   }
@@ -790,7 +835,7 @@ int list(const std::string& path) {
   return kExitOk;
 }
 
-int verify(const std::string& path) {
+int verify(const std::string& path, const SignerKey* key) {
   bool good = true;
   // The trailer check opens the file by name; it gets the descriptor's
   // name, so it reads the regular file just checked and never a FIFO.
@@ -802,13 +847,14 @@ int verify(const std::string& path) {
   }
   const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
   const bool trailer_ok = verifyFileMD5Checksum(by_descriptor.c_str());
-  ::close(fd);
   if (trailer_ok) {
     std::printf("trailer: ok\n");
   } else {
     std::printf("trailer: FAILED (missing or digest mismatch)\n");
     good = false;
   }
+  if (!reportPackageSignature(fd, key)) good = false;
+  ::close(fd);
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
   for (int i = 0; i < loaded.archive.Count(); ++i) {
@@ -982,6 +1028,26 @@ int main(int argc, char** argv) {
     fail("--dest goes with --fileset (see --help)");
     return kExitUsage;
   }
+  if (options.keygen) {
+    if (options.list.empty() && options.verify.empty() && options.fileset.empty() &&
+        options.output.empty() && options.pairs.empty() && options.sign.empty())
+      return generateKeyFiles(options.secret_key.empty() ? "tolva.key" : options.secret_key,
+                              options.key.empty() ? "tolva.pub" : options.key,
+                              options.password_file, options.no_password);
+    fail("--keygen goes alone, with --secret-key, --key, --password-file or --no-password");
+    return kExitUsage;
+  }
+  if (!options.sign.empty() && options.output.empty()) {
+    fail("--sign goes with -o OUT");
+    return kExitUsage;
+  }
+  if (!options.secret_key.empty() || options.no_password ||
+      (!options.key.empty() && options.verify.empty()) ||
+      (!options.password_file.empty() && options.sign.empty())) {
+    fail("--secret-key and --no-password go with --keygen, --key with --verify or --keygen, "
+         "--password-file with --sign or --keygen (see --help)");
+    return kExitUsage;
+  }
   const int modes = !options.list.empty() + !options.verify.empty() + !options.fileset.empty() +
                     (!options.output.empty() || !options.template_file.empty() ||
                      !options.pairs.empty());
@@ -997,8 +1063,25 @@ int main(int argc, char** argv) {
   try {
     if (!options.fileset.empty()) return printFileSet(options.fileset, options.dest_prefix);
     if (!options.list.empty()) return list(options.list);
-    if (!options.verify.empty()) return verify(options.verify);
-    return pack(options);
+    if (!options.verify.empty()) {
+      SignerKey key;
+      std::string error;
+      if (!options.key.empty() && !loadPublicKeyArgument(options.key, &key, &error)) {
+        fail(error);
+        return kExitUsage;
+      }
+      return verify(options.verify, options.key.empty() ? nullptr : &key);
+    }
+    // The password is asked before the packing work, not after it.
+    SigningKey signing_key;
+    if (!options.sign.empty()) {
+      std::string error;
+      if (!loadSigningKeyFile(options.sign, options.password_file, &signing_key, &error)) {
+        fail(error);
+        return kExitFailed;
+      }
+    }
+    return pack(options, options.sign.empty() ? nullptr : &signing_key);
   } catch (const std::bad_alloc&) {
     fail("out of memory");
     return kExitFailed;
