@@ -154,5 +154,6 @@ std::string ConsoleUsage(const char* program) {
          "  3  cancelled (also: standard input closed while a question was asked,\n"
          "     or Ctrl-C, SIGTERM or SIGHUP; one during an install, revert or\n"
          "     uninstall step lets that step end first)\n"
-         "  4  the engine could not start (the reason is on standard error)\n";
+         "  4  the engine could not start, or no terminal to ask on without -auto\n"
+         "     (the reason is on standard error)\n";
 }
