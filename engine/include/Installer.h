@@ -38,6 +38,7 @@
 
 class BackupFile;
 struct InstallRunState;  // install run: what one DoInstall knows so far
+struct PlannedEntry;     // install run: one file entry of a write-ahead batch
 class LogCollector;
 class PayloadArchive;
 
@@ -460,17 +461,34 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
-  // install run: one file entry (false when it failed) with the index of
-  // its packed file (-1: none) and what the run has learnt so far (the
-  // folders it made or found); and a temporary file renamed or copied to
-  // its final place
-  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
-                    InstallRunState& run);
-  void placeFile(const char* temp, const char* finalPath, const char* what);
+  // install run: the action log or the backup archive created beside its
+  // final name (its folder made and recorded in dirEntries when missing),
+  // or in the temporary folder when it has none; false when it could not
+  // be (the error is logged). Renamed into place at the end (false when
+  // that failed).
+  bool openRunRecord(const char* finalPath, std::string& temp, std::string& dirEntries,
+                     const char* what);
+  bool placeRunRecord(const char* temp, const char* finalPath, const char* what);
+  // install run: one file entry planned into the run's write-ahead batch
+  // (false when its packed file is missing), and the batch's records made
+  // durable and then its changes made (false when any of them failed)
+  bool planEntry(InstallerUI* ui, int entry, BackupFile& archive, int packed,
+                 InstallRunState& run);
+  bool planCompare(InstallerUI* ui, PlannedEntry& planned, const FILENAMES& entry,
+                   BackupFile& archive, int packed, InstallRunState& run, bool dirFresh);
+  bool applyBatch(InstallerUI* ui, int count, BackupFile& archive, InstallRunState& run);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards
   bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
   void removeUninstallWildcards(InstallerUI* ui);
+  // install run: where its action log and backup archive are (their final
+  // names, or the temporary ones when they could not be put in place);
+  // empty before a run
+  std::string runLog_;
+  std::string runArchive_;
+  // install run: DIR lines (CR LF ended) of the folders it made for its
+  // records, which no entry of its log names
+  std::string runRecordDirs_;
   // uninstall: prepareUninstall ran; the "PreUninstall" programs started
   bool uninstallPrepared_ = false;
   bool preUninstallRun_ = false;

@@ -198,7 +198,10 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   VarsJournal journal;
   RemoveProbedProfile(profileSh, profileExisted);
   LinuxInstaller engine(0, opts.automatic, &journal, nullptr);
-  int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 0u);
+  // Bit 1: the integrated uninstall of an older version keeps a backup of
+  // it, so a failed upgrade puts the old version back instead of leaving
+  // none.
+  int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 2u);
   if (init != 0) {
     std::fprintf(stderr, "%s: cannot open the %s %s (code %d)%s\n", program,
                  opts.IsUninstall() ? "action log" : "package", target.c_str(), init,
