@@ -248,6 +248,8 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     return kExitCannotStart;
   }
   engine.SetLogConsole(&log);
+  // The launcher names the key it verified the package with.
+  engine.SetPackageSigner(opts.packageSigner.c_str(), opts.allowSignerChange);
   LogCollector errors;
   engine.InitErrorLog(&errors);
   const std::string config = absolutePath(opts.configFile);
