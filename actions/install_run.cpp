@@ -276,7 +276,9 @@ bool copyFile(TUtils::FileSystem& fs, const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return false;
   int in = fs.Open(src, O_RDONLY, 0);
   if (in < 0) return false;
-  int out = fs.Open(dst, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A link at dst is never written through: root would truncate
+  // whatever file it names.
+  int out = fs.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (out < 0) {
     fs.Close(in);
     return false;
