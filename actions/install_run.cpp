@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "Installer.h"
 #include "action_log.h"
@@ -321,6 +322,17 @@ int Installer::DoInstall(InstallerUI* ui) {
   InstallRunState run;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  if (payload != nullptr) {
+    // The packed files in the order the entries will fetch them, so the
+    // payload inflates ahead along it (file sets list their entries in the
+    // reverse of the package's order).
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (fileNames[i].dest[0] != '\0') order.push_back(FindPackedFile(fileNames[i].alias));
+    }
+    payload->PlanReads(order);
+  }
   for (int i = 0; i < n; ++i) {
     if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
   }

@@ -151,6 +151,20 @@ class PayloadArchive::FileSource {
   const SolidBlock& block(size_t k) const { return blocks_[k]; }
   size_t blockCount() const { return blocks_.size(); }
 
+  // The blocks the coming fetches will need, in the order they need them.
+  void SetPlan(std::vector<size_t> seq) {
+    seq_ = std::move(seq);
+    cursor_ = 0;
+  }
+
+  // A record starting in block k is about to be read: the direction of
+  // reading follows the records (templates may list files in the reverse
+  // of the stream's order), not the blocks of one record.
+  void NoteRecordStart(size_t k) {
+    if (last_ != kNone && k != last_) forward_ = k > last_;
+    last_ = k;
+  }
+
   // Block k inflated: its bytes (valid until the next call), or null with
   // *rc set. Blocks after it are started on the workers.
   const unsigned char* Block(size_t k, int* rc) {
@@ -159,6 +173,7 @@ class PayloadArchive::FileSource {
       return nullptr;
     }
     Slot* slot = slots_[k].get();
+    FollowPlan(k);
     ReadAhead(k);
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -222,20 +237,57 @@ class PayloadArchive::FileSource {
     return true;
   }
 
+  // Moves the plan's cursor to the reader's block k when it lies a little
+  // ahead; a reader that strays from the plan reads ahead by direction.
+  void FollowPlan(size_t k) {
+    if (seq_.empty()) return;
+    if (cursor_ < seq_.size() && seq_[cursor_] == k) return;
+    const size_t end = std::min(seq_.size(), cursor_ + kPlanReach);
+    for (size_t p = cursor_; p < end; ++p) {
+      if (seq_[p] == k) {
+        cursor_ = p;
+        on_plan_ = true;
+        return;
+      }
+    }
+    on_plan_ = false;
+  }
+
+  // Whether the plan needs block j soon.
+  bool Upcoming(size_t j) const {
+    const size_t end = std::min(seq_.size(), cursor_ + kPlanReach);
+    for (size_t p = cursor_; p < end; ++p)
+      if (seq_[p] == j) return true;
+    return false;
+  }
+
+  bool Planned() const { return on_plan_ && !seq_.empty(); }
+
   void ReadAhead(size_t k) {
-    const size_t last = std::min(blocks_.size(), k + 1 + 2 * static_cast<size_t>(threads_));
-    for (size_t j = k + 1; j < last; ++j) {
+    const size_t reach = 2 * static_cast<size_t>(threads_);
+    size_t started = 0;
+    for (size_t step = 1; started < reach; ++step) {
+      size_t j;
+      if (Planned()) {
+        if (cursor_ + step >= seq_.size() || step > kPlanReach) return;
+        j = seq_[cursor_ + step];
+      } else {
+        if (forward_ ? k + step >= blocks_.size() : step > k) return;
+        if (step > reach) return;
+        j = forward_ ? k + step : k - step;
+      }
       if (slots_[j] != nullptr) continue;
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (pending_ >= threads_) return;
       }
       if (!StartWorkers() || !Submit(j, k, false)) return;
+      ++started;
     }
   }
 
   // Drops an inflated block other than reader_at and k: one behind the
-  // reader first, the least recently used among equals; only one behind
+  // reader (in its direction) first, the least recently used among equals; only one behind
   // when behind_only. False when there is none to drop.
   bool EvictOne(size_t reader_at, size_t k, bool behind_only) {
     size_t victim = slots_.size();
@@ -244,7 +296,7 @@ class PayloadArchive::FileSource {
     for (size_t j = 0; j < slots_.size(); ++j) {
       Slot* s = slots_[j].get();
       if (s == nullptr || j == reader_at || j == k || !s->done) continue;
-      const bool behind = j < reader_at;
+      const bool behind = Planned() ? !Upcoming(j) : forward_ ? j < reader_at : j > reader_at;
       if (behind_only && !behind) continue;
       if (victim == slots_.size() || (behind && !victim_behind) ||
           (behind == victim_behind && s->used < slots_[victim]->used)) {
@@ -306,6 +358,13 @@ class PayloadArchive::FileSource {
   bool stop_ = false;
   std::vector<pthread_t> workers_;
   bool workers_failed_ = false;
+  static constexpr size_t kNone = ~size_t(0);
+  static constexpr size_t kPlanReach = 64;
+  std::vector<size_t> seq_;  // the plan: blocks in the order of need
+  size_t cursor_ = 0;
+  bool on_plan_ = true;
+  size_t last_ = kNone;  // the block the last record started in
+  bool forward_ = true;
 };
 
 bool decodeRecordHeader(const unsigned char* bytes, size_t available, PACKEDFILEHEADER* header) {
@@ -581,6 +640,21 @@ bool PayloadArchive::ReadStored(int index, std::unique_ptr<unsigned char[]>* out
   return readAt(file_->fd(), out->get(), e.storedSize, at);
 }
 
+void PayloadArchive::PlanReads(const std::vector<int>& indices) {
+  if (!file_ || !solid_ || file_->blockCount() == 0) return;
+  std::vector<size_t> seq;
+  for (int index : indices) {
+    const COMPFILEINFO* e = files_.At(index);
+    if (e == nullptr || e->contentSize == 0) continue;
+    const uint64_t at = positions_[static_cast<size_t>(index)] + kRecordHeaderSize;
+    const size_t first = file_->BlockAt(at);
+    const size_t last = file_->BlockAt(at + e->contentSize - 1);
+    for (size_t k = first; k <= last; ++k)
+      if (seq.empty() || seq.back() != k) seq.push_back(k);
+  }
+  file_->SetPlan(std::move(seq));
+}
+
 int PayloadArchive::ReadPieces(
     int index, const std::function<bool(const unsigned char*, size_t, uint64_t)>& take) const {
   const COMPFILEINFO* e = files_.At(index);
@@ -597,6 +671,7 @@ int PayloadArchive::ReadPieces(
   uint64_t at = positions_[static_cast<size_t>(index)] + kRecordHeaderSize;
   uint64_t done = 0;
   try {
+    if (length > 0) file_->NoteRecordStart(file_->BlockAt(at));
     while (done < length) {
       const size_t k = file_->BlockAt(at);
       int rc = 0;

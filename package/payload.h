@@ -122,6 +122,11 @@ class PayloadArchive {
   int ReadPieces(int index,
                  const std::function<bool(const unsigned char*, size_t, uint64_t)>& take) const;
 
+  // The entries the caller is about to fetch, in that order: reading
+  // ahead then follows it (a caller that strays from it is followed by
+  // direction). Fetches work in any order either way.
+  void PlanReads(const std::vector<int>& indices);
+
   // Bytes of inflated solid blocks kept and read ahead (48 MiB unless
   // set) and the worker threads that inflate ahead (0: one per
   // processor, at most eight). Take effect at the next Load.

@@ -230,6 +230,9 @@ TEST_F(PayloadStreamTest, FileArchiveFetchesWhatTheMemoryArchiveFetches) {
         for (int i = 0; i < a.Count(); ++i) order.push_back(i);
         for (int i = a.Count() - 1; i >= 0; --i) order.push_back(i);
         for (int i = 0; i < a.Count(); i += 2) order.push_back(i);
+        // A plan of only the backward part: the forward fetches after it
+        // stray from it and must be served all the same.
+        if (threads > 1) a.PlanReads(std::vector<int>(order.begin() + a.Count(), order.end()));
         for (int i : order) {
           int want_size = -1, got_size = -1;
           TUtils::PtrArray<unsigned char> want, got;
