@@ -28,10 +28,6 @@ constexpr int kHasShift = 1;
 constexpr int kHasAction = 2;
 constexpr int kDefault = 16;
 
-// A loop that never reaches a last page is a template fault; stop it
-// rather than spin.
-constexpr int kMaxSteps = 10000;
-
 const char* taskMark(TASKSTATUS status) {
   switch (status) {
     case TASK_CURRENT: return "[>]";
@@ -84,8 +80,7 @@ bool isNumber(const std::string& s) {
 
 ConsoleUI::ConsoleUI(InstallExchangeInfo& engine, ConsoleIO& io, bool automatic,
                      bool ignoreErrors)
-    : engine_(engine), io_(io), progress_(io), automatic_(automatic),
-      ignoreErrors_(ignoreErrors) {
+    : WizardUI(engine, automatic, ignoreErrors), io_(io), progress_(io) {
   seenSignals_ = ConsoleSignalCount();
   io_.SetInterruptCheck([this]() { return pendingInterrupt(); }, ConsoleSignalWakeFd());
 }
@@ -111,7 +106,8 @@ void ConsoleUI::noticeInterrupt() {
   say("Interrupted: finishing the current step first...");
 }
 
-void ConsoleUI::UpdateValidation(int, int) {
+void ConsoleUI::UpdateValidation(int dlg, int subDlg) {
+  trackAction(dlg, subDlg);
   if (engine_.GetStateSettings() == 1) {
     inAction_ = true;
     return;
@@ -136,7 +132,9 @@ void ConsoleUI::interruptedAtPrompt() {
   say("Interrupted.");
   // SIGTERM and SIGHUP come from the system (a shutdown, a closed
   // terminal), where nobody is there to answer the confirmation.
-  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT;
+  // After the work is done there is nothing left to cancel, so nothing to
+  // ask either.
+  cancelWithoutAsking_ = LastConsoleSignal() != SIGINT || workDone();
   acknowledgeInterrupts();
   engine_.EvCancel(this);
   cancelWithoutAsking_ = false;
@@ -151,78 +149,6 @@ void ConsoleUI::readFailed() {
   }
 }
 
-std::string ConsoleUI::PageTitle(const char* name) {
-  std::string out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (p != name && std::isupper(c) && std::islower(static_cast<unsigned char>(p[-1]))) {
-      out.push_back(' ');
-    }
-    out.push_back(*p == '_' ? ' ' : *p);
-  }
-  return out;
-}
-
-std::string ConsoleUI::ButtonLabel(const char* label, char* key) {
-  std::string out;
-  char k = '\0';
-  for (const char* p = label; *p != '\0'; ++p) {
-    if (*p == '&' && p[1] != '\0') {
-      if (p[1] == '&') {
-        out.push_back('&');
-        ++p;
-        continue;
-      }
-      if (k == '\0') k = p[1];
-      continue;
-    }
-    out.push_back(*p);
-  }
-  if (k == '\0' && !out.empty()) k = out[0];
-  if (key != nullptr) *key = static_cast<char>(std::tolower(static_cast<unsigned char>(k)));
-  return out;
-}
-
-bool ConsoleUI::holds(const char* condition) const {
-  // A malformed condition counts as true, as the engine counts it.
-  return condition == nullptr || condition[0] == '\0' || engine_.EvalCondition(condition) != 0;
-}
-
-std::string ConsoleUI::ExpandReferences(const std::string& text) const {
-  // Texts may name variables in square brackets ("installed in
-  // [STDROOT]"); names the engine does not know stay as written.
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t open = text.find('[', pos);
-    size_t close = open == std::string::npos ? open : text.find(']', open + 1);
-    if (close == std::string::npos || close - open > 128) {
-      out.append(text, pos, std::string::npos);
-      break;
-    }
-    out.append(text, pos, open - pos);
-    std::string name = text.substr(open + 1, close - open - 1);
-    char buf[1024] = "";
-    if (!name.empty() && engine_.GetVar(name.c_str(), buf, sizeof(buf)) != -1) {
-      out += buf;
-    } else {
-      out.append(text, open, close - open + 1);
-    }
-    pos = close + 1;
-  }
-  return out;
-}
-
-std::string ConsoleUI::var(const char* name) const {
-  char buf[1024] = "";
-  if (engine_.GetVar(name, buf, sizeof(buf)) == -1) return std::string();
-  return buf;
-}
-
-const DLGINFO* ConsoleUI::currentPage() const {
-  return engine_.GetDialogInfo(engine_.GetCurDlg(), engine_.GetCurSubDlg());
-}
-
 void ConsoleUI::diag(const std::string& text) {
   if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
   io_.Flush();
@@ -231,20 +157,7 @@ void ConsoleUI::diag(const std::string& text) {
 }
 
 int ConsoleUI::StartUI() {
-  outcome_ = Outcome::kDone;
-  if (startCheck_) {
-    std::string problem = startCheck_();
-    if (!problem.empty()) {
-      diag(problem);
-      outcome_ = Outcome::kUsage;
-      return 1;
-    }
-  }
-  if (engine_.GetDialogsCount() <= 0) {
-    diag("the install template has no dialogs, so there is nothing to show or run");
-    outcome_ = Outcome::kCannotStart;
-    return 1;
-  }
+  if (!checkStart()) return 1;
   if (!automatic_ && io_.Width() < kMinWidth) {
     diag("the terminal is " + std::to_string(io_.Width()) + " columns wide; the installer needs at least " +
          std::to_string(kMinWidth) + " (widen it, or run unattended with -auto)");
@@ -261,20 +174,11 @@ int ConsoleUI::StartUI() {
     io_.PrintLine(heading);
   }
 
-  int first = engine_.GetCurDlg() < 0 ? 0 : engine_.GetCurDlg();
-  int entered = engine_.EvSetDlg(first, this);
-  if (entered == -1) {
-    navigationFailed_ = true;
-  } else {
-    if (engine_.GetSubDialogsCount(first) > 0 && engine_.GetCurSubDlg() < 0) {
-      entered = engine_.EvSetSubDlg(first, 0, this);
-    }
-    if (entered == 1) engine_.EvNext(this, 1);
-  }
+  enterFirstPage();
 
   int steps = 0;
   int stuck = 0;
-  while (!navigationFailed_ && engine_.GetStateCancel() == 0 && engine_.GetStateFinish() == 0) {
+  while (running()) {
     if (++steps > kMaxSteps) {
       diag("the wizard did not reach a last page after " + std::to_string(kMaxSteps) + " steps");
       navigationFailed_ = true;
@@ -291,12 +195,7 @@ int ConsoleUI::StartUI() {
     }
     const bool unattended = automatic_ || cleanUp;
     if (unattended) {
-      int r = engine_.EvNext(this, 1);
-      if (r == -1) {
-        leaveRefused();
-        navigationFailed_ = true;
-        break;
-      }
+      if (!stepUnattended()) break;
     } else {
       interact();
       if (closedCancel_) break;
@@ -313,29 +212,8 @@ int ConsoleUI::StartUI() {
     }
   }
   progress_.End();
-  decideOutcome();
+  decideOutcome(closedCancel_);
   return outcome_ == Outcome::kDone ? 0 : 1;
-}
-
-void ConsoleUI::decideOutcome() {
-  if (engine_.GetStateCancel() != 0 || closedCancel_) {
-    outcome_ = Outcome::kCancelled;
-    return;
-  }
-  bool failed = navigationFailed_;
-  for (const auto& v : errorVars_) {
-    if (!v.empty() && var(v.c_str()) == "1") failed = true;
-  }
-  const DLGINFO* page = currentPage();
-  if (page != nullptr) {
-    if ((page->flags & DLG_BADFINISH) != 0) failed = true;
-    // A wizard that stopped on a page that is no finish page ran out of
-    // pages: the engine reports that through the error state.
-    if ((page->flags & (DLG_FINISH | DLG_BADFINISH)) == 0 && engine_.GetStateError() != 0) {
-      failed = true;
-    }
-  }
-  outcome_ = failed ? Outcome::kFailed : Outcome::kDone;
 }
 
 void ConsoleUI::EndUI() { progress_.End(); }
@@ -382,7 +260,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
   if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
   if (!automatic_) io_.PrintLine("");
   std::string title = "== " + PageTitle(page->name) + " ==";
-  io_.PrintLine(title.size() > static_cast<size_t>(io_.Width()) ? title.substr(0, io_.Width()) : title);
+  io_.PrintLine(CutToWidth(title, io_.Width()));
   if (automatic_) return;
   if (subDlg >= 0) printTasks(dlg);
   for (int i = 0; i < page->controls.Count(); ++i) {
@@ -464,7 +342,7 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
       std::string prompt = " " + label + " [" + current + "]: ";
       // The answer is typed after the prompt; one that the terminal would
       // break inside the value shows the value above a short prompt.
-      if (prompt.size() >= static_cast<size_t>(io_.Width())) {
+      if (DisplayWidth(prompt) >= io_.Width()) {
         io_.Print(label + ": " + current, 1);
         prompt = " New value (Enter keeps it): ";
       }
@@ -479,9 +357,22 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
         continue;
       }
       if (isDirectory(*f)) {
+        // What a shell would make of "~" and "~/...": the user's home.
+        // (Other users' "~name" are not looked up.)
+        const char* home = std::getenv("HOME");
+        if ((answer == "~" || answer.rfind("~/", 0) == 0) && home != nullptr && home[0] == '/') {
+          std::string expanded = home + answer.substr(1);
+          if (expanded.size() > kMaxValueLength) {
+            io_.Print("The value is too long: " + std::to_string(expanded.size()) +
+                          " characters, at most " + std::to_string(kMaxValueLength) +
+                          " fit. Type it again, or press Enter to keep " + current + ".",
+                      1);
+            continue;
+          }
+          answer = expanded;
+        }
         // A relative folder would be taken from wherever the installer
-        // happens to run, and land as such in PATH and in the registry;
-        // the shell's "~" is not expanded here either.
+        // happens to run, and land as such in PATH and in the registry.
         if (answer[0] != '/') {
           io_.Print("Type a full path starting with / (\"" + answer.substr(0, 40) +
                         "\" is not one), or press Enter to keep " + current + ".",
@@ -497,32 +388,6 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
     if (f->validationVariable[0] != '\0') engine_.SetVar(f->validationVariable, "1");
   }
   return true;
-}
-
-bool ConsoleUI::pressButton(const BUTTONINFO& b) {
-  // The action first: a Customize button sets the variable the next
-  // page's condition tests before the shift looks at it.
-  int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
-  if ((b.flags & kHasAction) != 0 && b.action[0] != '\0') {
-    engine_.PerformButtonAction(this, b.action);
-    if (engine_.GetStateCancel() != 0) return true;
-  }
-  if ((b.flags & kHasShift) != 0 && b.dialogShift != 0) {
-    int r = b.dialogShift > 0 ? engine_.EvNext(this, b.dialogShift)
-                              : engine_.EvBack(this, -b.dialogShift);
-    if (r == -1 && b.dialogShift > 0) leaveRefused();
-  }
-  return dlg != engine_.GetCurDlg() || sub != engine_.GetCurSubDlg();
-}
-
-void ConsoleUI::leaveRefused() {
-  const DLGINFO* page = currentPage();
-  if (engine_.GetDialogConditionEval(this) == 0) {
-    diag(automatic_ ? "cannot go on: the programs listed above are still running"
-                    : "The programs listed above are still running. Close them, then choose Next again.");
-  } else {
-    diag(std::string("the page \"") + (page != nullptr ? page->name : "?") + "\" cannot be left");
-  }
 }
 
 void ConsoleUI::inputClosed() {
@@ -613,7 +478,7 @@ void ConsoleUI::interact() {
     prompts.push_back("Choice: ");
     std::string prompt = prompts.back();
     for (const auto& p : prompts) {
-      if (p.size() < static_cast<size_t>(io_.Width())) {
+      if (DisplayWidth(p) < io_.Width()) {
         prompt = p;
         break;
       }

@@ -15,27 +15,16 @@
 #include <vector>
 
 #include "InstallExchangeInfo.h"
-#include "InstallerUI.h"
 #include "console_io.h"
+#include "wizard_flow.h"
 
-class ConsoleUI : public InstallerUI {
+class ConsoleUI : public WizardUI {
  public:
-  // How the wizard ended; main turns it into the exit status.
-  enum class Outcome { kNotStarted, kDone, kFailed, kCancelled, kUsage, kCannotStart };
-
-  // Texts longer than this do not fit the engine's value buffers.
-  static constexpr size_t kMaxValueLength = 519;
   // Narrower terminals cannot show a page readably.
   static constexpr int kMinWidth = 40;
 
   ConsoleUI(InstallExchangeInfo& engine, ConsoleIO& io, bool automatic, bool ignoreErrors);
 
-  // Variables whose value "1" at the end marks the run as failed (the
-  // template's InstallError / UninstallError control variables).
-  void SetErrorVariables(std::vector<std::string> names) { errorVars_ = std::move(names); }
-  // Runs first inside StartUI; a non-empty result is a usage error that
-  // ends the run before the first page.
-  void SetStartCheck(std::function<std::string()> check) { startCheck_ = std::move(check); }
   // Test seam: the first time an engine action reports progress of at
   // least percent, the program sends itself sig, as a user's Ctrl-C or a
   // shutdown would at that moment. 0 for none.
@@ -45,10 +34,6 @@ class ConsoleUI : public InstallerUI {
   }
   // Where diagnostics go (standard error by default).
   void SetErrorStream(std::FILE* err) { err_ = err; }
-
-  Outcome GetOutcome() const { return outcome_; }
-  // Every line the engine put into the message list, in order.
-  const std::vector<std::string>& Messages() const { return allMessages_; }
 
   int StartUI() override;
   void EndUI() override;
@@ -65,17 +50,8 @@ class ConsoleUI : public InstallerUI {
   void ProgressStart() override;
   void ProgressEnd() override;
   int IsGUIInstaller() override { return 0; }
-  int IgnoreErrors() override { return ignoreErrors_ ? 1 : 0; }
   void SetTask(const char* name, const char* label, TASKSTATUS status) override;
   void ShowHelp(const char* url) override;
-
-  // "LicenceAgreement" -> "Licence Agreement": page names are tag names.
-  static std::string PageTitle(const char* name);
-  // "&Next" -> "Next"; key is the letter after '&' (or the first letter),
-  // lower case.
-  static std::string ButtonLabel(const char* label, char* key);
-  // text with every "[NAME]" the engine knows replaced by its value.
-  std::string ExpandReferences(const std::string& text) const;
 
  private:
   struct Task {
@@ -88,19 +64,15 @@ class ConsoleUI : public InstallerUI {
     std::string choice;  // radio buttons: the value this entry selects
   };
 
-  bool holds(const char* condition) const;
-  std::string var(const char* name) const;
-  const DLGINFO* currentPage() const;
+  void diag(const std::string& text) override;
   void printTasks(int dlg);
   void printMessageLine(const std::string& line);
-  void diag(const std::string& text);
 
   // One round of the interactive loop on the current page.
   void interact();
   bool askTextFields(int dlg, int sub);
   void collectToggles(int dlg, int sub, std::vector<Toggle>* toggles);
   void printToggles(const std::vector<Toggle>& toggles);
-  bool pressButton(const BUTTONINFO& button);
   // The label of the page's button that answer (a key, a label, or Enter
   // for the default) names but whose condition hides it; "" when none.
   std::string hiddenButton(int dlg, int sub, const std::string& answer) const;
@@ -115,23 +87,15 @@ class ConsoleUI : public InstallerUI {
   // An interrupt kept through an action: cancel without asking.
   void cancelAfterInterrupt();
   bool pendingInterrupt() const;
+  bool stopWanted() const override { return pendingInterrupt(); }
   void acknowledgeInterrupts();
   // Prints the notice of an interrupt kept during an action, once.
   void noticeInterrupt();
   void say(const std::string& text);
-  void leaveRefused();
-  void decideOutcome();
 
-  InstallExchangeInfo& engine_;
   ConsoleIO& io_;
   ProgressLine progress_;
-  bool automatic_;
-  bool ignoreErrors_;
   std::FILE* err_ = stderr;
-  std::vector<std::string> errorVars_;
-  std::function<std::string()> startCheck_;
-  Outcome outcome_ = Outcome::kNotStarted;
-  bool navigationFailed_ = false;
   bool closedCancel_ = false;
   // Interrupts (console_signals.h) already acted on.
   unsigned long seenSignals_ = 0;
@@ -142,7 +106,6 @@ class ConsoleUI : public InstallerUI {
   int testSignal_ = 0;
   int testSignalAt_ = 0;
   std::vector<Task> tasks_;
-  std::vector<std::string> allMessages_;
 };
 
 #endif  // TOLVA_CONSOLE_UI_H
