@@ -32,7 +32,8 @@ struct ConsoleOptions {
 // ones (the launcher's "-bin=" comes last and wins).
 ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv);
 
-// The text --help prints.
-std::string ConsoleUsage(const char* program);
+// The text --help prints; about replaces the paragraph that says what
+// the program is (the console installer's, when null).
+std::string ConsoleUsage(const char* program, const char* about = nullptr);
 
 #endif  // TOLVA_CONSOLE_OPTIONS_H
