@@ -63,6 +63,10 @@ std::string ThemeCss(const InstallExchangeInfo& engine, int dlg, int sub) {
   if (!engine.CustomThemedGUI()) return std::string();
   std::string css;
   for (const Rule& r : kRules) addRule(&css, r.selector, r.property, engine.GetThemeColour(r.colour));
+  // A plain button colour would make a disabled button look like the others.
+  if (engine.GetThemeColour(ButtonsBackground) != kColourUnset) {
+    css += "window.tolva button:disabled { opacity: 0.45; }\n";
+  }
   // The page's own colours (which the theme's dialog colours already
   // filled in) come last and win.
   const DLGCOLOURS page = engine.GetDlgColour(dlg, sub);

@@ -205,6 +205,7 @@ int GtkUI::StartUI() {
   if (!checkStart()) return 1;
   buildWindow();
   gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
   pump();
   enterFirstPage();
   while (running() && !closed_) gtk_main_iteration_do(TRUE);
@@ -271,6 +272,7 @@ void GtkUI::buildPage(int dlg, int sub) {
   gtk_widget_show_all(page_);
   gtk_widget_show_all(buttons_);
   refreshConditions(nullptr);
+  focusFirst();
   if (waitsForApps) pollTimer_ = g_timeout_add(1000, pollCondition, this);
   if (busy_ && inAction_) setBusy(true);
 }
@@ -537,12 +539,32 @@ void GtkUI::addButtons(int dlg, int sub) {
   }
 }
 
-void GtkUI::refreshConditions(const char* variable) {
-  const int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
-  if (variable != nullptr && engine_.DialogNeedsUpdate(variable, dlg, sub) == 0 &&
-      (sub < 0 || engine_.DialogNeedsUpdate(variable, dlg, -1) == 0)) {
-    return;
+void GtkUI::focusFirst() {
+  // The keyboard starts on the page's first field, else on its default
+  // button, so Enter or Space does the expected thing at once.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(page_));
+  bool done = false;
+  for (GList* c = children; c != nullptr && !done; c = c->next) {
+    done = gtk_widget_child_focus(GTK_WIDGET(c->data), GTK_DIR_TAB_FORWARD) != FALSE &&
+           fieldFocused();
   }
+  g_list_free(children);
+  if (done) return;
+  GtkWidget* def = gtk_window_get_default_widget(GTK_WINDOW(window_));
+  if (def != nullptr && gtk_widget_get_visible(def)) gtk_widget_grab_focus(def);
+}
+
+bool GtkUI::fieldFocused() const {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+  return focus != nullptr && (GTK_IS_ENTRY(focus) || GTK_IS_TOGGLE_BUTTON(focus));
+}
+
+void GtkUI::refreshConditions(const char* variable) {
+  // Conditions are cheap to test, and the engine's change mask leaves
+  // buttons out (a licence's Next follows its box), so every element is
+  // looked at again; the mask says when the task list needs redrawing.
+  const int dlg = engine_.GetCurDlg(), sub = engine_.GetCurSubDlg();
+  if (variable != nullptr && (engine_.DialogNeedsUpdate(variable, dlg, sub) & 4) != 0) redrawTasks();
   for (const auto& c : conditionals_) {
     gtk_widget_set_visible(c.widget, holds(c.condition.c_str()));
     if (!c.enable.empty()) gtk_widget_set_sensitive(c.widget, holds(c.enable.c_str()));
@@ -772,16 +794,35 @@ void GtkUI::onClose() {
   busy_ = false;
 }
 
+namespace {
+struct PendingPress {
+  GtkUI* ui;
+  const BUTTONINFO* button;
+};
+}  // namespace
+
 void GtkUI::buttonClicked(GtkButton*, gpointer data) {
   auto* slot = static_cast<ButtonSlot*>(data);
-  GtkUI* ui = slot->ui;
-  const BUTTONINFO* b = slot->info;  // the slot may go with the page
+  // What the button does (an engine action that may take minutes, a
+  // question) runs from the main loop, not inside the click: the click
+  // may come from an assistive tool that waits for it to return, and the
+  // page and this slot go when the wizard moves on.
+  g_idle_add(runPress, new PendingPress{slot->ui, slot->info});
+}
+
+gboolean GtkUI::runPress(gpointer data) {
+  auto* pending = static_cast<PendingPress*>(data);
+  GtkUI* ui = pending->ui;
+  const BUTTONINFO* b = pending->button;
+  delete pending;
+  if (ui->window_ == nullptr || !ui->running()) return G_SOURCE_REMOVE;
   if (ui->busy_) {
     // Only Cancel answers while an action runs; it is acted on afterwards.
     if (isCancel(*b)) ui->onClose();
-    return;
+    return G_SOURCE_REMOVE;
   }
   ui->onButton(*b);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkUI::checkToggled(GtkToggleButton* button, gpointer data) {
@@ -825,8 +866,14 @@ void GtkUI::browseClicked(GtkButton*, gpointer data) {
 }
 
 gboolean GtkUI::windowDeleted(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkUI*>(data)->onClose();
+  g_idle_add(closeLater, data);
   return TRUE;  // the wizard decides when the window goes
+}
+
+gboolean GtkUI::closeLater(gpointer data) {
+  auto* ui = static_cast<GtkUI*>(data);
+  if (ui->window_ != nullptr && ui->running()) ui->onClose();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkUI::pollCondition(gpointer data) {

@@ -87,6 +87,8 @@ class GtkUI : public WizardUI {
   void applyTheme(int dlg, int sub);
   // Re-reads the conditions of the page's elements after a variable changed.
   void refreshConditions(const char* variable);
+  void focusFirst();
+  bool fieldFocused() const;
   void setBusy(bool busy);
   void pump() const;
 
@@ -104,6 +106,8 @@ class GtkUI : public WizardUI {
   void setFieldValue(FieldSlot* slot, const std::string& value);
 
   static void buttonClicked(GtkButton*, gpointer slot);
+  static gboolean runPress(gpointer pending);
+  static gboolean closeLater(gpointer ui);
   static void checkToggled(GtkToggleButton*, gpointer slot);
   static void radioToggled(GtkToggleButton*, gpointer slot);
   static void entryChanged(GtkEditable*, gpointer slot);

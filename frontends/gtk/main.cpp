@@ -32,6 +32,7 @@ void tellFailure(const std::string& text) {
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
                                         "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), "Root rights needed");
+  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
