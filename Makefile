@@ -36,8 +36,12 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "demo: nothing to run yet"; fi
 
+# bench/flow.sh is the reference (the whole flow against makeself, dpkg,
+# tar and zstd); run.sh and install_bench.sh time the launcher and the
+# install run alone.
 bench: build
-	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "bench: no benchmarks yet"; fi
+	bench/flow.sh $(BUILD)
+	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); fi
 	@if [ -x bench/install_bench.sh ]; then bench/install_bench.sh $(BUILD); fi
 
 fuzz:

@@ -220,7 +220,7 @@ int Installer::UpdateFirewall(PConsole& log, InstallerUI* ui) {
           } else if (token == "UDP") {
             port.protocols |= 2;
           } else {
-            logLine("WARNING: (Firewall): Unrecognized attribute token for the port's protocols");
+            logLine("WARNING: (Firewall): Unrecognized attribute token for protocol specification");
           }
           return true;
         });

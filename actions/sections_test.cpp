@@ -295,7 +295,9 @@ TEST(FirewallSection, PortsApplicationsAndTheirMessages) {
   EXPECT_EQ(engine.ports[1].protocols, 3);
   EXPECT_EQ(engine.console.text().find("WARNING: (Firewall): Unrecognized attribute token"),
             engine.console.text().rfind("WARNING: (Firewall): Unrecognized attribute token"));
-  EXPECT_TRUE(engine.console.contains("WARNING: (Firewall): Unrecognized attribute token"));
+  // The warning's words are the system's own: templates' users grep for them.
+  EXPECT_TRUE(engine.console.contains(
+      "WARNING: (Firewall): Unrecognized attribute token for protocol specification\r\n"));
   EXPECT_EQ(engine.apps, std::vector<std::string>{"/opt/app/run"});
   EXPECT_EQ(log.lines, std::vector<std::string>{"FIREWALL\tPORT\tok-web"});
   EXPECT_EQ(ui.list, (std::vector<std::string>{

@@ -164,14 +164,14 @@ run_case() {  # NAME TREE (TREE's parent holds TREE as folder "data")
       tar) "$bin/peak_rss" "$case_dir/rss" tar -C "$target" -xf "$case_dir/data.tar" ;;
       makeself) "$bin/peak_rss" "$case_dir/rss" "$case_dir/data.run" --quiet --noexec --nox11 --target "$target/data" > /dev/null ;;
     esac
-    rss[$tool]=$(awk '{ print $2 }' "$case_dir/rss")
+    rss[$tool]=$(awk '$1 == "peak_rss_kib" { print $2 }' "$case_dir/rss")
   done
 
   echo
   echo "== $name: $files files, $(mib "$bytes") MiB; package $(mib "$(stat -c %s "$pkg")") MiB," \
     "tar.gz $(mib "$(stat -c %s "$case_dir/data.tar.gz")") MiB"
   printf '   tolva-pack: %.2f s, peak RSS %s MiB\n' "$(calc "$pack_end - $pack_start")" \
-    "$(mib $(($(awk '{ print $2 }' "$case_dir/pack.rss") * 1024)))"
+    "$(mib $(($(awk '$1 == "peak_rss_kib" { print $2 }' "$case_dir/pack.rss") * 1024)))"
   local m_launcher
   m_launcher=$(echo "${times[launcher]}" | median)
   printf '   %-22s median %7.3f s  %6.2f ms/MiB  peak RSS %7s MiB\n' "launcher verify+extract" \

@@ -37,6 +37,7 @@
 #include "ptr_array.h"
 #include "pxml.h"
 #include "run_watcher.h"
+#include "signature_check.h"
 #include "table.h"
 #include "tutils_string.h"
 #include "work_dir.h"
@@ -161,6 +162,9 @@ void ensureStandardDescriptors() {
 constexpr char kSelfImage[] = "/proc/self/exe";
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kRunDirPrefix[] = "tolva_run.";
+// How the front-end learns who signed the package. Only the launcher
+// says it: the same option on the launcher's own command line is dropped.
+constexpr char kSignerOption[] = "-packageSigner=";
 
 class Launcher {
  public:
@@ -201,6 +205,8 @@ class Launcher {
   int FindDescription(PayloadStream& stream, Description* desc, bool may_stop_at_first);
   int ReadDescription(const Description& desc);
   int PayloadFault(int rc);
+  bool KnowsNames(const std::vector<std::string>& requested) const;
+  bool ReportUnknownUnpackNames(const std::vector<std::string>& requested);
   int UnpackLauncherFiles(PayloadStream& stream, const Description& desc);
   void PrepareEntry(int index);
   void MakeEntryDirs(int index);
@@ -220,6 +226,9 @@ class Launcher {
   char launcher_dir_[kLauncherPathSize] = "";
   char work_dir_[kLauncherPathSize] = "";
   std::string own_path_;
+  // "-packageSigner=KEY" for the front-end when the package's signature
+  // held, else empty.
+  std::string signer_arg_;
   LauncherOptions options_;
   LauncherFileTable launcher_files_;
   std::vector<std::string> dests_;  // each entry's Dest text, uncut
@@ -386,6 +395,13 @@ int Launcher::RunStages(int argc, char** argv) {
   }
   if (!quiet) printLine("OK.");
   if (stopSignal() != 0) return stopStatus();
+  {
+    std::string signer;
+    const int rc = checkLauncherSignature(kSelfImage, options_, &signer);
+    if (rc != 0) return rc;
+    if (!signer.empty()) signer_arg_ = kSignerOption + signer;
+  }
+  if (stopSignal() != 0) return stopStatus();
 
   if (!PrepareExtractionFolder()) return -1;
   return RunEngineStage(payload_offset, argc, argv);
@@ -479,14 +495,50 @@ int Launcher::PayloadFault(int rc) {
   return rc;
 }
 
+bool Launcher::KnowsNames(const std::vector<std::string>& requested) const {
+  std::unordered_set<std::string> known;
+  for (const LauncherFileEntry& entry : launcher_files_)
+    known.insert(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize)));
+  for (const std::string& name : requested)
+    if (known.count(name) == 0) return false;
+  return true;
+}
+
+// A request for a name the package does not hold would otherwise extract
+// nothing and still report success. False (after saying which names and
+// what the package holds) when some request matches no entry.
+bool Launcher::ReportUnknownUnpackNames(const std::vector<std::string>& requested) {
+  std::unordered_set<std::string> known;
+  std::string listing;
+  for (const LauncherFileEntry& entry : launcher_files_) {
+    std::string alias(entry.alias, strnlen(entry.alias, kLauncherPathSize));
+    if (!known.insert(alias).second) continue;
+    if (!listing.empty()) listing += ", ";
+    listing += "\"" + alias + "\"";
+  }
+  bool all_known = true;
+  for (const std::string& name : requested) {
+    if (known.count(name) != 0) continue;
+    all_known = false;
+    printFormat("-unpack=%s: the package holds no file under the name \"%s\".\n", name.c_str(),
+                name.c_str());
+  }
+  if (!all_known)
+    printFormat("The names it holds: %s\n", listing.empty() ? "none" : listing.c_str());
+  return all_known;
+}
+
 int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
   // Only the requested names count: at 1.5 KiB a request, thousands of
   // them would be the largest thing the launcher holds.
+  std::vector<std::string> requested;  // in command-line order, once each
   if (options_.unpackRequests.Count() > 0) {
     unpack_wanted_.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
-    for (const LauncherFileEntry& request : options_.unpackRequests)
-      unpack_wanted_.insert(std::string(request.alias, strnlen(request.alias, kLauncherPathSize)));
+    for (const LauncherFileEntry& request : options_.unpackRequests) {
+      std::string name(request.alias, strnlen(request.alias, kLauncherPathSize));
+      if (unpack_wanted_.insert(name).second) requested.push_back(std::move(name));
+    }
     options_.unpackRequests.release();
   }
   PayloadStream stream;
@@ -500,6 +552,21 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   rc = ReadDescription(desc);
   if (rc != 0) return rc;
   if (stopSignal() != 0) return stopStatus();
+  if (options_.unpackMode && !KnowsNames(requested)) {
+    // A later record may replace a description that came first; only the
+    // last one counts.
+    if (desc.first) {
+      launcher_files_.clear();
+      dests_.clear();
+      desc = Description();
+      rc = stream.Open(kSelfImage, static_cast<int>(payload_offset));
+      if (rc == 0) rc = FindDescription(stream, &desc, false);
+      if (rc != 0) return PayloadFault(rc);
+      rc = ReadDescription(desc);
+      if (rc != 0) return rc;
+    }
+    if (!ReportUnknownUnpackNames(requested)) return 1;
+  }
 
   if (!quiet) printLine("Decompressing...");
   const size_t groups_before = area_->GroupCount();
@@ -563,9 +630,10 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     return -3;
   }
 
-  // The folder the files really went to, so the front-end finds them.
-  const std::string installer_dir = area_->Root() + "/";
-  setenv("QUARN_INSTALLER_DIR", installer_dir.c_str(), 1);
+  // The package's own folder: templates and front-ends look there for
+  // files shipped beside the package. The front-end finds its own files
+  // through -bin= and its own path, whichever folder they went to.
+  setenv("QUARN_INSTALLER_DIR", launcher_dir_, 1);
   return ExecuteInstaller(*front_end, *binary, argc, argv);
 }
 
@@ -934,9 +1002,12 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
   TUtils::removeDoubleSlashes(bin_arg);
   // Built before the fork: the child only calls execvp.
   std::vector<char*> args;
-  args.reserve(static_cast<size_t>(argc) + 2);
+  args.reserve(static_cast<size_t>(argc) + 3);
   args.push_back(path);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kSignerOption, sizeof kSignerOption - 1) != 0) args.push_back(argv[i]);
+  }
+  if (!signer_arg_.empty()) args.push_back(&signer_arg_[0]);
   args.push_back(bin_arg);
   args.push_back(nullptr);
 

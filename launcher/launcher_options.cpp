@@ -36,6 +36,14 @@ void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* op
       }
     } else if (std::strncmp(arg, "-configFile=", 12) == 0) {
       options->quietMode = true;
+    } else if (std::strncmp(arg, "-verifyKey=", 11) == 0) {
+      options->verifyKeyGiven = true;
+      options->verifyKey = arg + 11;
+      options->verifyKeyFile.clear();
+    } else if (std::strncmp(arg, "-verifyKeyFile=", 15) == 0) {
+      options->verifyKeyGiven = true;
+      options->verifyKeyFile = arg + 15;
+      options->verifyKey.clear();
     }
   }
   if (have_quiet_value) options->quietMode = quiet_value;

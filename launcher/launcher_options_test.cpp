@@ -63,4 +63,33 @@ TEST(LauncherOptions, LongUnpackNameIsCutNotOverflowed) {
   EXPECT_EQ(std::string(options.unpackRequests[0].alias), std::string(519, 'n'));
 }
 
+
+TEST(LauncherOptions, VerifyKeyTheLastOneCounts) {
+  struct Case {
+    std::vector<const char*> args;
+    bool given;
+    std::string key;
+    std::string file;
+  } cases[] = {
+      {{}, false, "", ""},
+      {{"-verifyKey=RWabc"}, true, "RWabc", ""},
+      {{"-verifyKey="}, true, "", ""},
+      {{"-verifyKeyFile=/k.pub"}, true, "", "/k.pub"},
+      {{"-verifyKey=RWabc", "-verifyKeyFile=/k.pub"}, true, "", "/k.pub"},
+      {{"-verifyKeyFile=/k.pub", "-verifyKey=RWabc"}, true, "RWabc", ""},
+      {{"-verifykey=RWabc", "-verifyKeys=x"}, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"launcher"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "none");
+    LauncherOptions options;
+    parseLauncherOptions(static_cast<int>(argv.size()), argv.data(), &options);
+    EXPECT_EQ(options.verifyKeyGiven, c.given);
+    EXPECT_EQ(options.verifyKey, c.key);
+    EXPECT_EQ(options.verifyKeyFile, c.file);
+    EXPECT_FALSE(options.quietMode);
+  }
+}
+
 }  // namespace

@@ -335,12 +335,13 @@ TEST_F(LauncherE2E, FallsBackToX11AndPassesArgumentsAndCleansUp) {
   EXPECT_EQ(norm(r.out), expected);
   EXPECT_EQ(r.status, 3);
 
-  // QUARN_INSTALLER_DIR names the folder the files went to.
+  // QUARN_INSTALLER_DIR names the package's own folder, where files
+  // shipped beside it are; -bin= names the extracted product package.
   std::vector<std::string> got = logLines("ran_x11.log");
   for (std::string& line : got) line = norm(line);
   const std::vector<std::string> want = {"-lang=de", "two words", "",
                                          "-bin=" + w + "/binary/product.pkg",
-                                         "QUARN_INSTALLER_DIR=RUN/"};
+                                         "QUARN_INSTALLER_DIR=" + work_ + "/"};
   EXPECT_EQ(got, want);
   EXPECT_FALSE(exists("ran_gtk.log"));
   EXPECT_FALSE(exists("ran_console.log"));
@@ -401,7 +402,7 @@ TEST_F(LauncherE2E, QuietOptionsAreObeyedAndPassedOn) {
       EXPECT_EQ(r.out, "");
     std::vector<std::string> want = c.args;
     want.push_back("-bin=RUN/install_files/binary/product.pkg");
-    want.push_back("QUARN_INSTALLER_DIR=RUN/");
+    want.push_back("QUARN_INSTALLER_DIR=" + work_ + "/");
     std::vector<std::string> got = logLines("ran_gtk.log");
     for (std::string& line : got) line = norm(line);
     EXPECT_EQ(got, want);
@@ -594,6 +595,33 @@ TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
   EXPECT_FALSE(exists("ran_gtk.log"));
 }
 
+TEST_F(LauncherE2E, UnpackOfANameThePackageLacksFailsNamingIt) {
+  writeStandardFiles(0, 0, 0);
+  pack(standardInputs());
+  const std::string holds =
+      "The names it holds: \"installer_gtk2\", \"uninstaller_gtk2\", \"installer_x11\", "
+      "\"installer_console\", \"binary\"\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-unpack=nosuchfile", "-quiet"},
+       "-unpack=nosuchfile: the package holds no file under the name \"nosuchfile\".\n" + holds},
+      // One wrong name among right ones: nothing is extracted.
+      {{"-quiet", "-unpack=binary", "-unpack=Binary", "-unpack=", "-unpack=binary"},
+       "-unpack=Binary: the package holds no file under the name \"Binary\".\n"
+       "-unpack=: the package holds no file under the name \"\".\n" + holds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(exists("ran_gtk.log"));
+  }
+}
+
 TEST_F(LauncherE2E, UnpackWithEmptyNameSelectsEntriesWithoutAlias) {
   writeStandardFiles(0, 0, 0);
   std::string description = kDescription;
@@ -727,9 +755,8 @@ TEST_F(LauncherE2E, SharedLauncherDirectoryIsNotUsedAsWorkDir) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   const std::string prefix = "-bin=/tmp/tolva_install_dir";
   ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-  // The front-end is told where its files are, not where the package is.
-  const std::string bin_dir = lines[0].substr(5, lines[0].find("/install_files/") - 5 + 1);
-  EXPECT_EQ(lines[1], "QUARN_INSTALLER_DIR=" + bin_dir);
+  // Wherever the files went, the front-end is told where the package is.
+  EXPECT_EQ(lines[1], "QUARN_INSTALLER_DIR=" + work_ + "/");
   EXPECT_TRUE(leftovers().empty());
   // The extracted files are gone, and so is a private directory the
   // launcher made for this run.
@@ -804,7 +831,7 @@ TEST_F(LauncherE2E, TwoRunsAtOnceKeepTheirOwnFiles) {
   const std::string action =
       "for a; do bin=\"${a#-bin=}\"; done\n"
       "echo \"$QUARN_INSTALLER_DIR\" > '" + path("") + "'started.$$\n" + waitForGo() +
-      "[ -f \"$bin\" ] && [ -x \"$QUARN_INSTALLER_DIR/install_files/gtk2/installer.bin\" ] || exit 9\n"
+      "[ -f \"$bin\" ] && [ -x \"${bin%/binary/*}/gtk2/installer.bin\" ] || exit 9\n"
       "exit 0";
   writeStandardFiles(0, 0, 0, action);
   pack(standardInputs());

@@ -1,9 +1,10 @@
 // hello: the sample product that the example packages install. It greets,
 // lists the greetings file the installation extended, and has a self-test
 // that the installation runs once after copying.
+// It uses C stdio rather than iostreams: those bring the C++ library's
+// locale machinery along, several times the size of the program itself.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -41,21 +42,30 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--greetings") == 0) {
-    std::ifstream in(root + "/share/hello/greetings.txt");
-    if (!in) {
+    std::FILE* in = std::fopen((root + "/share/hello/greetings.txt").c_str(), "r");
+    if (in == nullptr) {
       std::fprintf(stderr, "hello: cannot read %s/share/hello/greetings.txt\n", root.c_str());
       return 1;
     }
     std::string line;
-    while (std::getline(in, line)) {
+    for (int c = std::fgetc(in);; c = std::fgetc(in)) {
+      if (c != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        continue;
+      }
       if (!line.empty() && line[0] != '#') std::printf("%s\n", line.c_str());
+      line.clear();
+      if (c == EOF) break;
     }
+    std::fclose(in);
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) {
-    std::ofstream log(root + "/var/self-test.log");
-    log << "hello " << HELLO_VERSION << ": self-test passed\n";
-    if (!log) {
+    std::FILE* log = std::fopen((root + "/var/self-test.log").c_str(), "w");
+    bool written = log != nullptr &&
+                   std::fprintf(log, "hello %s: self-test passed\n", HELLO_VERSION) > 0;
+    if (log != nullptr && std::fclose(log) != 0) written = false;
+    if (!written) {
       std::fprintf(stderr, "hello: cannot write %s/var/self-test.log\n", root.c_str());
       return 1;
     }

@@ -18,7 +18,8 @@ bool valueOf(std::string_view arg, std::string_view prefix, std::string* value) 
 // Options the launcher itself reads and hands on with the rest; they are
 // not ours but not unknown either.
 bool isLauncherOption(std::string_view arg) {
-  return arg == "-quiet" || arg.substr(0, 7) == "-quiet=" || arg.substr(0, 8) == "-unpack=";
+  return arg == "-quiet" || arg.substr(0, 7) == "-quiet=" || arg.substr(0, 8) == "-unpack=" ||
+         arg.substr(0, 11) == "-verifyKey=" || arg.substr(0, 15) == "-verifyKeyFile=";
 }
 
 void setError(ConsoleOptions& o, const std::string& text) {
@@ -78,6 +79,9 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
       } else {
         setError(o, "-ignoreErrors= takes 0 or 1, not \"" + value + "\"");
       }
+    } else if (valueOf(arg, "-packageSigner=", &o.packageSigner)) {
+    } else if (arg == "-allowSignerChange") {
+      o.allowSignerChange = true;
     } else if (arg == "-auto") {
       o.automatic = true;
     } else if (arg == "-testRun") {
@@ -141,6 +145,9 @@ std::string ConsoleUsage(const char* program, const char* about) {
          "                      rights are asked for, and the template variable\n"
          "                      SYSROOT is set to DIR\n"
          "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  -allowSignerChange  replace an installation made from a signed package\n"
+         "                      with one that is unsigned or signed by another key\n"
+         "                      (refused otherwise, -auto included)\n"
          "  -testRun            exit 0 when this program can run\n"
          "  --help, -help       show this text\n"
          "  --version           show the version\n"
@@ -155,5 +162,6 @@ std::string ConsoleUsage(const char* program, const char* about) {
          "  3  cancelled (also: standard input closed while a question was asked,\n"
          "     or Ctrl-C, SIGTERM or SIGHUP; one during an install, revert or\n"
          "     uninstall step lets that step end first)\n"
-         "  4  the engine could not start (the reason is on standard error)\n";
+         "  4  the engine could not start (the reason is on standard error; also:\n"
+         "     the installed product was signed by another key)\n";
 }

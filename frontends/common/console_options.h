@@ -15,6 +15,8 @@ struct ConsoleOptions {
   std::string configFile;    // -configFile=: values to replay
   std::string sysroot;       // -sysroot=: staging root for system paths
   std::string engineLog;     // -engineLog=: where the engine's log goes
+  std::string packageSigner; // -packageSigner=: the signer the launcher verified
+  bool allowSignerChange = false;  // -allowSignerChange
   bool automatic = false;    // -auto
   bool ignoreErrors = false; // -ignoreErrors=1
   bool testRun = false;      // -testRun

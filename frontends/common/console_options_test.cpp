@@ -25,6 +25,21 @@ TEST(ConsoleOptions, LauncherCommandLine) {
   EXPECT_TRUE(o.unknown.empty()) << "the launcher's own -quiet is not unknown";
 }
 
+TEST(ConsoleOptions, SignerOfThePackage) {
+  // The launcher's key options pass through; the signer it verified comes
+  // before -bin=. -auto never allows a signer change.
+  ConsoleOptions o = parse({"-verifyKey=RWabc", "-verifyKeyFile=/k.pub", "-auto",
+                            "-packageSigner=RWabc", "-bin=/p.bin"});
+  EXPECT_EQ("", o.usageError);
+  EXPECT_TRUE(o.unknown.empty());
+  EXPECT_EQ("RWabc", o.packageSigner);
+  EXPECT_FALSE(o.allowSignerChange);
+  o = parse({"-allowSignerChange", "-bin=/p.bin"});
+  EXPECT_TRUE(o.allowSignerChange);
+  EXPECT_EQ("", o.packageSigner);
+  EXPECT_EQ(1u, parse({"-allowsignerchange", "-bin=/p.bin"}).unknown.size());
+}
+
 TEST(ConsoleOptions, ConfigurationFileReplaysUnattended) {
   // The written file is announced as an automatic installation.
   ConsoleOptions o = parse({"-configFile=c.xml", "-bin=/p.bin"});

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
@@ -94,23 +95,19 @@ bool makeDirs(const std::string& dir) {
 }
 
 // The folder (ending in '/') for the configuration file an installation
-// writes; empty when the engine's default (this program's folder) is to
-// stay.
+// writes: beside the package the user ran (the launcher names its folder),
+// or the current folder when that one cannot be written to; empty when
+// the engine's default (this program's folder) is to stay.
 std::string configFileFolder() {
   const char* env = std::getenv("QUARN_INSTALLER_DIR");
   std::string dir = env != nullptr ? env : "";
   if (dir.empty()) return dir;
   if (dir.back() != '/') dir += '/';
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string me = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  if (me.compare(0, dir.size(), dir) == 0) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd)) == nullptr) return std::string();
-    std::string here = cwd;
-    return here.back() == '/' ? here : here + "/";
-  }
-  return dir;
+  if (access(dir.c_str(), W_OK | X_OK) == 0) return dir;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return dir;
+  std::string here = cwd;
+  return here.back() == '/' ? here : here + "/";
 }
 
 int usageError(const char* program, const std::string& text) {
@@ -154,6 +151,14 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   if (!opts.sysroot.empty()) {
     struct stat st;
     opts.sysroot = absolutePath(opts.sysroot);
+    // A fresh staging folder is made; a mistyped path above it is not.
+    if (stat(opts.sysroot.c_str(), &st) != 0 && errno == ENOENT &&
+        mkdir(opts.sysroot.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int why = errno;
+      return usageError(program, "-sysroot=" + opts.sysroot + ": cannot create it: " +
+                                     std::strerror(why) +
+                                     (why == ENOENT ? " (the folder above it must exist)" : ""));
+    }
     if (stat(opts.sysroot.c_str(), &st) != 0) {
       return usageError(program, "-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
     }
@@ -193,7 +198,10 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   VarsJournal journal;
   RemoveProbedProfile(profileSh, profileExisted);
   LinuxInstaller engine(0, opts.automatic, &journal, nullptr);
-  int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 0u);
+  // Bit 1: the integrated uninstall of an older version keeps a backup of
+  // it, so a failed upgrade puts the old version back instead of leaving
+  // none.
+  int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 2u);
   if (init != 0) {
     std::fprintf(stderr, "%s: cannot open the %s %s (code %d)%s\n", program,
                  opts.IsUninstall() ? "action log" : "package", target.c_str(), init,
@@ -207,22 +215,28 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     return kExitCannotStart;
   }
   engine.SetLogConsole(&log);
+  // The launcher names the key it verified the package with.
+  engine.SetPackageSigner(opts.packageSigner.c_str(), opts.allowSignerChange);
   LogCollector errors;
   engine.InitErrorLog(&errors);
   const std::string config = absolutePath(opts.configFile);
   if (!config.empty()) engine.setConfigFileName(config.c_str());
   // The configuration file written after the run goes next to the package
-  // the user ran. A launcher that extracted us into a private folder of its
-  // own (removed when we end) names that folder instead; then the current
-  // folder, where the user started the package, takes its place.
+  // the user ran (in a folder others may write to, under a unique name).
   const std::string configDir = configFileFolder();
   if (!configDir.empty()) engine.SetInstallerPath(configDir.c_str());
   if (!opts.sysroot.empty()) engine.SetVar("SYSROOT", opts.sysroot.c_str());
 
   std::unique_ptr<WizardUI> wizard = hooks.makeUI(engine, opts);
   WizardUI& ui = *wizard;
-  ui.SetErrorVariables({engine.ControlVarName(opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR
-                                                                  : Installer::CV_INSTALL_ERROR)});
+  // The names come from the template, which is read once the wizard runs.
+  const Installer::ControlVar errorVar =
+      opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR : Installer::CV_INSTALL_ERROR;
+  ui.SetErrorVariableSource([&engine, errorVar]() {
+    return std::vector<std::string>{engine.ControlVarName(errorVar)};
+  });
+  engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
+  ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
     ui.SetStartCheck([&engine, &config]() {
       return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength);
@@ -244,6 +258,9 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
       return kExitCannotStart;
     case WizardUI::Outcome::kCancelled:
       std::printf("%s cancelled.\n", opts.IsUninstall() ? "Uninstallation" : "Installation");
+      if (ui.Reverted()) {
+        std::printf("What the interrupted installation had done was undone: the system is as it was before.\n");
+      }
       return kExitCancelled;
     case WizardUI::Outcome::kFailed: {
       bool summaryShown = false;

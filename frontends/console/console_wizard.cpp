@@ -29,6 +29,7 @@ class TerminalWizard : public ConsoleUI {
 }  // namespace
 
 std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const ConsoleOptions& opts) {
+  UseTerminalLocale();
   auto io = std::make_unique<ConsoleIO>(ConsoleIO::ForStandardStreams());
   auto ui = std::make_unique<TerminalWizard>(engine, std::move(io), opts.automatic,
                                              opts.ignoreErrors);

@@ -2,7 +2,6 @@
 // installer restarts itself as root, and taken on again by the children
 // that run programs, documents and the help page for that user.
 #include <grp.h>
-#include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "LinuxInstaller.h"
 #include "tutils_string.h"
+#include "user_database.h"
 
 namespace {
 
@@ -42,13 +42,15 @@ bool SetUnsigned(const char* name, unsigned value) {
   return setenv(name, text, 1) == 0;
 }
 
-// Supplementary groups of the user, or only gid when the password database
+// Supplementary groups of the user, or only gid when the user database
 // does not know the user: root's own groups must never stay behind.
 bool SetUserGroups(bool have_uid, uid_t uid, gid_t gid) {
   if (have_uid) {
-    errno = 0;
-    const struct passwd* pw = getpwuid(uid);
-    if (pw != nullptr && initgroups(pw->pw_name, gid) == 0) return true;
+    const std::optional<UserRecord> user = FindUserById(uid);
+    if (user) {
+      const std::vector<gid_t> groups = SupplementaryGroupsOf(user->name, gid);
+      if (setgroups(groups.size(), groups.data()) == 0) return true;
+    }
   }
   return setgroups(1, &gid) == 0;
 }
@@ -57,8 +59,8 @@ bool SetUserGroups(bool have_uid, uid_t uid, gid_t gid) {
 
 bool LinuxInstaller::saveUserEnvironment() {
   bool ok = SetUnsigned(kUidVar, static_cast<unsigned>(getuid()));
-  const struct passwd* pw = getpwuid(getuid());
-  if (pw != nullptr && pw->pw_name != nullptr) ok = setenv(kUserNameVar, pw->pw_name, 1) == 0 && ok;
+  const std::optional<UserRecord> user = FindUserById(getuid());
+  if (user) ok = setenv(kUserNameVar, user->name.c_str(), 1) == 0 && ok;
   ok = SetUnsigned(kGidVar, static_cast<unsigned>(getgid())) && ok;
   const char* home = std::getenv("HOME");
   if (home != nullptr) ok = setenv(kHomeVar, home, 1) == 0 && ok;
@@ -77,9 +79,9 @@ int LinuxInstaller::restoreUserEnvironment() {
   const bool change_uid = uid_text != nullptr;
   if (change_uid && !change_gid) {
     // A user id alone would leave root's group behind: take the user's own.
-    const struct passwd* pw = getpwuid(uid);
-    if (pw == nullptr) return -1;
-    gid = pw->pw_gid;
+    const std::optional<UserRecord> user = FindUserById(uid);
+    if (!user) return -1;
+    gid = user->gid;
     change_gid = true;
   }
 
