@@ -186,6 +186,38 @@ TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
   EXPECT_NE(std::string::npos, fileRoot.err.find("tolva-console: not a directory")) << fileRoot.err;
 }
 
+// The package's command line is the package's: its help names it and its
+// product, lists what the launcher and the front-end take, and keeps the
+// launcher's own -bin= out of sight; so do usage errors.
+TEST_F(ConsoleFlow, ThePackageSpeaksForItselfInHelpAndUsageErrors) {
+  for (const char* option : {"--help", "-help", "-h"}) {
+    SCOPED_TRACE(option);
+    auto help = runWith({run("1.0"), option}, "", {}, runDir_, true);
+    EXPECT_EQ(0, help.status) << help.err;
+    EXPECT_EQ(0u, help.out.find("Usage: hello-1.0.run [options]\n")) << help.out;
+    for (const char* text : {"Installs Hello 1.0.0", "  -quiet ", "  -unpack=ALIAS ",
+                             "  -configFile=FILE ", "  -auto ", "  -sysroot=DIR ", "Exit status:"}) {
+      EXPECT_NE(std::string::npos, help.out.find(text)) << text << "\n" << help.out;
+    }
+    for (const char* text : {"-bin=", "tolva-console", "-testRun", "Initializing", "Deleted "}) {
+      EXPECT_EQ(std::string::npos, (help.out + help.err).find(text)) << text << "\n" << help.out;
+    }
+  }
+  for (const char* wrong : {"-sysroot", "-log=/x/install.log", "-ignoreErrors=2"}) {
+    SCOPED_TRACE(wrong);
+    auto usage = runWith({run("1.0"), "-quiet", wrong}, "", {}, runDir_, true);
+    EXPECT_EQ(2, usage.status) << usage.err;
+    EXPECT_EQ(0u, usage.err.find("hello-1.0.run: ")) << usage.err;
+    EXPECT_NE(std::string::npos, usage.err.find("Try 'hello-1.0.run --help' for the options.\n"))
+        << usage.err;
+    EXPECT_EQ(std::string::npos, usage.err.find("tolva-console")) << usage.err;
+  }
+  // On its own (no -bin=), the program speaks for itself even where a
+  // package's variable was inherited.
+  auto own = runWith({kBin + "/tolva-console", "--help"}, "", {"TOLVA_PACKAGE=/x/p.run"});
+  EXPECT_EQ(0u, own.out.find("Usage: tolva-console -bin=PACKAGE")) << own.out;
+}
+
 TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
   // A package whose template has no dialogs.
   std::string prod = tmp_.path() + "/empty";

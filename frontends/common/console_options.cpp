@@ -165,3 +165,42 @@ std::string ConsoleUsage(const char* program, const char* about) {
          "  4  the engine could not start (the reason is on standard error; also:\n"
          "     the installed product was signed by another key)\n";
 }
+
+std::string PackageUsage(const std::string& package, const std::string& product) {
+  const std::string what = product.empty() ? "the product in this package" : product;
+  return "Usage: " + package + " [options]\n"
+         "\n"
+         "Installs " + what + ": walks through its install wizard, or installs\n"
+         "unattended with -auto or -configFile=.\n"
+         "\n"
+         "Options of the package:\n"
+         "  -quiet              no progress messages while the package unpacks\n"
+         "                      (errors are always shown); -quiet=0 shows them\n"
+         "  -unpack=ALIAS       only extract the packed file ALIAS (repeatable) and\n"
+         "                      exit; nothing is installed\n"
+         "  -configFile=FILE    install unattended with the values of a configuration\n"
+         "                      file (written as config.xml after an installation);\n"
+         "                      implies -auto and -quiet\n"
+         "  -verifyKey=KEY, -verifyKeyFile=FILE\n"
+         "                      run only when the package is signed by that key\n"
+         "\n"
+         "Options of the installer:\n"
+         "  -auto               ask nothing: take every default and answer Next\n"
+         "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
+         "  -sysroot=DIR        stage the installation: system files (installs\n"
+         "                      registry, shell profiles) go below DIR, no root\n"
+         "                      rights are asked for, and the template variable\n"
+         "                      SYSROOT is set to DIR\n"
+         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  --help, -help       show this text\n"
+         "  --version           show the version\n"
+         "\n"
+         "Exit status:\n"
+         "  0  done\n"
+         "  1  the installation failed, or root rights could not be obtained\n"
+         "  2  usage error (also: a configuration file that does not fit the product)\n"
+         "  3  cancelled (also: standard input closed while a question was asked,\n"
+         "     or Ctrl-C, SIGTERM or SIGHUP)\n"
+         "  4  the installer could not start (the reason is on standard error)\n"
+         "  230  the package is damaged (download it again)\n";
+}

@@ -38,4 +38,10 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv);
 // the program is (the console installer's, when null).
 std::string ConsoleUsage(const char* program, const char* about = nullptr);
 
+// The text --help prints when a package started the front-end: it speaks
+// for the package the user ran (its file name), names the product it
+// installs ("Hello 1.0.0"; left out when empty) and lists the launcher's
+// options with the front-end's, not the ones the launcher adds itself.
+std::string PackageUsage(const std::string& package, const std::string& product);
+
 #endif  // TOLVA_CONSOLE_OPTIONS_H

@@ -130,3 +130,18 @@ TEST(ConsoleOptions, UsageNamesEveryOptionAndExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackageUsage, NamesThePackageAndItsProductAndHidesTheLaunchersOwnArguments) {
+  const std::string text = PackageUsage("app-2.1.run", "App 2.1.0");
+  EXPECT_EQ(0u, text.find("Usage: app-2.1.run [options]\n"));
+  EXPECT_NE(std::string::npos, text.find("Installs App 2.1.0:"));
+  for (const char* option : {"-quiet", "-unpack=", "-configFile=", "-auto", "-sysroot="})
+    EXPECT_NE(std::string::npos, text.find(option)) << option;
+  for (const char* hidden : {"-bin=", "-testRun", "-uninstallApp=", "-log="})
+    EXPECT_EQ(std::string::npos, text.find(hidden)) << hidden;
+  EXPECT_NE(std::string::npos, PackageUsage("p.run", "").find("Installs the product in this package"));
+}
+
+}  // namespace
