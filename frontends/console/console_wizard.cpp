@@ -48,6 +48,20 @@ std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const C
   return ui;
 }
 
+int ConsoleCanShowWizard(const char* program, const ConsoleOptions& opts) {
+  // Without a terminal on either side a question could neither be seen
+  // nor answered; an unattended run needs none.
+  if (opts.automatic || ConsoleIO::StandardStreamsReachATerminal()) return 0;
+  std::fprintf(stderr,
+               "%s: neither standard input nor standard output is a terminal, so "
+               "the questions of the %s cannot be asked.\n"
+               "Run it with -auto to %s with the defaults, or with -configFile=FILE to replay "
+               "the choices of a configuration file.\n",
+               program, opts.IsUninstall() ? "uninstallation" : "installation",
+               opts.IsUninstall() ? "uninstall" : "install");
+  return kExitCannotStart;
+}
+
 void PrepareConsoleSignals(const ConsoleOptions&) { InstallConsoleSignals(); }
 
 int RestartWithSudo(const char* program, int argc, char** argv, const ConsoleOptions& opts) {

@@ -22,6 +22,11 @@ std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const C
 // cancels.
 void PrepareConsoleSignals(const ConsoleOptions& opts);
 
+// Whether the console wizard can ask its questions here: 0 when a
+// terminal is on either side or the run is unattended; otherwise, after
+// saying why, the exit status to end with.
+int ConsoleCanShowWizard(const char* program, const ConsoleOptions& opts);
+
 // Not root: says why root rights are needed and restarts through sudo or
 // su. Returns (the exit status) only when that failed, after saying so.
 int RestartWithSudo(const char* program, int argc, char** argv, const ConsoleOptions& opts);

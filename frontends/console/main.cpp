@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // The launcher's probe: reaching this point means the program loads and
   // runs on this machine.
   hooks.testRun = [](const ConsoleOptions&) { return static_cast<int>(kExitDone); };
+  hooks.canShowWizard = [](const ConsoleOptions& opts) {
+    return ConsoleCanShowWizard("tolva-console", opts);
+  };
   hooks.restartAsRoot = [](int argc, char** argv, const ConsoleOptions& opts) {
     return RestartWithSudo("tolva-console", argc, argv, opts);
   };

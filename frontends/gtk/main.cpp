@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
   hooks.testRun = [](const ConsoleOptions&) {
     return openDisplay() ? static_cast<int>(kExitDone) : static_cast<int>(kExitFailed);
   };
+  // A window needs a display; without one the text wizard needs a terminal.
+  hooks.canShowWizard = [](const ConsoleOptions& opts) {
+    if (opts.automatic || openDisplay()) return 0;
+    return ConsoleCanShowWizard("tolva-gtk", opts);
+  };
   hooks.restartAsRoot = restartAsRoot;
   hooks.beforeEngine = [](const ConsoleOptions& opts) {
     if (opts.automatic) PrepareConsoleSignals(opts);
