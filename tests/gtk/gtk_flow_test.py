@@ -146,12 +146,39 @@ class Flow:
         return texts[0], texts[1]
 
     def console(self, argv, answers="", env=None):
+        """Runs argv without a display; with answers, on a terminal of 80 x 24
+        with the answers typed ahead, as a user at a terminal would."""
         e = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         e["COLUMNS"] = "80"
         e.update(env or {})
-        p = subprocess.run(argv, cwd=self.dl, env=e, input=answers, capture_output=True, text=True,
-                           timeout=120)
-        return p.returncode, p.stdout, p.stderr
+        if not answers:
+            p = subprocess.run(argv, cwd=self.dl, env=e, stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=120)
+            return p.returncode, p.stdout, p.stderr
+        import fcntl
+        import pty
+        import struct
+        import termios
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.dl)
+            os.execve(argv[0], argv, e)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        os.write(fd, answers.replace("\n", "\r").encode() + b"\x04")
+        screen = b""
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+        os.close(fd)
+        _, st = os.waitpid(pid, 0)
+        code = os.WEXITSTATUS(st) if os.WIFEXITED(st) else 128 + os.WTERMSIG(st)
+        return code, screen.decode(errors="replace"), ""
 
     def registry(self):
         path = os.path.join(self.stage, "var/log/quarn_installs")
