@@ -82,6 +82,7 @@ void PayloadArchive::Release() {
   aliasIndex_.clear();
   aliasIndexed_ = false;
   files_ = PList<COMPFILEINFO>(5);
+  positions_.clear();
   stream_.reset();
   stream_size_ = 0;
   solid_ = false;
@@ -97,13 +98,26 @@ int PayloadArchive::Load(const char* path, int payloadOffset) {
   if (payloadOffset < 0 || payloadOffset > size || file.Seek(payloadOffset) != 0)
     return PAYLOAD_SEEK;
   const int64_t want = size - payloadOffset;
-  if (want > INT_MAX) return PAYLOAD_READ;  // packages stay below 2 GiB
+  // Only a wide container can point beyond 2 GiB; look before reading.
+  if (want > INT_MAX) {
+    unsigned char head[kPayloadHeaderSize + kSolidHeaderSize];
+    int got = 0;
+    if (file.Read(head, sizeof head, got) != 0 || got != static_cast<int>(sizeof head))
+      return PAYLOAD_READ;
+    SolidKind kind;
+    if (!solidKindOf(head + kPayloadHeaderSize, kSolidHeaderSize, &kind) || !kind.wide)
+      return PAYLOAD_READ;
+    if (file.Seek(payloadOffset) != 0) return PAYLOAD_SEEK;
+  }
 
+  // Not enough memory is told apart from a damaged package.
   std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[static_cast<size_t>(want)]);
-  if (!raw) return PAYLOAD_READ;
-  int got = 0;
-  if (want > 0) {
-    if (file.Read(raw.get(), static_cast<int>(want), got) != 0 || got != want) return PAYLOAD_READ;
+  if (!raw) return SOLID_NO_MEMORY;
+  for (int64_t done = 0; done < want;) {
+    const int piece = static_cast<int>(std::min<int64_t>(want - done, 1 << 30));
+    int got = 0;
+    if (file.Read(raw.get() + done, piece, got) != 0 || got != piece) return PAYLOAD_READ;
+    done += piece;
   }
   file.Close();
   return Adopt(std::move(raw), static_cast<size_t>(want));
@@ -111,9 +125,14 @@ int PayloadArchive::Load(const char* path, int payloadOffset) {
 
 int PayloadArchive::LoadMemory(const unsigned char* bytes, size_t size) {
   Release();
-  if (size > static_cast<size_t>(INT_MAX)) return PAYLOAD_READ;
+  if (size > static_cast<size_t>(INT_MAX)) {
+    SolidKind kind;
+    if (size < static_cast<size_t>(kPayloadHeaderSize) ||
+        !solidKindOf(bytes + kPayloadHeaderSize, size - kPayloadHeaderSize, &kind) || !kind.wide)
+      return PAYLOAD_READ;
+  }
   std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[size]);
-  if (!raw) return PAYLOAD_READ;
+  if (!raw) return SOLID_NO_MEMORY;
   if (size > 0) std::memcpy(raw.get(), bytes, size);
   return Adopt(std::move(raw), size);
 }
@@ -127,9 +146,8 @@ int PayloadArchive::Adopt(std::unique_ptr<unsigned char[]> raw, size_t size) {
   size_t start = kPayloadHeaderSize;
   if (solid) {
     unsigned char* inflated = nullptr;
-    int inflated_size = 0;
-    const int rc = solid->decompressData(container, static_cast<int>(container_size), &inflated,
-                                         &inflated_size);
+    uint64_t inflated_size = 0;
+    const int rc = decompressSolidContainer(container, container_size, &inflated, &inflated_size);
     if (rc != 0) return rc;
     raw.reset(inflated);
     size = static_cast<size_t>(inflated_size);
@@ -150,7 +168,11 @@ int PayloadArchive::WalkRecords(size_t start) {
   const unsigned char* base = stream_.get();
   int count = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) files_ = PList<COMPFILEINFO>(std::max(count, 5));
+    if (pass == 1) {
+      files_ = PList<COMPFILEINFO>(std::max(count, 5));
+      positions_.clear();
+      positions_.reserve(static_cast<size_t>(count));
+    }
     size_t offset = start;
     for (;;) {
       const size_t left = stream_size_ - offset;
@@ -166,7 +188,10 @@ int PayloadArchive::WalkRecords(size_t start) {
         if (count == INT_MAX) return PAYLOAD_CUT;
         ++count;
       } else {
+        // The table's u32 position holds the low half beyond 4 GiB (a
+        // wide container); fetches use the full offset.
         files_.Add(makeEntry(static_cast<uint32_t>(offset), header));
+        positions_.push_back(offset);
       }
       offset += kRecordHeaderSize + header.storedSize;
     }
@@ -194,7 +219,7 @@ int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>&
   const COMPFILEINFO* e = files_.At(index);
   if (e == nullptr || !stream_) return -1;
   // The walk guaranteed that header and data lie inside the stream.
-  const unsigned char* src = stream_.get() + e->position + kRecordHeaderSize;
+  const unsigned char* src = stream_.get() + positions_[static_cast<size_t>(index)] + kRecordHeaderSize;
 
   TUtils::PtrArray<unsigned char> fresh;
   int produced_size = 0;
@@ -245,7 +270,7 @@ const char* describePayloadError(int code) {
     case PAYLOAD_CUT: return "the record stream is cut off";
     case PAYLOAD_BAD_SIZES: return "a solid record's sizes disagree";
     case -11: return "the solid container is cut before its block table ends";
-    case -26: return "not enough memory to inflate the solid container (or it would reach 2 GiB)";
+    case -26: return "not enough memory to load the package";
     case -29: return "a solid block does not inflate to its size";
     default: break;
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "packed_file_info.h"
 #include "plist.h"
@@ -76,8 +77,10 @@ class PayloadArchive {
 
   // Loads the payload that starts at payloadOffset in the package at
   // path (the file is read in one piece and closed). Returns 0, one of
-  // PayloadError, or the solid container's code (-11, -21..-29). Any
-  // earlier payload is released first; on failure nothing is held.
+  // PayloadError, or the solid container's code (-11, -21..-29; -26 also
+  // when the payload itself does not fit in memory). A payload of 2 GiB
+  // or more loads only when it holds a wide container (-4 otherwise).
+  // Any earlier payload is released first; on failure nothing is held.
   int Load(const char* path, int payloadOffset);
 
   // The same from memory: bytes are the payload and whatever follows it
@@ -116,6 +119,9 @@ class PayloadArchive {
   int WalkRecords(size_t start);
 
   PList<COMPFILEINFO> files_{5};
+  // Each entry's header offset in the stream, in full (a wide container's
+  // stream may pass 4 GiB, which COMPFILEINFO::position cannot hold).
+  std::vector<uint64_t> positions_;
   // alias -> index of its last entry, built on the first lookup after a
   // load so that finding a file does not cost a scan of the table (an
   // install run looks up every file); cleared with the table.

@@ -36,7 +36,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kDefaultLevel = 6;
+// Packages of more input than this are written as they are read.
+constexpr uint64_t kStreamFromBytes = 1u << 20;
 constexpr char kTemplateAlias[] = "install.xml";
 // The engine keeps this many characters of an FN's alias and file name.
 constexpr size_t kEngineNameChars = 258;
@@ -71,9 +72,17 @@ const char kUsage[] =
     "                       folder; alias from Alias, or the FN text with\n"
     "                       every / and \\ removed)\n"
     "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
-    "                       (1 to 256), or 0 for one zlib stream per file;\n"
-    "                       default: one block per 4 MiB of input\n"
-    "  --level N            zlib level 0 to 9 (default 6)\n"
+    "                       (1 to 65536; more than 256 need readers of the\n"
+    "                       wide kind), or 0 for one zlib stream per file;\n"
+    "                       default: one block per 4 MiB of input, at most\n"
+    "                       256 below 2 GiB of input\n"
+    "  --compress CODEC[:LEVEL]\n"
+    "                       the solid blocks' codec: gzip (zlib, the default,\n"
+    "                       level 0 to 9, default 6) or zstd (level 1 to 22,\n"
+    "                       default 19; smaller and faster to unpack, read\n"
+    "                       only by launchers and engines that have zstd)\n"
+    "  --level N            level of the codec (default 6 for gzip, 19 for\n"
+    "                       zstd)\n"
     "  --trailer KIND       v2 (\"v2sum: \", default), md5 (\"MD5SUM: \") or\n"
     "                       none; a package too small for v2 gets md5\n"
     "                       unless v2 is asked for\n"
@@ -90,7 +99,9 @@ const char kUsage[] =
     "  -h, --help           this text\n"
     "  --version            the version of tolva-pack\n"
     "\n"
-    "Packages must stay below 2 GiB; aliases need fewer than 276 bytes,\n"
+    "A packed file must stay below 4 GiB; a package without a solid\n"
+    "container below 2 GiB. Inputs of 2 GiB or more get the wide solid\n"
+    "kind, which older readers refuse. Aliases need fewer than 276 bytes,\n"
     "file names fewer than 300.\n"
     "\n"
     "Exit status: 0 done; 1 the work failed (an input cannot be read, a\n"
@@ -105,7 +116,8 @@ struct Options {
   std::string list;
   std::string verify;
   std::optional<int> solid;
-  int level = kDefaultLevel;
+  SolidCodec codec = SolidCodec::kZlib;
+  std::optional<int> level;
   std::optional<TrailerKind> trailer;
   unsigned threads = 0;
   std::string fileset;
@@ -220,15 +232,35 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->dest_prefix)) return false;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
-      if (!parseInt(text, 0, kMaxSolidBlocks, &number)) {
-        fail("--solid takes a block count from 0 to 256, not \"" + text + "\"");
+      if (!parseInt(text, 0, kMaxWideSolidBlocks, &number)) {
+        fail("--solid takes a block count from 0 to 65536, not \"" + text + "\"");
         return false;
       }
       options->solid = static_cast<int>(number);
+    } else if (name == "--compress") {
+      if (!take(&text)) return false;
+      const size_t colon = text.find(':');
+      const std::string codec = text.substr(0, colon);
+      if (codec == "gzip" || codec == "zlib") {
+        options->codec = SolidCodec::kZlib;
+      } else if (codec == "zstd") {
+        options->codec = SolidCodec::kZstd;
+      } else {
+        fail("--compress takes gzip or zstd, optionally with :LEVEL, not \"" + text + "\"");
+        return false;
+      }
+      if (colon != std::string::npos) {
+        const std::string level = text.substr(colon + 1);
+        if (!parseInt(level, 0, 22, &number)) {
+          fail("--compress " + codec + ": the level must be a number, not \"" + level + "\"");
+          return false;
+        }
+        options->level = static_cast<int>(number);
+      }
     } else if (name == "--level") {
       if (!take(&text)) return false;
-      if (!parseInt(text, 0, 9, &number)) {
-        fail("--level takes 0 to 9, not \"" + text + "\"");
+      if (!parseInt(text, 0, 22, &number)) {
+        fail("--level takes 0 to 9 (gzip) or 1 to 22 (zstd), not \"" + text + "\"");
         return false;
       }
       options->level = static_cast<int>(number);
@@ -500,6 +532,18 @@ int reportLauncherCheck(std::string_view description, const std::vector<std::str
 
 int pack(const Options& options) {
   std::string error;
+  SolidFormat format;
+  format.codec = options.codec;
+  format.level = options.level.value_or(options.codec == SolidCodec::kZstd ? kDefaultZstdLevel
+                                                                         : kDefaultZlibLevel);
+  if (!CheckSolidFormat(format, &error)) {
+    fail(error);
+    return kExitUsage;
+  }
+  if (options.solid && *options.solid == 0 && format.codec != SolidCodec::kZlib) {
+    fail("--solid 0 stores every file as its own zlib stream; --compress zstd needs a solid container");
+    return kExitUsage;
+  }
   std::string output;
   if (!resolveOutput(options.output, &output, &error)) {
     fail(error);
@@ -576,12 +620,20 @@ int pack(const Options& options) {
       fail(error);
       return kExitFailed;
     }
+    if (*size > kMaxPackedFileBytes) {
+      fail(input.path + " is " + std::to_string(*size) +
+           " bytes; a packed file must stay below 4 GiB");
+      return kExitFailed;
+    }
     sizes.push_back(*size);
     estimate += kRecordHeaderBytes + *size;
   }
-  if (estimate >= kMaxPackageBytes) {
+  // Only files stored one by one keep the 2 GiB limit of the whole
+  // package: a solid stream that large gets the wide kind.
+  const bool solid = options.solid.value_or(1) != 0;
+  if (!solid && estimate >= kMaxPackageBytes) {
     fail("the inputs add up to " + std::to_string(estimate) +
-         " bytes; a package must stay below 2 GiB");
+         " bytes; a package without a solid container must stay below 2 GiB");
     return kExitFailed;
   }
 
@@ -620,9 +672,10 @@ int pack(const Options& options) {
     if (status != kExitOk) return status;
   }
   Progress progress;
-  // A launcher package with a solid payload is written straight from the
-  // input files, in memory that does not grow with them.
-  if (image && options.solid.value_or(1) != 0) {
+  // A launcher package, or any but a tiny one, with a solid payload is
+  // written straight from the input files, in memory that does not grow
+  // with them.
+  if (solid && (image || estimate > kStreamFromBytes)) {
     std::vector<PackFile> files;
     files.reserve(inputs.size());
     uint64_t stream_bytes = kRecordHeaderBytes;
@@ -640,10 +693,10 @@ int pack(const Options& options) {
     progress.Say("packing " + std::to_string(inputs.size()) + " files into " + output);
     TempOutput out;
     const bool written = out.Create(output, &error) &&
-                         WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level,
-                                           options.threads, trailer, &error);
+                         WriteSolidPackage(out.Fd(), image ? &*image : nullptr, files, blocks,
+                                           format, options.threads, trailer, &error);
     progress.Done();
-    if (!written || !out.Commit(0777, &error)) {
+    if (!written || !out.Commit(image ? 0777 : 0666, &error)) {
       fail(error);
       return kExitFailed;
     }
@@ -670,7 +723,7 @@ int pack(const Options& options) {
   const int blocks = options.solid ? *options.solid
                                    : ChooseSolidBlocks(writer.RecordStreamBytes());
   progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
-  const auto payload = writer.Build(blocks, options.level, options.threads, &error);
+  const auto payload = writer.Build(blocks, format, options.threads, &error);
   progress.Say("writing " + output);
   progress.Done();
   if (!payload) {
@@ -768,6 +821,15 @@ int solidBlockCount(const LoadedPackage& loaded) {
   return package_internal::loadI32le(loaded.bytes.data() + at + 16);
 }
 
+// "zlib" or "zstd", with ", wide" for the 64-bit table.
+const char* solidKindName(const LoadedPackage& loaded) {
+  const size_t at = loaded.payload_offset + kPayloadHeaderBytes;
+  SolidKind kind;
+  if (!solidKindOf(loaded.bytes.data() + at, loaded.bytes.size() - at, &kind)) return "unknown";
+  if (kind.codec == SolidCodec::kZstd) return kind.wide ? "zstd, wide table" : "zstd";
+  return kind.wide ? "zlib, wide table" : "zlib";
+}
+
 int list(const std::string& path) {
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
@@ -775,7 +837,7 @@ int list(const std::string& path) {
   std::printf("package: %s\n", path.c_str());
   std::printf("payload offset: %u\n", loaded.payload_offset);
   if (loaded.archive.IsSolid())
-    std::printf("solid: yes, %d blocks\n", solidBlockCount(loaded));
+    std::printf("solid: yes, %d blocks, %s\n", solidBlockCount(loaded), solidKindName(loaded));
   else
     std::printf("solid: no\n");
   std::printf("trailer: %s\n",

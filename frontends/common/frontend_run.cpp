@@ -199,9 +199,14 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   LinuxInstaller engine(0, opts.automatic, &journal, nullptr);
   int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 0u);
   if (init != 0) {
+    // -26: the payload or its inflated stream did not fit in memory; the
+    // package may be fine.
+    constexpr int kInitNoMemory = -26;
+    const char* why = opts.IsUninstall()          ? ""
+                      : init == kInitNoMemory ? ": not enough memory to load it"
+                                              : ": not a product package, or a damaged one";
     std::fprintf(stderr, "%s: cannot open the %s %s (code %d)%s\n", program,
-                 opts.IsUninstall() ? "action log" : "package", target.c_str(), init,
-                 opts.IsUninstall() ? "" : ": not a product package, or a damaged one");
+                 opts.IsUninstall() ? "action log" : "package", target.c_str(), init, why);
     return kExitCannotStart;
   }
   KeptLogConsole log;
