@@ -180,12 +180,21 @@ int BackupFile::OpenArchive(const char* path) {
   return 0;
 }
 
-int BackupFile::Finish() {
+int BackupFile::Sync() {
+  if (mode != kWriting || fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return fs_.Fsync(fd);
+}
+
+int BackupFile::Finish(bool sync) {
   int rc = 0;
   if (mode == kWriting && fd >= 0) {
     static const unsigned char kEnd[3] = {1, 0, 0};
     int written = 0;
     if (Write(kEnd, 3, written) != 0 || written != 3) rc = -1;
+    if (rc == 0 && sync && fs_.Fsync(fd) != 0) rc = -1;
   }
   if (mode != kClosed || fd >= 0) {
     if (Close() != 0) rc = -1;

@@ -41,9 +41,13 @@ class BackupFile : public PFileStream {
   // a damaged header shows as a damaged first entry). 0, or -1 with mode
   // back at closed.
   int OpenArchive(const char* path);
-  // Write mode: appends the end marker; then closes; mode and error back
-  // to 0. 0, or -1 when the end marker or the close failed.
-  int Finish();
+  // Write mode: appends the end marker (with sync, makes the archive
+  // durable); then closes; mode and error back to 0. 0, or -1 when the end
+  // marker, the sync or the close failed.
+  int Finish(bool sync = false);
+  // Write mode: makes what was added so far durable, so the files it saves
+  // may be overwritten. 0, or -1 with errno.
+  int Sync();
 
   // The backup checksum of n bytes; Update in pieces whose length is a
   // multiple of 4 except for the last, then Value.

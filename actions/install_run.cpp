@@ -19,8 +19,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "Installer.h"
+#include "SystemPaths.h"
 #include "action_log.h"
 #include "backup_file.h"
 #include "copy_file.h"
@@ -204,6 +207,25 @@ int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 
 }  // namespace
 
+// One file entry between its planning and its change to the disk: what
+// the batch's write-ahead records say will be done, and what is needed to
+// do it.
+struct PlannedEntry {
+  int index = 0;             // in fileNames
+  std::string dir;           // the target's folder, ending in '/'
+  size_t dirFrom = 0;        // levels before this are known to be there
+  bool makeDir = false;      // the folder's missing levels are made first
+  bool ok = true;            // false: expansion or the folder failed
+  bool missingFile = false;  // no packed file: only the folder is made
+  std::string target;
+  TUtils::PtrArray<unsigned char> data;
+  std::unique_ptr<char[]> expanded;
+  const unsigned char* bytes = nullptr;
+  size_t length = 0;
+  bool existed = false, differs = true, failed = false;
+  std::string backupMessage;  // shown before the file's own line
+};
+
 // What one install run has learnt about the disk, so that a file costs
 // no system calls beyond its own.
 struct InstallRunState {
@@ -221,27 +243,29 @@ struct InstallRunState {
   // could not be had, and every existing file then counts as different.
   std::unique_ptr<unsigned char[]> buffer;
 
-  // FILE entries of files left exactly as they were. Nothing changed on
-  // disk for them, so they need not reach the log before the next change
-  // does: they are written together, in their place, just ahead of the
-  // next entry that has to be on disk first, so a second install over an
-  // identical installation does not pay one write per file. A run killed
-  // meanwhile loses only entries of files it never touched.
-  std::string deferred;
-  static constexpr size_t kDeferLimit = 64 * 1024;
+  // The write-ahead batch. Entries are planned first: their log entries
+  // (DIR before a folder is made, FILE before a file is written) and the
+  // backups of the files they overwrite are written, and both are synced
+  // once for the whole batch; only then are the batch's changes made. So
+  // every change is preceded by its durable record, and a batch of small
+  // files costs one sync of the log (and one of the archive when it holds
+  // a new backup), not one per file. The batch is bounded by entries and
+  // by the bytes held in memory.
+  std::vector<PlannedEntry> batch;
+  std::unordered_set<std::string> batchTargets;
+  bool earlierFailed = false;  // a batch applied early had a failure
+  std::string pending;         // log entries of the batch, CR LF ended
+  size_t batchBytes = 0;
+  bool archiveGrew = false;    // a backup was added since the last sync
+  static constexpr size_t kBatchEntries = 256;
+  static constexpr size_t kBatchBytes = 8 << 20;
 
-  bool Defer(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  bool Full() const { return batch.size() >= kBatchEntries || batchBytes >= kBatchBytes; }
+  bool Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
-    bool ok = FormatEntry(deferred, format, args);
+    bool ok = FormatEntry(pending, format, args);
     va_end(args);
-    return ok;
-  }
-  // Writes the deferred entries; false when they did not reach the log.
-  bool Flush(PFileConsole& log) {
-    if (deferred.empty()) return true;
-    bool ok = WriteLog(log, deferred);
-    deferred.clear();
     return ok;
   }
 };
@@ -284,6 +308,72 @@ bool Installer::copyFile(const char* src, const char* dst) {
 
 // ------------------------------------------------------------ install run
 
+namespace {
+
+// The folder part of path, up to and including its last '/', with doubled
+// slashes collapsed; empty when there is none.
+std::string FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return std::string();
+  char folder[kPathSize];
+  tutils_strcpy_n(folder, std::string(path, slash + 1).c_str(), sizeof folder);
+  TUtils::removeDoubleSlashes(folder);
+  return folder;
+}
+
+}  // namespace
+
+bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::string& dirEntries,
+                              const char* what) {
+  TUtils::FileSystem& fs = GetFileSystem();
+  temp.clear();
+  if (finalPath[0] == '\0') {
+    // Nowhere to keep it: a private temporary file, removed at the end.
+    char name[kPathSize];
+    if (GetTempFile(name, sizeof name) != 0) {
+      const int saved_errno = errno;
+      logLine("ERROR: Could not create a temporary file for the %s in %s", what,
+              SystemPaths::Current().TempFolder().c_str());
+      errno = saved_errno;
+      return false;
+    }
+    temp = name;
+    return true;
+  }
+  // The record is written beside its final name from the start, so it is
+  // on the target's file system before the first change and the end of
+  // the run only renames it. Its folder is made when no file entry has
+  // made it yet, and its DIR entry comes first in the log (dirEntries), so
+  // the uninstall removes it as it removes the folders of the files.
+  const std::string folder = FolderOf(finalPath);
+  if (!folder.empty() && MissingLevels(fs, folder.c_str(), 0) > 0) {
+    int created = 0;
+    const int rc = TUtils::CreateDirChain(fs, folder.c_str(), created);
+    if (created > 0) {
+      char entry[kPathSize + 32];
+      tutils_sprintf_n(entry, sizeof entry, "%s%c%d%c%s\r\n", ActionLog::kDir, ActionLog::kTab,
+                       created, ActionLog::kTab, folder.c_str());
+      dirEntries += entry;
+    }
+    if (rc != 0) {
+      const int saved_errno = errno;
+      logLine("ERROR: Could not create the folder %s for the %s: %s", folder.c_str(), what,
+              std::strerror(errno));
+      errno = saved_errno;
+      return false;
+    }
+  }
+  int fd = TUtils::CreateTempBeside(fs, finalPath, temp);
+  if (fd < 0) {
+    const int saved_errno = errno;
+    logLine("ERROR: Could not create the %s beside %s: %s", what, finalPath, std::strerror(errno));
+    errno = saved_errno;
+    return false;
+  }
+  fs.Close(fd);
+  return true;
+}
+
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
   if (!previousInstallRemoved) {
@@ -294,54 +384,72 @@ int Installer::DoInstall(InstallerUI* ui) {
     }
   }
 
-  // Without its action log and backup archive nothing may be installed;
-  // the run fails as loudly as one that failed on a file (a machine with
-  // no temporary folder, such as a bare chroot, must not end as a success).
-  auto failBeforeStart = [&](const char* what, int saved_errno) {
+  char xmlCopy[kPathSize], backupPath[kPathSize], finalLog[kPathSize];
+  GetUninstallXMLFile(xmlCopy, sizeof xmlCopy);
+  GetInstallBackupFile(backupPath, sizeof backupPath);
+  GetInstallLogFile(finalLog, sizeof finalLog);
+
+  // Without its records a run could never be undone: it does not start,
+  // and says so as a failed run does.
+  auto cannotStart = [&](const char* what) {
+    const int saved_errno = errno;
     char message[kPathSize + 160];
     tutils_sprintf_n(message, sizeof message, "Could not create the %s of the installation: %s",
                      what, std::strerror(saved_errno));
     logLine("ERROR: %s", message);
+    logLine("WARNING: An error ocurred during installation");
     if (errorLog != nullptr) errorLog->AddEntry(message);
     if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
+    if (errorLog != nullptr && !(ui != nullptr && ui->IgnoreErrors())) {
+      errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
+    }
     return -1;
   };
-  char logTemp[kPathSize];
-  if (GetTempFile(logTemp, sizeof logTemp) != 0) return failBeforeStart("action log", errno);
-  if (ActionLog::Create(actionLog, logTemp) != 0) {
-    const int saved_errno = errno;
-    fs.Unlink(logTemp);
-    return failBeforeStart("action log", saved_errno);
+  std::string logTemp, backupTemp, recordDirs;
+  if (!openRunRecord(finalLog, logTemp, recordDirs, "action log")) {
+    return cannotStart("action log");
   }
-  char backupTemp[kPathSize];
-  if (GetTempFile(backupTemp, sizeof backupTemp) != 0) {
+  if (ActionLog::Create(actionLog, logTemp.c_str()) != 0) {
+    const int saved_errno = errno;
+    fs.Unlink(logTemp.c_str());
+    errno = saved_errno;
+    return cannotStart("action log");
+  }
+  if (!openRunRecord(backupPath, backupTemp, recordDirs, "backup archive")) {
     const int saved_errno = errno;
     actionLog.Done();
-    fs.Unlink(logTemp);
-    return failBeforeStart("backup archive", saved_errno);
+    fs.Unlink(logTemp.c_str());
+    errno = saved_errno;
+    return cannotStart("backup archive");
   }
   BackupFile archive(fs);
-  archive.CreateArchive(backupTemp);
+  archive.CreateArchive(backupTemp.c_str());
 
   bool error = false;
-  char xmlCopy[kPathSize], backupPath[kPathSize];
-  GetUninstallXMLFile(xmlCopy, sizeof xmlCopy);
-  GetInstallBackupFile(backupPath, sizeof backupPath);
   if (!LogEntry(actionLog, "%s", xmlCopy) || !LogEntry(actionLog, "%s", backupPath)) error = true;
   WriteVars(actionLog);
 
   if (ui != nullptr) ui->ProgressStart();
   const int n = fileNames.Count();
   InstallRunState run;
+  run.pending = recordDirs;
+  runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
-  for (int i = 0; i < n; ++i) {
-    if (!installEntry(ui, i, n, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
+  run.batch.reserve(InstallRunState::kBatchEntries);
+  installRunStopped = false;
+  for (int i = 0; i < n && !installRunStopped; ++i) {
+    if (stopCheck && stopCheck()) {
+      logLine("WARNING: The installation was stopped on request after %d of %d file entries", i, n);
+      installRunStopped = true;
+      error = true;
+      break;
+    }
+    if (!planEntry(ui, i, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
+    if (run.Full() && !applyBatch(ui, n, archive, run)) error = true;
   }
-  if (!run.Flush(actionLog)) {
-    logLine("ERROR: Could not write to the action log %s: %s", logTemp, std::strerror(errno));
-    error = true;
-  }
+  if (!applyBatch(ui, n, archive, run)) error = true;
+  if (installRunStopped) error = true;
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
   struct Section {
@@ -355,61 +463,89 @@ int Installer::DoInstall(InstallerUI* ui) {
       {"Creating shortcuts", &Installer::UpdateShortcuts},
       {"Updating Firewall", &Installer::UpdateFirewall},
   };
+  // A stopped run is about to be undone: nothing more is changed.
   for (const Section& s : kSections) {
+    if (installRunStopped) break;
     if (ui != nullptr) ui->SetDestination(s.text);
     if ((this->*s.run)(actionLog, ui) != 0) error = true;
   }
-  if (ui != nullptr) ui->SetDestination("Running additional installations");
-  if (RunFiles(ui, "AdditionalInstall") != 0) error = true;
+  if (!installRunStopped) {
+    if (ui != nullptr) ui->SetDestination("Running additional installations");
+    if (RunFiles(ui, "AdditionalInstall") != 0) error = true;
+  }
 
   if (ui != nullptr) {
     ui->SetOverallProgress(100);
     ui->ProgressEnd();
     ui->EndDecompress(nullptr, true);
-    ui->SetDestination(error ? "There were errors during the installation."
-                             : "The installation was successful.");
+    ui->SetDestination(installRunStopped ? "The installation was stopped."
+                       : error           ? "There were errors during the installation."
+                                         : "The installation was successful.");
   }
 
+  // Both records are whole on disk before their final names point at them.
+  PFileStream* logStream = actionLog.GetStream();
+  if (logStream == nullptr || fs.Fsync(logStream->GetFd()) != 0) {
+    logLine("ERROR: Could not write the action log %s: %s", logTemp.c_str(), std::strerror(errno));
+    error = true;
+  }
   actionLog.Done();
-  if (archive.Finish() != 0) {
+  if (archive.Finish(true) != 0) {
     // Without its end marker the archive restores nothing; the log still
     // lets the uninstall remove what was installed.
-    logLine("ERROR: Could not finish the backup archive %s: %s", backupTemp,
+    logLine("ERROR: Could not finish the backup archive %s: %s", backupTemp.c_str(),
             std::strerror(errno));
     error = true;
   }
+  // Also after errors, so the revert and the uninstall can use them.
+  // The revert reads them where they are, also when one stayed at its
+  // temporary name.
+  runLog_ = finalLog;
+  runArchive_ = backupPath;
+  if (!placeRunRecord(logTemp.c_str(), finalLog, "action log")) {
+    error = true;
+    runLog_ = logTemp;
+  }
+  if (!placeRunRecord(backupTemp.c_str(), backupPath, "backup archive")) {
+    error = true;
+    runArchive_ = backupTemp;
+  }
 
-  if (error && !(ui != nullptr && ui->IgnoreErrors())) {
+  // Ignoring errors never keeps a stopped run: its revert needs the flag.
+  if (installRunStopped && controlVars[CV_INSTALL_ERROR][0] != '\0') {
+    SetVar(controlVars[CV_INSTALL_ERROR], "1");
+  }
+  if (error && !installRunStopped && !(ui != nullptr && ui->IgnoreErrors())) {
     logLine("WARNING: An error ocurred during installation");
     if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
     if (errorLog != nullptr) errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
   }
-
-  char finalLog[kPathSize];
-  GetInstallLogFile(finalLog, sizeof finalLog);
-  placeFile(logTemp, finalLog, "action log");
-  placeFile(backupTemp, backupPath, "backup archive");
   return error ? -1 : 0;
 }
 
-void Installer::placeFile(const char* temp, const char* final_path, const char* what) {
+bool Installer::placeRunRecord(const char* temp, const char* finalPath, const char* what) {
   TUtils::FileSystem& fs = GetFileSystem();
-  // Renamed over the old file in one step, so there is never a moment
-  // without one; copied where the rename cannot go (another file system).
-  if (final_path[0] != '\0') {
-    if (fs.Rename(temp, final_path) == 0) return;
-    if (copyFile(temp, final_path)) {
-      fs.Unlink(temp);
-      return;
-    }
+  if (finalPath[0] == '\0') {
+    fs.Unlink(temp);
+    return true;
   }
+  // One rename in one folder: the old file is replaced in one step and
+  // nothing is ever copied across file systems.
+  if (fs.Rename(temp, finalPath) == 0) return true;
   // Kept where it is rather than lost: it is the only record of the run.
-  logLine("ERROR: Could not put the %s in place at %s: %s; it stays at %s", what, final_path,
+  logLine("ERROR: Could not put the %s in place at %s: %s; it stays at %s", what, finalPath,
           std::strerror(errno), temp);
+  if (errorLog != nullptr) {
+    char message[kPathSize + 64];
+    tutils_sprintf_n(message, sizeof message, "FAILED to put the %s in place at %s", what,
+                     finalPath);
+    errorLog->AddEntry(message);
+  }
+  return false;
 }
 
-bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive, int index,
-                             InstallRunState& run) {
+bool Installer::planEntry(InstallerUI* ui, int i, BackupFile& archive, int index,
+                          InstallRunState& run) {
   TUtils::FileSystem& fs = GetFileSystem();
   const FILENAMES& entry = fileNames[i];
   if (entry.dest[0] == '\0') return true;
@@ -418,37 +554,35 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     const char* setCondition = fileSets[entry.fileSet].condition;
     if (setCondition[0] != '\0' && EvalCondition(setCondition) == 0) return true;
   }
-  bool ok = true;
+  run.batch.emplace_back();
+  PlannedEntry& p = run.batch.back();
+  p.index = i;
   char dir[kPathSize];
-  if (ExpandString(entry.dest, dir, sizeof dir) != 0) ok = false;
+  if (ExpandString(entry.dest, dir, sizeof dir) != 0) p.ok = false;
   tutils_strcat_n(dir, "/", sizeof dir);
   TUtils::removeDoubleSlashes(dir);
+  p.dir = dir;
 
   // The DIR entry goes first, with the levels about to be made, so a run
   // killed between two mkdir calls still leaves them recorded. A folder
-  // this run already made or found is not looked at again.
+  // this run already made (or plans to) or found is not looked at again.
   bool dirFresh = false;
-  const std::string dirKey(dir);
-  auto known = run.knownDirs.find(dirKey);
+  auto known = run.knownDirs.find(p.dir);
   if (known != run.knownDirs.end()) {
     dirFresh = known->second;
   } else {
     // Only the levels below the deepest folder known to be there are
     // looked at.
-    const size_t from = KnownPrefix(run.knownDirs, dirKey);
-    int missing = MissingLevels(fs, dir, from);
-    int created = 0;
-    if (missing > 0 && (!run.Flush(actionLog) ||
-                        !LogEntry(actionLog, "%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab,
-                                  missing, ActionLog::kTab, dir))) {
-      ok = false;
-    } else if (TUtils::CreateDirChain(fs, dir, created, from) != 0) {
-      logLine("ERROR: Could not create directory %s: %s", dir, std::strerror(errno));
-      ok = false;
+    const size_t from = KnownPrefix(run.knownDirs, p.dir);
+    const int missing = MissingLevels(fs, dir, from);
+    if (missing > 0 && !run.Add("%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab, missing,
+                                ActionLog::kTab, dir)) {
+      p.ok = false;
     } else {
-      // created > 0: at least the last level, the folder itself, is ours.
-      dirFresh = created > 0;
-      AddWithParents(run.knownDirs, dirKey, from, dirFresh);
+      p.makeDir = missing > 0;
+      p.dirFrom = from;
+      dirFresh = missing > 0;
+      AddWithParents(run.knownDirs, p.dir, from, dirFresh);
     }
   }
 
@@ -462,7 +596,25 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
     char* slash = std::strrchr(target, '/');
     if (dot != nullptr && (slash == nullptr || dot > slash + 1)) *dot = '\0';
   }
-  if (ui != nullptr) ui->SetDestination(target);
+  p.target = target;
+  if (!run.batchTargets.insert(p.target).second) {
+    // An earlier entry of the batch writes the same file: that one must be
+    // on disk before this one is compared with it.
+    PlannedEntry mine = std::move(p);
+    run.batch.pop_back();
+    const bool applied = applyBatch(ui, fileNames.Count(), archive, run);
+    run.batch.push_back(std::move(mine));
+    run.batchTargets.insert(run.batch.back().target);
+    if (!applied) run.earlierFailed = true;
+  }
+  PlannedEntry& q = run.batch.back();
+  return planCompare(ui, q, entry, archive, index, run, dirFresh) && !std::exchange(run.earlierFailed, false);
+}
+
+bool Installer::planCompare(InstallerUI* ui, PlannedEntry& p, const FILENAMES& entry,
+                            BackupFile& archive, int index, InstallRunState& run, bool dirFresh) {
+  TUtils::FileSystem& fs = GetFileSystem();
+  const char* target = p.target.c_str();
 
   // A target in a folder this run made is absent unless this run wrote
   // it already. Otherwise a file already on disk as packed needs no new
@@ -474,15 +626,17 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   bool existed = false, differs = true, compared = false, fetched = false;
   const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
   int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;
-  TUtils::PtrArray<unsigned char> data;
   unsigned char md5[16];
   if (info != nullptr && !entry.expandVars) {
     if (knownAbsent) {
       compared = true;
     } else if (IsSolidPayload()) {
-      if (Decompress(index, size, data, md5) != 0) return ok && entry.okIfMissing;
+      if (Decompress(index, size, p.data, md5) != 0) {
+        p.missingFile = true;
+        return entry.okIfMissing;
+      }
       fetched = true;
-      CompareBytesWithDisk(fs, target, data.get(), static_cast<size_t>(size), run.buffer.get(),
+      CompareBytesWithDisk(fs, target, p.data.get(), static_cast<size_t>(size), run.buffer.get(),
                            existed, differs);
       compared = true;
     } else {
@@ -491,9 +645,12 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
       compared = true;
     }
   }
+  // An existing file that differs is kept in the archive whatever the
+  // entry says: the uninstall puts it back instead of deleting it.
   const bool needData = !compared || differs || entry.backupExisting;
-  if (info == nullptr || (needData && !fetched && Decompress(index, size, data, md5) != 0)) {
-    return ok && entry.okIfMissing;
+  if (info == nullptr || (needData && !fetched && Decompress(index, size, p.data, md5) != 0)) {
+    p.missingFile = true;
+    return entry.okIfMissing;
   }
   if (!compared && !knownAbsent) {
     CompareWithDisk(fs, target, md5, -1, run.buffer.get(), existed, differs);
@@ -502,28 +659,30 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
   // Expanded before the backup so the archive pairs the old file with the
   // checksum of exactly what is written; otherwise the restore would take
   // the installed file for a user's edit and leave it.
-  const unsigned char* bytes = data.get();
-  size_t length = static_cast<size_t>(size);
-  std::unique_ptr<char[]> expanded;
+  p.bytes = p.data.get();
+  p.length = static_cast<size_t>(size);
   if (entry.expandVars && entry.size <= kExpandSize - 1 && size <= kExpandSize - 1) {
-    expanded.reset(new char[kExpandSize]);
-    ExpandString(reinterpret_cast<const char*>(bytes), expanded.get(), kExpandSize);
-    bytes = reinterpret_cast<const unsigned char*>(expanded.get());
-    length = std::strlen(expanded.get());
+    p.expanded.reset(new char[kExpandSize]);
+    ExpandString(reinterpret_cast<const char*>(p.bytes), p.expanded.get(), kExpandSize);
+    p.bytes = reinterpret_cast<const unsigned char*>(p.expanded.get());
+    p.length = std::strlen(p.expanded.get());
     // An expansion can change the bytes of a file that was identical.
     if (existed && !differs) {
       unsigned char now[16];
-      CalcMD5Buf(bytes, static_cast<int>(length), now);
-      CompareWithDisk(fs, target, now, static_cast<int64_t>(length), run.buffer.get(), existed,
+      CalcMD5Buf(p.bytes, static_cast<int>(p.length), now);
+      CompareWithDisk(fs, target, now, static_cast<int64_t>(p.length), run.buffer.get(), existed,
                       differs);
     }
   }
+  p.existed = existed;
+  p.differs = differs;
 
-  bool failed = false;
-  if (existed && entry.backupExisting) {
-    // An identical file is saved too: the uninstall then knows the path
-    // held a file before and leaves it, instead of deleting it.
-    uint32_t sum = BackupFile::checkSum(bytes, length);
+  // An identical file is saved too when the entry asks for it: the
+  // uninstall then knows the path held a file before and leaves it,
+  // instead of deleting it. A different one is saved in any case.
+  const bool replaces = existed && differs;
+  if (existed && (entry.backupExisting || replaces)) {
+    uint32_t sum = BackupFile::checkSum(p.bytes, p.length);
     if (ui != nullptr) ui->StartDecompress();
     TUtils::ErrorCode err = archive.addFile(target, kPathSize, sum, true);
     char message[kPathSize + 600];
@@ -533,58 +692,120 @@ bool Installer::installEntry(InstallerUI* ui, int i, int n, BackupFile& archive,
       tutils_sprintf_n(message, kPathSize, "FAILED to back up %s: %s", target, why);
       if (errorLog != nullptr) errorLog->AddEntry(message);
       // Overwriting now would destroy the only copy of the old file.
-      failed = true;
+      p.failed = true;
     } else {
       tutils_sprintf_n(message, kPathSize, "Back up %s", target);
+      run.archiveGrew = true;
+    }
+    p.backupMessage = message;
+  }
+
+  if (!p.failed) {
+    const char* kind = entry.backupExisting || replaces ? "OVER" : "CREATE";
+    if (!run.Add("%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind, ActionLog::kTab,
+                 target)) {
+      p.failed = true;
+    }
+  }
+  if (existed && !differs) {
+    p.data = TUtils::PtrArray<unsigned char>();  // nothing is written for it
+  } else {
+    run.batchBytes += p.length;
+  }
+  return true;
+}
+
+bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallRunState& run) {
+  TUtils::FileSystem& fs = GetFileSystem();
+  bool ok = true;
+  // The batch's records first, durable, then its changes.
+  bool recorded = true;
+  int recordErrno = 0;
+  if (run.archiveGrew && archive.Sync() != 0) {
+    recordErrno = errno;
+    logLine("ERROR: Could not write the backup archive: %s", std::strerror(errno));
+    recorded = false;
+  }
+  if (recorded && !run.pending.empty()) {
+    PFileStream* stream = actionLog.GetStream();
+    if (!WriteLog(actionLog, run.pending) || stream == nullptr || fs.Fsync(stream->GetFd()) != 0) {
+      recordErrno = errno != 0 ? errno : EIO;
+      logLine("ERROR: Could not write to the action log: %s", std::strerror(recordErrno));
+      recorded = false;
+    }
+  }
+  if (!recorded) ok = false;
+
+  for (PlannedEntry& p : run.batch) {
+    const FILENAMES& entry = fileNames[p.index];
+    const int i = p.index;
+    const bool changes = p.makeDir || !p.existed || p.differs;
+    // A stop asked for meanwhile ends the run after the file before.
+    if (!installRunStopped && stopCheck && stopCheck()) {
+      logLine("WARNING: The installation was stopped on request after %d of %d file entries", i, n);
+      installRunStopped = true;
+    }
+    if (installRunStopped) break;
+    if (!recorded && changes) {
+      // A change whose record may be lost must not be made, or the
+      // uninstall could not undo it.
+      p.makeDir = false;
+      p.failed = true;
+    }
+    if (p.makeDir) {
+      int created = 0;
+      if (TUtils::CreateDirChain(fs, p.dir.c_str(), created, p.dirFrom) != 0) {
+        logLine("ERROR: Could not create directory %s: %s", p.dir.c_str(), std::strerror(errno));
+        p.ok = false;
+      }
+    }
+    if (!p.ok) ok = false;
+    if (ui != nullptr) ui->SetDestination(p.target.c_str());
+    if (p.missingFile) continue;
+    if (!p.backupMessage.empty() && ui != nullptr) {
+      ui->EndDecompress(p.backupMessage.c_str(), i % 32 == 0);
+    }
+    if (ui != nullptr) ui->StartDecompress();
+
+    // why the file could not be written, for the summary
+    int writeErrno = !recorded && changes ? recordErrno : 0;
+    if (!p.failed && (!p.existed || p.differs)) {
+      // Even a new file is written beside its name and renamed over it: a
+      // run killed mid-write must never leave a cut file under the
+      // installed name, where a program or a user could take it for the
+      // real one.
+      const int rc =
+          TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length, 0644, p.existed);
+      if (rc != 0) {
+        writeErrno = errno;
+        logLine("ERROR: Could not write %s: %s", p.target.c_str(), std::strerror(errno));
+        p.failed = true;
+      }
+    }
+    if (!p.failed) applyCustomFileProcessing(p.target.c_str(), entry);
+    if (p.failed) ok = false;
+
+    if (ui != nullptr) {
+      ui->SetOverallProgress(Ceil(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
+    }
+    char message[kPathSize];
+    tutils_sprintf_n(message, sizeof message, "%s%s%s", p.failed ? "FAILED to " : "",
+                     p.existed && p.differs ? "Overwrite " : "Create ", p.target.c_str());
+    if (p.failed && errorLog != nullptr) errorLog->AddEntry(message);
+    if (p.failed && errorLog != nullptr && writeErrno != 0) {
+      char reason[kPathSize + 300];
+      tutils_sprintf_n(reason, sizeof reason, "ERROR: Could not write %s: %s", p.target.c_str(),
+                       std::strerror(writeErrno));
+      errorLog->AddEntry(reason);
     }
     if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
   }
-
-  if (!failed) {
-    const char* kind = entry.backupExisting ? "OVER" : "CREATE";
-    // An executable's bits may still be set on a file left as it was, so
-    // its entry is never held back.
-    if (existed && !differs && !entry.executable) {
-      if (!run.Defer("%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind, ActionLog::kTab,
-                     target) ||
-          (run.deferred.size() >= InstallRunState::kDeferLimit && !run.Flush(actionLog))) {
-        failed = true;
-      }
-    } else if (!run.Flush(actionLog) ||
-               !LogEntry(actionLog, "%s%c%s%c%s", ActionLog::kFile, ActionLog::kTab, kind,
-                         ActionLog::kTab, target)) {
-      failed = true;
-    }
-  }
-  if (ui != nullptr) ui->StartDecompress();
-
-  int writeErrno = 0;  // why the file could not be written, for the summary
-  if (!failed && (!existed || differs)) {
-    // Even a new file is written beside its name and renamed over it: a
-    // run killed mid-write must never leave a cut file under the installed
-    // name, where a program or a user could take it for the real one.
-    const int rc = TUtils::ReplaceFileBeside(fs, target, bytes, length, 0644, existed);
-    if (rc != 0) {
-      writeErrno = errno;
-      logLine("ERROR: Could not write %s: %s", target, std::strerror(errno));
-      failed = true;
-    }
-  }
-  if (!failed) applyCustomFileProcessing(target, entry);
-
-  if (ui != nullptr) ui->SetOverallProgress(Ceil(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
-  char message[kPathSize];
-  tutils_sprintf_n(message, sizeof message, "%s%s%s", failed ? "FAILED to " : "",
-                   existed && differs ? "Overwrite " : "Create ", target);
-  if (failed && errorLog != nullptr) errorLog->AddEntry(message);
-  if (failed && errorLog != nullptr && writeErrno != 0) {
-    char reason[kPathSize + 300];
-    tutils_sprintf_n(reason, sizeof reason, "ERROR: Could not write %s: %s", target,
-                     std::strerror(writeErrno));
-    errorLog->AddEntry(reason);
-  }
-  if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
-  return ok && !failed;
+  run.batch.clear();
+  run.batchTargets.clear();
+  run.pending.clear();
+  run.batchBytes = 0;
+  run.archiveGrew = false;
+  return ok;
 }
 
 // ---------------------------------------------------------------- revert
@@ -595,6 +816,8 @@ int Installer::RevertInstall(InstallerUI* ui) {
   char backupPath[kPathSize], logPath[kPathSize];
   GetInstallBackupFile(backupPath, sizeof backupPath);
   GetInstallLogFile(logPath, sizeof logPath);
+  if (!runLog_.empty()) tutils_strcpy_n(logPath, runLog_.c_str(), sizeof logPath);
+  if (!runArchive_.empty()) tutils_strcpy_n(backupPath, runArchive_.c_str(), sizeof backupPath);
   int result = 1;
   struct stat st;
   if (actionLogFile == nullptr && logPath[0] != '\0' && fs.Stat(logPath, &st) == 0) {

@@ -242,7 +242,17 @@ TEST_F(InstallRunTest, ASecondRunLogsEveryFileInTheFirstRunsOrder) {
   ASSERT_TRUE(openEngine(again, sets.c_str(), files));
   ProgressUI ui;
   ASSERT_EQ(again.DoInstall(&ui), 0);
-  EXPECT_EQ(fileLines(slurp(logPath())), firstLines);
+  // The edited ones are the user's now: kept in the archive, logged OVER.
+  std::vector<std::string> expected = firstLines;
+  for (std::string& line : expected) {
+    for (const char* edited : {"/f0.dat", "/f17.dat", "/f600.dat", "/f1199.dat"}) {
+      if (line.size() > std::strlen(edited) &&
+          line.compare(line.size() - std::strlen(edited), std::string::npos, edited) == 0) {
+        line.replace(line.find("CREATE"), 6, "OVER");
+      }
+    }
+  }
+  EXPECT_EQ(fileLines(slurp(logPath())), expected);
   EXPECT_EQ(slurp(stage_ + "/many/d0/f600.dat"), "content of f600\n");
   EXPECT_TRUE(ui.hasLine("Overwrite " + stage_ + "/many/d2/f17.dat"));
   EXPECT_TRUE(ui.hasLine("Create " + stage_ + "/many/d1/f16.dat"));
@@ -272,7 +282,18 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
     if (failed) {
       EXPECT_EQ(engine.var("INSTALL_ERROR"), rc == 0 ? "" : "1");
     }
-    EXPECT_EQ(engine.RevertInstall(nullptr), 0);
+    // A run that could not create its records changed nothing and left
+    // nothing to revert.
+    struct stat placed;
+    const bool logged = stat(logPath().c_str(), &placed) == 0;
+    // (A log that could not be put in place is reverted where it stayed.)
+    const int reverted = engine.RevertInstall(nullptr);
+    if (logged) {
+      EXPECT_EQ(reverted, 0);
+    }
+    if (!logged) {
+      EXPECT_EQ(rc, -1);
+    }
     Tree after = snapshot(stage_);
     EXPECT_TRUE(after == before) << install_test::diff(before, after);
     if (!failed) {
@@ -282,6 +303,40 @@ TEST_F(InstallRunTest, FailureAtEveryFileSystemCallIsRevertedToTheTreeBefore) {
     ASSERT_LT(n, 500);
   }
   EXPECT_GT(n, 20);  // the run really went through many calls
+}
+
+TEST_F(InstallRunTest, AStopCheckEndsTheRunBetweenFilesAndItsRevertRestoresTheTree) {
+  // Stopped before the first file, after two, and never: the files before
+  // the stop are whole, nothing after it is touched, and the revert (which
+  // needs the error flag even when errors are ignored) gets the tree back.
+  for (int stopAt : {0, 2, -1}) {
+    SCOPED_TRACE(stopAt);
+    buildExistingTree();
+    std::remove(logPath().c_str());
+    std::remove(backupPath().c_str());
+    const Tree before = snapshot(stage_);
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine));
+    int asked = 0;
+    engine.SetStopCheck([&asked, stopAt]() { return asked++ == stopAt; });
+    ProgressUI ui;
+    ui.ignoreErrors = 1;
+    int rc = engine.DoInstall(&ui);
+    EXPECT_EQ(stopAt >= 0, engine.InstallRunStopped());
+    if (stopAt < 0) {
+      EXPECT_EQ(rc, 0);
+      continue;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(stopAt + 1, asked) << "asked once more, before the entry it stopped";
+    EXPECT_EQ("1", engine.var("INSTALL_ERROR"));
+    EXPECT_EQ("The installation was stopped.", ui.destinations.back());
+    for (const auto& d : ui.destinations) EXPECT_NE("Creating shortcuts", d);
+    EXPECT_TRUE(install_test::slurp(logPath()).size() > 0) << "the records are in place";
+    EXPECT_EQ(engine.RevertInstall(nullptr), 0);
+    Tree after = snapshot(stage_);
+    EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  }
 }
 
 // Dies in the middle of the nth write of the run: half the bytes reach the
@@ -426,7 +481,7 @@ TEST_F(InstallRunTest, KilledRunIsUndoneByUninstallOnItsLog) {
   for (long kill_at : {7L, 150L, 431L, 900L}) {
     SCOPED_TRACE("killed at call " + std::to_string(kill_at));
     std::string tmp = root_.file("tmp");
-    ASSERT_EQ(std::system(("rm -f '" + tmp + "'/*").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -f '" + tmp + "'/* '" + records_ + "'/* '" + records_ + "'/.tolva*").c_str()), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -467,10 +522,10 @@ TEST_F(InstallRunTest, KilledRunIsUndoneByUninstallOnItsLog) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
       EXPECT_EQ(uninstall(nullptr, sets.c_str()), 0);
     } else {
-      // The log never reached its place: it is the temporary one.
+      // The log never reached its place: it is the temporary one beside it.
       std::string log, archive;
-      for (const auto& kv : snapshot(tmp)) {
-        std::string path = tmp + kv.first;
+      for (const auto& kv : snapshot(records_)) {
+        std::string path = records_ + kv.first;
         std::string text = slurp(path);
         if (text.find("NUMVARS") != std::string::npos) log = path;
         else if (text.compare(0, 10, "Quarn Soft") == 0) archive = path;
@@ -570,28 +625,36 @@ TEST_F(InstallRunTest, ExpansionLimitIsAt8191Bytes) {
 }
 
 TEST_F(InstallRunTest, ABackupThatFailsLeavesTheOldFileInPlace) {
-  buildExistingTree();
-  TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
-  InstallEngine engine;
-  ASSERT_TRUE(openEngine(engine));
-  engine.SetFileSystem(&fs);
-  // Every write fails from the start: the archive cannot even get its
-  // magic, so no backup can succeed.
-  fs.FailAt(1, true);
-  ProgressUI ui;
-  EXPECT_EQ(engine.DoInstall(&ui), -1);
-  fs.Disarm();
-  EXPECT_EQ(slurp(stage_ + "/app/etc/app.cfg"), "name=old\nuser=edited\n");
+  // Every call fails from the nth on: early on the run cannot even create
+  // its records, a little later the archive cannot get its magic, so no
+  // backup can succeed. Whatever the point, the old file stays.
   bool reported = false;
-  for (int i = 0; i < engine.GetErrorLog()->GetCount(); ++i)
-    reported |= std::string(engine.GetErrorLog()->GetEntry(i)).rfind("FAILED to back up ", 0) == 0;
+  for (long n = 1; n < 40 && !reported; ++n) {
+    SCOPED_TRACE(n);
+    buildExistingTree();
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    InstallEngine engine;
+    ASSERT_TRUE(openEngine(engine));
+    engine.SetFileSystem(&fs);
+    fs.FailAt(n, true);
+    ProgressUI ui;
+    EXPECT_EQ(engine.DoInstall(&ui), -1);
+    fs.Disarm();
+    EXPECT_EQ(slurp(stage_ + "/app/etc/app.cfg"), "name=old\nuser=edited\n");
+    EXPECT_EQ(engine.var("INSTALL_ERROR"), "1");
+    for (int i = 0; i < engine.GetErrorLog()->GetCount(); ++i)
+      reported |= std::string(engine.GetErrorLog()->GetEntry(i)).rfind("FAILED to back up ", 0) == 0;
+  }
   EXPECT_TRUE(reported);
 }
 
-TEST_F(InstallRunTest, NoTemporaryFolderFailsTheRunLoudlyAndInstallsNothing) {
-  // A bare chroot has no /tmp: the run must not end as a success that
-  // copied nothing.
+TEST_F(InstallRunTest, RecordsThatCannotBeCreatedFailTheRunLoudlyAndInstallNothing) {
+  // The records live beside their final names, so a machine without a
+  // temporary folder (a bare chroot) installs as any other; a records
+  // folder that cannot be made must not end as a success that copied
+  // nothing.
   SystemPaths::Current().SetTempFolder(root_.file("no-such-folder"));
+  ASSERT_EQ(std::system(("rm -rf '" + records_ + "' && touch '" + records_ + "'").c_str()), 0);
   InstallEngine engine;
   ASSERT_TRUE(openEngine(engine));
   ProgressUI ui;
@@ -600,9 +663,8 @@ TEST_F(InstallRunTest, NoTemporaryFolderFailsTheRunLoudlyAndInstallsNothing) {
   const LogCollector* errors = engine.GetErrorLog();
   ASSERT_GE(errors->GetCount(), 1);
   EXPECT_EQ(std::string(errors->GetEntry(0)),
-            "Could not create the action log of the installation: No such file or directory");
+            "Could not create the action log of the installation: Not a directory");
   EXPECT_EQ(mode(stage_ + "/app"), "missing");
-  EXPECT_EQ(mode(logPath()), "missing");
 }
 
 TEST_F(InstallRunTest, AFileThatCannotBeWrittenIsReportedWithItsReason) {
@@ -743,5 +805,75 @@ INSTANTIATE_TEST_SUITE_P(PayloadKinds, InstallRunCompareTest, ::testing::Values(
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param > 0 ? std::string("Solid") : std::string("PerFile");
                          });
+
+}  // namespace
+
+namespace {
+
+class InstallRecordsTest : public install_test::StagedTest {};
+
+// The records live beside their final names from the first change: no
+// temporary folder is needed, their folder is made (and taken away again
+// by the uninstall), and a run without a log name leaves nothing behind.
+TEST_F(InstallRecordsTest, RecordsAreWrittenBesideTheirPlaceAndNothingStaysInTheTemporaryFolder) {
+  struct Case {
+    const char* name;
+    const char* logFile;     // InstallLogFile, below the stage
+    const char* backupFile;  // InstallBackupFile
+    bool tempFolderExists;
+  };
+  const Case cases[] = {
+      {"records in a folder no entry makes", "rec/a/install.log", "rec/a/backup.dat", true},
+      {"a temporary folder that does not exist", "rec/install.log", "rec/backup.dat", false},
+      {"no log name", "", "rec/backup.dat", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("rm -rf '" + stage_ + "' && mkdir -p '" + stage_ + "/app'").c_str()), 0);
+    file("app/user.cfg", "mine\n");
+    const std::string tmp = root_.file("tmp");
+    ASSERT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+    if (c.tempFolderExists) {
+      ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    }
+    const std::string log = c.logFile[0] != '\0' ? path(c.logFile) : "";
+    const std::string archive = path(c.backupFile);
+    const std::string templ =
+        std::string("<QuarnGroupInstallation><Desc><ProductDesc><Fullname>Demo</Fullname>"
+                    "</ProductDesc></Desc><Installation><Uninstall>") +
+        (log.empty() ? "" : "<InstallLogFile>" + log + "</InstallLogFile>") +
+        "<InstallBackupFile>" + archive + "</InstallBackupFile>"
+        "<UninstallXmlFile>" + path("rec/install.xml") + "</UninstallXmlFile>"
+        "</Uninstall></Installation>" + install_test::ControlVariables() +
+        "<FileSet Name='s'><FN Dest='" + stage_ + "/app' Alias='cfg'>user.cfg</FN></FileSet>"
+        "<UninstallWildcards><W Dest='" + path("rec") + "' DeleteDirs='1'>*</W></UninstallWildcards>"
+        "</QuarnGroupInstallation>";
+    install_test::InstallEngine engine;
+    ASSERT_TRUE(engine.openPackage(root_.file("package.bin"), {{"cfg", "packed\n"}}, templ));
+    ASSERT_EQ(engine.DoInstall(nullptr), 0);
+    EXPECT_EQ(install_test::slurp(path("app/user.cfg")), "packed\n");
+    // The user's file was kept, though the entry did not ask for it.
+    EXPECT_NE(install_test::slurp(archive).find("mine\n"), std::string::npos);
+    install_test::Tree recs = install_test::snapshot(path("rec"));
+    for (const auto& kv : recs) EXPECT_EQ(kv.first.find(".tolva_tmp_"), std::string::npos) << kv.first;
+    if (c.tempFolderExists) {
+      EXPECT_TRUE(install_test::snapshot(tmp).empty());
+    }
+    if (log.empty()) continue;
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = install_test::slurp(log);
+    EXPECT_NE(text.find("FILE\tOVER\t" + path("app/user.cfg")), std::string::npos) << text;
+
+    // The uninstall puts the user's file back; the folders the run made
+    // for its records go too.
+    install_test::InstallEngine un;
+    ASSERT_TRUE(un.openLog(log, templ));
+    EXPECT_EQ(un.UnInstall(nullptr, nullptr), 0);
+    EXPECT_EQ(install_test::slurp(path("app/user.cfg")), "mine\n");
+    EXPECT_EQ(mode(path("rec")), "missing");
+  }
+}
 
 }  // namespace

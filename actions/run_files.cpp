@@ -2,6 +2,7 @@
 // CopyFile and Registry children of the template's action sections
 // (PostInstall, PreUninstall, AdditionalInstall, trigger sections), and the
 // post-install step that runs once after a successful installation.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,24 @@ bool folderWritableByOthers(const char* dir) {
   struct stat st;
   return stat(dir[0] != '\0' ? dir : ".", &st) == 0 && S_ISDIR(st.st_mode) &&
          (st.st_mode & S_IWOTH) != 0;
+}
+
+// Claims the first free name of config.xml, config-2.xml, config-3.xml ...
+// in dir by creating it empty and exclusively: a file the user already
+// has there (an earlier run's, one of their own) is never replaced.
+bool claimConfigName(const char* dir, char* path, size_t size) {
+  for (int n = 1; n <= 1000; ++n) {
+    const int rc = n == 1 ? tutils_sprintf_n(path, size, "%sconfig.xml", dir)
+                          : tutils_sprintf_n(path, size, "%sconfig-%d.xml", dir, n);
+    if (rc < 0) return false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -168,8 +187,10 @@ int Installer::postInstall(InstallerUI* ui) {
   // A cut path would put the file somewhere the user was not told about.
   if (GetInstallerPath(dir, sizeof(dir)) == 0) {
     if (!folderWritableByOthers(dir)) {
-      if (tutils_sprintf_n(path, sizeof(path), "%sconfig.xml", dir) >= 0)
+      if (claimConfigName(dir, path, sizeof(path))) {
         written = CreateConfigFile(path) == 0;
+        if (!written) unlink(path);
+      }
     } else if (tutils_sprintf_n(path, sizeof(path), "%sconfig_XXXXXX.xml", dir) >= 0) {
       // In a folder anybody may write to (a package run from /tmp) a fixed
       // name could be planted or read ahead by another user: claim a

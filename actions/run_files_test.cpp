@@ -332,6 +332,25 @@ TEST_F(PostInstall, SharedFolderGetsAUniqueConfigFileName) {
   EXPECT_NE(std::string::npos, readFile(written).find("new value"));
 }
 
+TEST_F(PostInstall, AnExistingConfigFileIsKeptAndTheNextFreeNameTaken) {
+  // The user's own config.xml, and a config-2.xml that is a link (to a
+  // file that must not change, or to nowhere): both stay as they are.
+  root.write("config.xml", "<mine/>\n");
+  root.write("target.txt", "untouched\n");
+  ASSERT_EQ(0, symlink(root.file("target.txt").c_str(), root.file("config-2.xml").c_str()));
+  ASSERT_EQ(0, symlink("/nonexistent/x", root.file("config-3.xml").c_str()));
+  EXPECT_EQ(0, e.postInstall(&ui));
+  EXPECT_EQ("<mine/>\n", readFile(root.file("config.xml")));
+  EXPECT_EQ("untouched\n", readFile(root.file("target.txt")));
+  char link[64] = {0};
+  EXPECT_GT(readlink(root.file("config-3.xml").c_str(), link, sizeof(link) - 1), 0);
+  const std::string chosen = root.file("config-4.xml");
+  EXPECT_NE(std::string::npos, readFile(chosen).find("new value"));
+  ASSERT_GE(ui.lines.size(), 3u);
+  EXPECT_EQ("Successfully created configuration file:\n\t\"" + chosen + "\"", ui.lines[1]);
+  EXPECT_EQ(" -configFile=\"" + chosen + "\" {-ignoreErrors=1} +", ui.lines.back());
+}
+
 TEST_F(PostInstall, UnwritableOrOverlongPlaceIsReported) {
   e.SetInstallerPath((root.path() + "/no/such/dir/").c_str());
   EXPECT_EQ(0, e.postInstall(&ui));

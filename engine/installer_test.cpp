@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "InstallerUI.h"
 #include "LinuxInstaller.h"
 #include "engine_test_support.h"
 #include "log_collector.h"
@@ -332,6 +333,33 @@ TEST(InterfaceLayout, VirtualSlotsKeepTheirOrder) {
   for (long i = 0; i < count; ++i) EXPECT_EQ(59 + i, added[i]) << "added operation " << i;
   // Overriding keeps the slot.
   EXPECT_EQ(slotOf(&X::GetTempFile), slotOf(&LinuxInstaller::GetTempFile));
+}
+
+// The engine calls a front-end built apart from it through these slots:
+// the two destructor entries, then the callbacks in this order. Any two
+// swapped in the header move both to the other's slot.
+TEST(InterfaceLayout, CallbackSlotsKeepTheirOrder) {
+  typedef InstallerUI U;
+  const long callbacks[] = {
+      slotOf(&U::StartUI),          slotOf(&U::EndUI),
+      slotOf(&U::SetDlg),           slotOf(&U::SetSubDlg),
+      slotOf(&U::UpdateValidation), slotOf(&U::UpdateSubDlg),
+      slotOf(&U::UpdateDlgFields),  slotOf(&U::UpdateDlgCtrls),
+      slotOf(&U::ShowUIElements),   slotOf(&U::NBeginDialog),
+      slotOf(&U::NBeginSubDialog),  slotOf(&U::NEndDialog),
+      slotOf(&U::NEndSubDialog),    slotOf(&U::ClearTasks),
+      slotOf(&U::ClearSubCtrls),    slotOf(&U::RetainSubCtrl),
+      slotOf(&U::ConfirmCancel),    slotOf(&U::EnableButtons),
+      slotOf(&U::Idle),             slotOf(&U::SetOverallProgress),
+      slotOf(&U::SetCurrentProgress), slotOf(&U::SetDestination),
+      slotOf(&U::StartDecompress),  slotOf(&U::EndDecompress),
+      slotOf(&U::ClearList),        slotOf(&U::MessageBox),
+      slotOf(&U::ProgressStart),    slotOf(&U::ProgressEnd),
+      slotOf(&U::IsGUIInstaller),   slotOf(&U::IgnoreErrors),
+      slotOf(&U::SetTask),          slotOf(&U::ShowHelp)};
+  const long count = static_cast<long>(sizeof(callbacks) / sizeof(callbacks[0]));
+  ASSERT_EQ(32, count);
+  for (long i = 0; i < count; ++i) EXPECT_EQ(i + 2, callbacks[i]) << "callback " << i + 1;
 }
 
 TEST(InterfaceLayout, DefaultBodiesReportNothingUseful) {

@@ -37,6 +37,7 @@
 #include "ptr_array.h"
 #include "pxml.h"
 #include "run_watcher.h"
+#include "signature_check.h"
 #include "table.h"
 #include "tutils_string.h"
 #include "work_dir.h"
@@ -161,6 +162,9 @@ void ensureStandardDescriptors() {
 constexpr char kSelfImage[] = "/proc/self/exe";
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kRunDirPrefix[] = "tolva_run.";
+// How the front-end learns who signed the package. Only the launcher
+// says it: the same option on the launcher's own command line is dropped.
+constexpr char kSignerOption[] = "-packageSigner=";
 
 class Launcher {
  public:
@@ -222,6 +226,9 @@ class Launcher {
   char launcher_dir_[kLauncherPathSize] = "";
   char work_dir_[kLauncherPathSize] = "";
   std::string own_path_;
+  // "-packageSigner=KEY" for the front-end when the package's signature
+  // held, else empty.
+  std::string signer_arg_;
   LauncherOptions options_;
   LauncherFileTable launcher_files_;
   std::vector<std::string> dests_;  // each entry's Dest text, uncut
@@ -387,6 +394,13 @@ int Launcher::RunStages(int argc, char** argv) {
     return -26;
   }
   if (!quiet) printLine("OK.");
+  if (stopSignal() != 0) return stopStatus();
+  {
+    std::string signer;
+    const int rc = checkLauncherSignature(kSelfImage, options_, &signer);
+    if (rc != 0) return rc;
+    if (!signer.empty()) signer_arg_ = kSignerOption + signer;
+  }
   if (stopSignal() != 0) return stopStatus();
 
   if (!PrepareExtractionFolder()) return -1;
@@ -620,6 +634,9 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   // files shipped beside the package. The front-end finds its own files
   // through -bin= and its own path, whichever folder they went to.
   setenv("QUARN_INSTALLER_DIR", launcher_dir_, 1);
+  // The package itself, so the front-end's help and messages can speak
+  // for the program the user ran.
+  setenv("TOLVA_PACKAGE", own_path_.c_str(), 1);
   return ExecuteInstaller(*front_end, *binary, argc, argv);
 }
 
@@ -988,9 +1005,12 @@ int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,
   TUtils::removeDoubleSlashes(bin_arg);
   // Built before the fork: the child only calls execvp.
   std::vector<char*> args;
-  args.reserve(static_cast<size_t>(argc) + 2);
+  args.reserve(static_cast<size_t>(argc) + 3);
   args.push_back(path);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kSignerOption, sizeof kSignerOption - 1) != 0) args.push_back(argv[i]);
+  }
+  if (!signer_arg_.empty()) args.push_back(&signer_arg_[0]);
   args.push_back(bin_arg);
   args.push_back(nullptr);
 

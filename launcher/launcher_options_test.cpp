@@ -37,6 +37,10 @@ TEST(LauncherOptions, ModesAndRequests) {
       {{"-unpack=a", "-quiet"}, true, true, {"a"}},
       {{"-unpackx"}, false, false, {}},
       {{"-unpack=-quiet"}, false, true, {"-quiet"}},
+      {{"--help"}, true, false, {}},
+      {{"-quiet=0", "-h"}, true, false, {}},
+      {{"-help", "-quiet=0"}, true, false, {}},
+      {{"--helpme"}, false, false, {}},
   };
   for (const OptionCase& c : cases) {
     std::vector<const char*> argv{"launcher"};
@@ -61,6 +65,35 @@ TEST(LauncherOptions, LongUnpackNameIsCutNotOverflowed) {
   parseLauncherOptions(2, argv, &options);
   ASSERT_EQ(options.unpackRequests.Count(), 1);
   EXPECT_EQ(std::string(options.unpackRequests[0].alias), std::string(519, 'n'));
+}
+
+
+TEST(LauncherOptions, VerifyKeyTheLastOneCounts) {
+  struct Case {
+    std::vector<const char*> args;
+    bool given;
+    std::string key;
+    std::string file;
+  } cases[] = {
+      {{}, false, "", ""},
+      {{"-verifyKey=RWabc"}, true, "RWabc", ""},
+      {{"-verifyKey="}, true, "", ""},
+      {{"-verifyKeyFile=/k.pub"}, true, "", "/k.pub"},
+      {{"-verifyKey=RWabc", "-verifyKeyFile=/k.pub"}, true, "", "/k.pub"},
+      {{"-verifyKeyFile=/k.pub", "-verifyKey=RWabc"}, true, "RWabc", ""},
+      {{"-verifykey=RWabc", "-verifyKeys=x"}, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"launcher"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "none");
+    LauncherOptions options;
+    parseLauncherOptions(static_cast<int>(argv.size()), argv.data(), &options);
+    EXPECT_EQ(options.verifyKeyGiven, c.given);
+    EXPECT_EQ(options.verifyKey, c.key);
+    EXPECT_EQ(options.verifyKeyFile, c.file);
+    EXPECT_FALSE(options.quietMode);
+  }
 }
 
 }  // namespace

@@ -48,13 +48,11 @@ TEST(WorkDir, ReusesOnlyAPrivateDirectory) {
       {"world writable sticky", Found::kWorldWritable, false},
       {"symbolic link to a private dir", Found::kSymlink, false},
       {"regular file", Found::kFile, false},
-      {"owned by another user", Found::kForeignOwner, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     ASSERT_TRUE(root.ok());
-    if (c.found == Found::kForeignOwner && geteuid() != 0) continue;  // needs chown
     ASSERT_TRUE(prepare(root, c.found));
 
     char out[520];
@@ -90,16 +88,30 @@ TEST(WorkDir, OwnDirectoryMustNotBeWritableByOthers) {
       {"world writable sticky", Found::kWorldWritable, false},
       {"symbolic link", Found::kSymlink, false},
       {"regular file", Found::kFile, false},
-      {"owned by another user", Found::kForeignOwner, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     ASSERT_TRUE(root.ok());
-    if (c.found == Found::kForeignOwner && !root_user) continue;  // needs chown
     ASSERT_TRUE(prepare(root, c.found));
     EXPECT_EQ(isSafeOwnDirectory((root / "tolva_install_dir").c_str()), c.safe);
   }
+}
+
+TEST(WorkDir, ADirectoryOfAnotherUserIsNeitherReusedNorTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  TempRoot root;
+  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(prepare(root, Found::kForeignOwner));
+  const std::string dir = root / "tolva_install_dir";
+  EXPECT_FALSE(isSafeOwnDirectory(dir.c_str()));
+  EXPECT_FALSE(isPrivateDirectory(dir.c_str()));
+  char out[520];
+  bool created = false;
+  ASSERT_EQ(chooseTempWorkDir(root.path().c_str(), out, sizeof out, &created), 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(std::string(out).rfind(dir + ".", 0), 0u) << out;
+  EXPECT_TRUE(isPrivateDirectory(out));
 }
 
 TEST(WorkDir, PrivateDirectoryCheckIgnoresTrailingSeparators) {

@@ -330,22 +330,53 @@ TEST_F(ActionLogTest, UpdateFailuresLeaveTheLog) {
 TEST_F(ActionLogTest, DamagedCopiesNeverCrash) {
   const std::string valid =
       "t\r\nb\r\nNUMVARS\t3\r\nVAR\tA\t1\r\nVAR\tB\tx y\r\nVAR\tC\t3\r\nFILE\tCREATE\t/x\r\n";
+  {
+    TemplateTestEngine e;
+    std::string path = root_.write("valid.log", valid);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(0, e.initValuesFromLogFile(f));
+    std::fclose(f);
+    EXPECT_EQ("1", e.var("A"));
+    EXPECT_EQ("x y", e.var("B"));
+    EXPECT_EQ("3", e.var("C"));
+  }
   for (size_t cut = 0; cut <= valid.size(); ++cut) {
     for (char damage : {'\0', '\t', '\n', 'Z'}) {
       std::string text = valid.substr(0, cut);
       if (!text.empty()) text[text.size() / 2] = damage;
+      SCOPED_TRACE(testing::PrintToString(text));
       TemplateTestEngine e;
       std::string path = root_.write("damaged.log", text);
       FILE* f = std::fopen(path.c_str(), "rb");
       ASSERT_NE(nullptr, f);
+      std::string raised;
+      int rc = -1;
       try {
-        int rc = e.initValuesFromLogFile(f);
-        EXPECT_TRUE(rc == 0 || rc == 1);
-      } catch (const InstallerError&) {
+        rc = e.initValuesFromLogFile(f);
+      } catch (const InstallerError& err) {
+        raised = err.what();
       }
       std::fclose(f);
-      char buf[16];
-      e.getLogFileVar(path.c_str(), "B", buf, sizeof(buf));
+      if (raised.empty()) {
+        EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+      } else {
+        EXPECT_EQ(0u, raised.rfind("ERROR: ", 0)) << raised;
+      }
+      // Whatever was taken over is a value the damaged file itself holds.
+      for (const char* name : {"A", "B", "C"}) {
+        const std::string value = e.var(name);
+        if (value.empty()) continue;
+        EXPECT_NE(std::string::npos, text.find(std::string("VAR\t") + name + "\t" + value))
+            << name << "=" << value;
+      }
+      // The single-variable reader agrees with the whole-block reader.
+      char buf[16] = "";
+      const int found = e.getLogFileVar(path.c_str(), "B", buf, sizeof(buf));
+      if (raised.empty() && !e.var("B").empty()) {
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(e.var("B"), buf);
+      }
     }
   }
 }

@@ -14,6 +14,8 @@ pkgs=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libsodium-dev
+  minisign
 )
 missing=()
 for p in "${pkgs[@]}"; do

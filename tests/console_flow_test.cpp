@@ -182,6 +182,38 @@ TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
   EXPECT_NE(std::string::npos, fileRoot.err.find("tolva-console: not a directory")) << fileRoot.err;
 }
 
+// The package's command line is the package's: its help names it and its
+// product, lists what the launcher and the front-end take, and keeps the
+// launcher's own -bin= out of sight; so do usage errors.
+TEST_F(ConsoleFlow, ThePackageSpeaksForItselfInHelpAndUsageErrors) {
+  for (const char* option : {"--help", "-help", "-h"}) {
+    SCOPED_TRACE(option);
+    auto help = runWith({run("1.0"), option}, "", {}, runDir_, true);
+    EXPECT_EQ(0, help.status) << help.err;
+    EXPECT_EQ(0u, help.out.find("Usage: hello-1.0.run [options]\n")) << help.out;
+    for (const char* text : {"Installs Hello 1.0.0", "  -quiet ", "  -unpack=ALIAS ",
+                             "  -configFile=FILE ", "  -auto ", "  -sysroot=DIR ", "Exit status:"}) {
+      EXPECT_NE(std::string::npos, help.out.find(text)) << text << "\n" << help.out;
+    }
+    for (const char* text : {"-bin=", "tolva-console", "-testRun", "Initializing", "Deleted "}) {
+      EXPECT_EQ(std::string::npos, (help.out + help.err).find(text)) << text << "\n" << help.out;
+    }
+  }
+  for (const char* wrong : {"-sysroot", "-log=/x/install.log", "-ignoreErrors=2"}) {
+    SCOPED_TRACE(wrong);
+    auto usage = runWith({run("1.0"), "-quiet", wrong}, "", {}, runDir_, true);
+    EXPECT_EQ(2, usage.status) << usage.err;
+    EXPECT_EQ(0u, usage.err.find("hello-1.0.run: ")) << usage.err;
+    EXPECT_NE(std::string::npos, usage.err.find("Try 'hello-1.0.run --help' for the options.\n"))
+        << usage.err;
+    EXPECT_EQ(std::string::npos, usage.err.find("tolva-console")) << usage.err;
+  }
+  // On its own (no -bin=), the program speaks for itself even where a
+  // package's variable was inherited.
+  auto own = runWith({kBin + "/tolva-console", "--help"}, "", {"TOLVA_PACKAGE=/x/p.run"});
+  EXPECT_EQ(0u, own.out.find("Usage: tolva-console -bin=PACKAGE")) << own.out;
+}
+
 TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
   // A package whose template has no dialogs.
   std::string prod = tmp_.path() + "/empty";
@@ -366,10 +398,10 @@ TEST_F(ConsoleFlow, FailingInstallRevertsToTheTreeBefore) {
   EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
 }
 
-TEST_F(ConsoleFlow, InterruptDuringTheCopyEndsFullyInstalledThenCancels) {
+TEST_F(ConsoleFlow, InterruptDuringTheCopyRevertsAndCancels) {
   // The console sends itself the signal halfway through the copy, as a
-  // Ctrl-C or a shutdown would; the copy and the steps the template runs
-  // after it without asking end first, then the wizard is cancelled.
+  // Ctrl-C or a shutdown would; the file being written is finished, the
+  // run stops there and is undone, and only then is the wizard cancelled.
   for (const char* sig : {"INT", "TERM", "HUP"}) {
     SCOPED_TRACE(sig);
     auto r = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "",
@@ -378,12 +410,70 @@ TEST_F(ConsoleFlow, InterruptDuringTheCopyEndsFullyInstalledThenCancels) {
     EXPECT_EQ(3, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Interrupted: finishing the current step first...")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Installation cancelled.")) << r.out;
-    EXPECT_EQ(expectedProduct("1.0", root()), productTree(root())) << listing(snapshot(root()));
-    expectRegistered(root(), 1);
-    auto u = uninstall(root());
-    ASSERT_EQ(0, u.status) << u.out << u.err;
-    ASSERT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+    EXPECT_NE(std::string::npos, r.out.find("the system is as it was before")) << r.out;
+    EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+    expectRegistered(root(), 0);
+    EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
   }
+}
+
+TEST_F(ConsoleFlow, InterruptAfterTheWorkIsDoneEndsAsDone) {
+  // An interrupt during the uninstall lets it end; what follows is only
+  // the finish page, so the run counts as complete.
+  ASSERT_EQ(0, install("1.0").status);
+  auto u = runWith({root() + "/uninstall/hello-uninstall", "-uninstallApp=Hello",
+                    "-log=" + root() + "/uninstall/install.log", "-sysroot=" + stage_, "-auto"},
+                   "", {"COLUMNS=80", "TOLVA_CONSOLE_SIGNAL_AT=INT@50"}, runDir_, true);
+  EXPECT_EQ(0, u.status) << u.out << u.err;
+  EXPECT_EQ(std::string::npos, u.out.find("cancelled")) << u.out;
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+  expectRegistered(root(), 0);
+}
+
+TEST_F(ConsoleFlow, InputEndingAtTheFinishPageEndsAsDone) {
+  // Answers piped in up to the finish page, whose prompt then finds the
+  // input closed.
+  auto r = install("1.0", {}, "\n1\n\n\n\n", false);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Hello 1.0 is installed in")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("cancelled")) << r.out;
+  expectRegistered(root(), 1);
+  auto u = runWith({root() + "/uninstall/hello-uninstall", "-uninstallApp=Hello",
+                    "-log=" + root() + "/uninstall/install.log", "-sysroot=" + stage_},
+                   "\n", {"COLUMNS=80"}, runDir_);
+  EXPECT_EQ(0, u.status) << u.out << u.err;
+  EXPECT_NE(std::string::npos, u.out.find("Hello has been removed.")) << u.out;
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+}
+
+TEST_F(ConsoleFlow, FailureEndingOnAPlainFinishPageIsAFailure) {
+  // The same product, but its failure page is an ordinary finish page:
+  // the error variable alone tells the run failed.
+  std::string xml = readAll(kHelloBuild + "/install-1.0.xml");
+  const std::string bad = "Special=\"BadFinish;Finish\"";
+  size_t at = xml.find(bad);
+  ASSERT_NE(std::string::npos, at);
+  while (at != std::string::npos) {
+    xml.replace(at, bad.size(), "Special=\"Finish\"");
+    at = xml.find(bad);
+  }
+  const std::string dir = tmp_.path() + "/plain";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  writeAll(dir + "/install.xml", xml);
+  const std::string pkg = runDir_ + "/plain.run";
+  auto packed = runWith({kHelloSrc + "/pack.sh", pkg, dir + "/install.xml", kHelloBuild + "/hello-1.0",
+                         kHelloSrc + "/extras-1.0.txt", kBin, kHelloSrc},
+                        "");
+  ASSERT_EQ(0, packed.status) << packed.out << packed.err;
+  ASSERT_EQ(0, system(("mkdir -p " + root() + "/share && echo keep > " + root() + "/share/hello").c_str()));
+  auto before = snapshot(stage_ + "/opt");
+  auto r = runWith({pkg, "-quiet", "-sysroot=" + stage_, "-auto"}, "", {"COLUMNS=80"}, runDir_, true);
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ(before, snapshot(stage_ + "/opt"));
+  // Stopped at that finish page by a closed input, it is still a failure.
+  auto closed = runWith({pkg, "-quiet", "-sysroot=" + stage_}, "\n1\n\n\n\n", {"COLUMNS=80"}, runDir_);
+  EXPECT_EQ(1, closed.status) << closed.out << closed.err;
+  EXPECT_EQ(before, snapshot(stage_ + "/opt"));
 }
 
 TEST_F(ConsoleFlow, InterruptDuringAFailingCopyEndsFullyReverted) {
@@ -462,7 +552,8 @@ TEST_F(ConsoleFlow, ConfigurationFileGoesBesideThePackage) {
 // Drives a program on a pseudo-terminal: waits for texts, types answers.
 class Terminal {
  public:
-  Terminal(const std::vector<std::string>& argv, const std::string& cwd) {
+  Terminal(const std::vector<std::string>& argv, const std::string& cwd,
+           const std::vector<std::string>& env = {}) {
     struct winsize ws {};
     ws.ws_col = 80;
     ws.ws_row = 24;
@@ -470,6 +561,7 @@ class Terminal {
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
       setenv("TERM", "dumb", 1);
+      for (const auto& e : env) putenv(strdup(e.c_str()));
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -610,6 +702,43 @@ TEST_F(ConsoleFlow, InterruptAtAPromptCancelsWithNothingInstalled) {
   }
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
   EXPECT_EQ(0u, snapshot(stage_).count("etc/profile.d/quarn.sh")) << listing(snapshot(stage_));
+}
+
+TEST_F(ConsoleFlow, OnATerminalAnInterruptedCopyIsUndoneAndALaterOneIsNot) {
+  auto walkToTheCopy = [](Terminal& t) {
+    EXPECT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+    t.type("\r");
+    EXPECT_TRUE(t.waitFor("Number to toggle, or choice: ")) << t.screen();
+    t.type("1\r");
+    EXPECT_TRUE(t.waitFor("[Next (n)]")) << t.screen();
+    t.type("n\r");
+    EXPECT_TRUE(t.waitFor("Install directory [")) << t.screen();
+    t.type("\r");
+    EXPECT_TRUE(t.waitFor("Choose the parts to install")) << t.screen();
+    t.type("\r");
+  };
+  {
+    Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_,
+               {"TOLVA_CONSOLE_SIGNAL_AT=INT@50"});
+    walkToTheCopy(t);
+    EXPECT_TRUE(t.waitFor("the system is as it was before")) << t.screen();
+    EXPECT_EQ(3, t.finish()) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("Do you really want to cancel")) << t.screen();
+    EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+    expectRegistered(root(), 0);
+  }
+  {
+    // Ctrl-C at the finish page: the installation is complete.
+    Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_);
+    walkToTheCopy(t);
+    ASSERT_TRUE(t.waitFor("Hello 1.0 is installed in")) << t.screen();
+    ASSERT_TRUE(t.waitFor("(Enter: Finish): ")) << t.screen();
+    t.type("\x03");
+    EXPECT_EQ(0, t.finish()) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("cancelled")) << t.screen();
+    EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));
+    expectRegistered(root(), 1);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ std::vector<PackInput> TemplateInputs(std::string_view template_text,
                        ? relative
                        : base_dir + "/" + relative;
       input.file_name = FileNameFromPath(text);
+      input.executable = view.ParVal(fn, "Executable") != nullptr;
       std::string key = input.alias;
       key.push_back('\0');  // neither text can hold a NUL, so keys never collide
       key += input.path;

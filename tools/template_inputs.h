@@ -14,6 +14,7 @@ struct PackInput {
   std::string alias;
   std::string path;       // where to read the bytes
   std::string file_name;  // stored in the record: the last path component
+  bool executable = false;  // the FN has an Executable attribute
 };
 
 // The alias of an FN without Alias: its text with every "/" and "\"

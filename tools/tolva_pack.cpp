@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +23,13 @@
 
 #include "launcher_check.h"
 #include "md5.h"
+#include "pack_signing.h"
 #include "package_file.h"
 #include "package_internal.h"
 #include "payload.h"
 #include "payload_writer.h"
 #include "package_stream_writer.h"
+#include "product_package.h"
 #include "ptr_array.h"
 #include "solid_container.h"
 #include "template_inputs.h"
@@ -46,8 +49,10 @@ const char kUsage[] =
     "Usage:\n"
     "  tolva-pack -o OUT [options] ALIAS=FILE...\n"
     "  tolva-pack -o OUT --template FILE [options] [ALIAS=FILE...]\n"
+    "  tolva-pack -o OUT --product TEMPLATE [--frontend ALIAS=FILE]... [options]\n"
     "  tolva-pack --list PKG\n"
-    "  tolva-pack --verify PKG\n"
+    "  tolva-pack --verify PKG [--key PUBLIC_KEY]\n"
+    "  tolva-pack --keygen [--secret-key FILE] [--key FILE] [--no-password]\n"
     "  tolva-pack --fileset DIR [--dest PREFIX]\n"
     "\n"
     "Builds a package: the payload of the given files, each stored under\n"
@@ -71,6 +76,16 @@ const char kUsage[] =
     "                       FileSet elements (paths relative to FILE's\n"
     "                       folder; alias from Alias, or the FN text with\n"
     "                       every / and \\ removed)\n"
+    "  --product TEMPLATE   one step: the product package (as --template\n"
+    "                       makes it) inside a launcher package with its\n"
+    "                       launcher description written for it; the FN that\n"
+    "                       installs the template's UninstallCmd gets the\n"
+    "                       console front-end when its file does not exist;\n"
+    "                       the launcher is --launcher IMAGE or the default\n"
+    "  --frontend ALIAS=FILE  with --product: a front-end to pack (repeatable;\n"
+    "                       aliases installer_gtk2, installer_x11,\n"
+    "                       installer_console); default: the SDK's tolva-gtk\n"
+    "                       when installed, then tolva-console\n"
     "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
     "                       (1 to 65536; more than 256 need readers of the\n"
     "                       wide kind), or 0 for one zlib stream per file;\n"
@@ -91,9 +106,23 @@ const char kUsage[] =
     "  --list PKG           print the records of a package\n"
     "  --verify PKG         check the trailer, every record's MD5 and, for a\n"
     "                       launcher package, its launcher description\n"
+    "  --sign KEY           sign the package with the minisign secret key file\n"
+    "                       KEY: a signature block is appended after the\n"
+    "                       trailer and OUT.minisig is written beside OUT\n"
+    "                       (minisign -Vm OUT -P PUBLIC_KEY checks it)\n"
+    "  --password-file FILE the secret key's password is FILE's first line\n"
+    "                       (default: asked on the terminal; an unencrypted\n"
+    "                       key needs none)\n"
+    "  --key PUBLIC_KEY     with --verify: the package must be signed by this\n"
+    "                       key (its base64 text or its .pub file); with\n"
+    "                       --keygen: where the public key goes (tolva.pub)\n"
+    "  --keygen             make a key pair (minisign's format); the secret\n"
+    "                       key (--secret-key, default tolva.key) is\n"
+    "                       encrypted with a password unless --no-password\n"
     "  --fileset DIR        print a FileSet element with one FN per regular\n"
     "                       file below DIR (sorted), Dest mirroring the tree\n"
-    "                       and Alias the path below DIR; paste it into a\n"
+    "                       and Alias the path below DIR, Executable=\"1\" for\n"
+    "                       files with an executable bit; paste it into a\n"
     "                       template that lies beside DIR\n"
     "  --dest PREFIX        with --fileset: put PREFIX in front of every Dest\n"
     "  -h, --help           this text\n"
@@ -113,6 +142,10 @@ struct Options {
   std::string launcher;
   bool default_launcher = false;
   std::string template_file;
+  std::string product;
+  std::vector<std::string> frontends;
+  // Template inputs read from another file: FN source path -> file.
+  std::map<std::string, std::string> substitutes;
   std::string list;
   std::string verify;
   std::optional<int> solid;
@@ -122,6 +155,12 @@ struct Options {
   unsigned threads = 0;
   std::string fileset;
   std::string dest_prefix;
+  std::string sign;           // secret key file
+  std::string password_file;
+  std::string key;            // public key (--verify) or where --keygen puts it
+  std::string secret_key;     // where --keygen puts the secret key
+  bool keygen = false;
+  bool no_password = false;
   std::vector<std::string> pairs;
   bool help = false;
   bool version = false;
@@ -173,6 +212,23 @@ bool findDefaultLauncher(std::string* image, std::string* error) {
   return false;
 }
 
+// A program of the SDK's (a front-end), found as the launcher image is:
+// in the install layout's libexec folder, or beside tolva-pack in a build.
+// Empty when neither exists.
+std::string findSdkProgram(const char* name) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  for (const std::string& candidate : {dir + TOLVA_LIBEXEC_FROM_BIN + name, dir + name}) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return {};
+}
+
 // Parses argv into options; false with a message on stderr for a usage
 // error. Both "--name value" and "--name=value" are accepted.
 bool parseArguments(int argc, char** argv, Options* options) {
@@ -222,6 +278,11 @@ bool parseArguments(int argc, char** argv, Options* options) {
       options->default_launcher = true;
     } else if (name == "--template") {
       if (!take(&options->template_file)) return false;
+    } else if (name == "--product") {
+      if (!take(&options->product)) return false;
+    } else if (name == "--frontend") {
+      if (!take(&text)) return false;
+      options->frontends.push_back(text);
     } else if (name == "--list") {
       if (!take(&options->list)) return false;
     } else if (name == "--verify") {
@@ -230,6 +291,16 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->fileset)) return false;
     } else if (name == "--dest") {
       if (!take(&options->dest_prefix)) return false;
+    } else if (name == "--sign") {
+      if (!take(&options->sign)) return false;
+    } else if (name == "--password-file") {
+      if (!take(&options->password_file)) return false;
+    } else if (name == "--key") {
+      if (!take(&options->key)) return false;
+    } else if (name == "--secret-key") {
+      if (!take(&options->secret_key)) return false;
+    } else if ((name == "--keygen" || name == "--no-password") && !value) {
+      (name == "--keygen" ? options->keygen : options->no_password) = true;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
       if (!parseInt(text, 0, kMaxWideSolidBlocks, &number)) {
@@ -530,7 +601,21 @@ int reportLauncherCheck(std::string_view description, const std::vector<std::str
   return check.errors.empty() ? kExitOk : kExitUsage;
 }
 
-int pack(const Options& options) {
+// Signs the finished package in out (its block appended) and writes the
+// detached signature beside it; both files appear only together.
+bool commitSigned(TempOutput* out, const std::string& output, const SigningKey* key, mode_t mode,
+                  std::string* error) {
+  if (key == nullptr) return out->Commit(mode, error);
+  std::string detached;
+  TempOutput minisig;
+  if (!signPackageFile(out->Fd(), *key, lastComponent(output), &detached, error) ||
+      !minisig.Create(output + ".minisig", error) ||
+      !minisig.Write(std::vector<unsigned char>(detached.begin(), detached.end()), error))
+    return false;
+  return out->Commit(mode, error) && minisig.Commit(0644, error);
+}
+
+int pack(const Options& options, const SigningKey* key) {
   std::string error;
   SolidFormat format;
   format.codec = options.codec;
@@ -563,10 +648,19 @@ int pack(const Options& options) {
     }
     inputs.push_back(PackInput{kTemplateAlias, options.template_file,
                                lastComponent(options.template_file)});
-    const std::vector<PackInput> listed = TemplateInputs(
+    std::vector<PackInput> listed = TemplateInputs(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
         folderOf(options.template_file));
-    for (const PackInput& input : listed) {
+    for (PackInput& input : listed) {
+      const auto substitute = options.substitutes.find(input.path);
+      if (substitute != options.substitutes.end()) input.path = substitute->second;
+      struct stat info;
+      if (!input.executable && ::stat(input.path.c_str(), &info) == 0 &&
+          S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
+        std::fprintf(stderr,
+                     "tolva-pack: warning: %s is executable but its FN has no "
+                     "Executable=\"1\"; it installs without the executable bit\n",
+                     input.path.c_str());
       if (input.alias.size() > kEngineNameChars ||
           input.file_name.size() > kEngineNameChars)
         std::fprintf(stderr,
@@ -696,7 +790,7 @@ int pack(const Options& options) {
                          WriteSolidPackage(out.Fd(), image ? &*image : nullptr, files, blocks,
                                            format, options.threads, trailer, &error);
     progress.Done();
-    if (!written || !out.Commit(image ? 0777 : 0666, &error)) {
+    if (!written || !commitSigned(&out, output, key, image ? 0777 : 0666, &error)) {
       fail(error);
       return kExitFailed;
     }
@@ -752,7 +846,7 @@ int pack(const Options& options) {
 
   TempOutput out;
   if (!out.Create(output, &error) || !out.Write(*package, &error) ||
-      !out.Commit(image ? 0777 : 0666, &error)) {
+      !commitSigned(&out, output, key, image ? 0777 : 0666, &error)) {
     fail(error);
     return kExitFailed;
   }
@@ -852,7 +946,7 @@ int list(const std::string& path) {
   return kExitOk;
 }
 
-int verify(const std::string& path) {
+int verify(const std::string& path, const SignerKey* key) {
   bool good = true;
   // The trailer check opens the file by name; it gets the descriptor's
   // name, so it reads the regular file just checked and never a FIFO.
@@ -864,13 +958,14 @@ int verify(const std::string& path) {
   }
   const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
   const bool trailer_ok = verifyFileMD5Checksum(by_descriptor.c_str());
-  ::close(fd);
   if (trailer_ok) {
     std::printf("trailer: ok\n");
   } else {
     std::printf("trailer: FAILED (missing or digest mismatch)\n");
     good = false;
   }
+  if (!reportPackageSignature(fd, key)) good = false;
+  ::close(fd);
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
   for (int i = 0; i < loaded.archive.Count(); ++i) {
@@ -1006,11 +1101,154 @@ int printFileSet(const std::string& dir_arg, const std::string& prefix) {
     if (file.size() >= kRecordAliasBytes)
       std::fprintf(stderr, "tolva-pack: warning: %s: an alias must be shorter than 276 bytes\n",
                    file.c_str());
-    std::printf("  <FN Alias=\"%s\" Dest=\"%s\">%s</FN>\n", xmlEscaped(file).c_str(),
-                xmlEscaped(dest).c_str(), xmlEscaped(dir + "/" + file).c_str());
+    // The engine gives an installed file the executable bit only when its
+    // FN says so; a program packed without it could not run.
+    struct stat file_info;
+    const bool executable = ::stat((dir + "/" + file).c_str(), &file_info) == 0 &&
+                            (file_info.st_mode & 0111) != 0;
+    std::printf("  <FN Alias=\"%s\" Dest=\"%s\"%s>%s</FN>\n", xmlEscaped(file).c_str(),
+                xmlEscaped(dest).c_str(), executable ? " Executable=\"1\"" : "",
+                xmlEscaped(dir + "/" + file).c_str());
   }
   std::printf("</FileSet>\n");
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
+}
+
+// A private folder beside the package for the two files a one-step
+// package is made of; removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    if (path_.empty()) return;
+    for (const std::string& file : files_) ::unlink(file.c_str());
+    ::rmdir(path_.c_str());
+  }
+  bool Create(const std::string& beside, std::string* error) {
+    std::string pattern = folderOf(beside) + "/." + lastComponent(beside) + ".parts.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+      *error = systemError("cannot create a temporary folder in", folderOf(beside));
+      return false;
+    }
+    path_ = buffer.data();
+    return true;
+  }
+  // A path inside the folder, removed with it.
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// --product: the product package built from its template, then the
+// package users run around it, with a launcher description made here.
+int packProduct(const Options& options, const SigningKey* key) {
+  std::string error;
+  std::string output;
+  if (!resolveOutput(options.output, &output, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  std::vector<LauncherFile> front_ends;
+  for (const std::string& pair : options.frontends) {
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == pair.size()) {
+      fail("--frontend takes ALIAS=FILE, got \"" + pair + "\"");
+      return kExitUsage;
+    }
+    front_ends.push_back(LauncherFile{pair.substr(0, equals), pair.substr(equals + 1)});
+  }
+  if (front_ends.empty()) {
+    for (const SdkFrontEnd& sdk : kSdkFrontEnds) {
+      const std::string program = findSdkProgram(sdk.program);
+      if (!program.empty()) {
+        front_ends.push_back(LauncherFile{sdk.alias, program});
+      } else if (sdk.required) {
+        fail(std::string("the SDK's front-end ") + sdk.program + " is not installed beside "
+             "tolva-pack (give one with --frontend " + sdk.alias + "=FILE)");
+        return kExitFailed;
+      }
+    }
+  }
+  const auto text = readWholeFile(options.product, &error);
+  if (!text) {
+    fail(error);
+    return kExitFailed;
+  }
+  Options product = options;
+  product.product.clear();
+  product.frontends.clear();
+  product.launcher.clear();
+  product.trailer.reset();
+  product.template_file = options.product;
+
+  // The uninstall command the installation registers must be there: its
+  // FN gets the console front-end (the uninstaller) unless the product
+  // brings a file of its own.
+  const UninstallerEntry uninstaller = FindUninstallerEntry(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (uninstaller.found && uninstaller.fn_text.empty()) {
+    std::fprintf(stderr,
+                 "tolva-pack: warning: no FN installs the uninstall command %s; "
+                 "add one (Dest its folder, Executable=\"1\") so the product can be "
+                 "uninstalled\n",
+                 uninstaller.command.c_str());
+  } else if (uninstaller.found) {
+    std::string source = uninstaller.fn_text;
+    std::replace(source.begin(), source.end(), '\\', '/');
+    if (source.front() != '/') source = folderOf(options.product) + "/" + source;
+    struct stat info;
+    if (::stat(source.c_str(), &info) != 0) {
+      const LauncherFile* console = &front_ends.front();
+      for (const LauncherFile& file : front_ends)
+        if (file.alias == "installer_console") console = &file;
+      product.substitutes[source] = console->path;
+    }
+    if (!uninstaller.executable)
+      std::fprintf(stderr,
+                   "tolva-pack: warning: the FN of the uninstall command %s has no "
+                   "Executable=\"1\"; the installed uninstaller could not run\n",
+                   uninstaller.command.c_str());
+  }
+
+  TempFolder parts;
+  if (!parts.Create(output, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  std::string stem = lastComponent(output);
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".run") == 0) stem.resize(stem.size() - 4);
+  if (stem.empty() || stem[0] == '.') stem = "product";
+  product.output = parts.File(stem + ".bin");
+  const int built = pack(product, nullptr);
+  if (built != kExitOk) return built;
+
+  const std::string description = parts.File("launcher.xml");
+  {
+    const std::string xml = LauncherDescription(front_ends, lastComponent(product.output));
+    TempOutput out;
+    if (!out.Create(description, &error) ||
+        !out.Write(std::vector<unsigned char>(xml.begin(), xml.end()), &error) ||
+        !out.Commit(0644, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+  }
+  Options package = options;
+  package.product.clear();
+  package.frontends.clear();
+  package.pairs = {std::string(kTemplateAlias) + "=" + description};
+  for (const LauncherFile& file : front_ends) package.pairs.push_back(file.alias + "=" + file.path);
+  package.pairs.push_back("binary=" + product.output);
+  return pack(package, key);
 }
 
 }  // namespace
@@ -1040,13 +1278,48 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  if (!options.product.empty() && (!options.template_file.empty() || !options.pairs.empty())) {
+    fail("--product makes the whole package: give no --template or ALIAS=FILE with it");
+    return kExitUsage;
+  }
+  if (!options.frontends.empty() && options.product.empty()) {
+    fail("--frontend goes with --product (see --help)");
+    return kExitUsage;
+  }
+  if (!options.product.empty() && options.launcher.empty()) {
+    std::string error;
+    if (!findDefaultLauncher(&options.launcher, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+  }
   if (!options.dest_prefix.empty() && options.fileset.empty()) {
     fail("--dest goes with --fileset (see --help)");
     return kExitUsage;
   }
+  if (options.keygen) {
+    if (options.list.empty() && options.verify.empty() && options.fileset.empty() &&
+        options.output.empty() && options.pairs.empty() && options.sign.empty())
+      return generateKeyFiles(options.secret_key.empty() ? "tolva.key" : options.secret_key,
+                              options.key.empty() ? "tolva.pub" : options.key,
+                              options.password_file, options.no_password);
+    fail("--keygen goes alone, with --secret-key, --key, --password-file or --no-password");
+    return kExitUsage;
+  }
+  if (!options.sign.empty() && options.output.empty()) {
+    fail("--sign goes with -o OUT");
+    return kExitUsage;
+  }
+  if (!options.secret_key.empty() || options.no_password ||
+      (!options.key.empty() && options.verify.empty()) ||
+      (!options.password_file.empty() && options.sign.empty())) {
+    fail("--secret-key and --no-password go with --keygen, --key with --verify or --keygen, "
+         "--password-file with --sign or --keygen (see --help)");
+    return kExitUsage;
+  }
   const int modes = !options.list.empty() + !options.verify.empty() + !options.fileset.empty() +
                     (!options.output.empty() || !options.template_file.empty() ||
-                     !options.pairs.empty());
+                     !options.pairs.empty() || !options.product.empty());
   if (modes != 1) {
     fail("give exactly one of -o OUT, --list PKG, --verify PKG or --fileset DIR (see --help)");
     return kExitUsage;
@@ -1059,8 +1332,27 @@ int main(int argc, char** argv) {
   try {
     if (!options.fileset.empty()) return printFileSet(options.fileset, options.dest_prefix);
     if (!options.list.empty()) return list(options.list);
-    if (!options.verify.empty()) return verify(options.verify);
-    return pack(options);
+    if (!options.verify.empty()) {
+      SignerKey key;
+      std::string error;
+      if (!options.key.empty() && !loadPublicKeyArgument(options.key, &key, &error)) {
+        fail(error);
+        return kExitUsage;
+      }
+      return verify(options.verify, options.key.empty() ? nullptr : &key);
+    }
+    // The password is asked before the packing work, not after it.
+    SigningKey signing_key;
+    if (!options.sign.empty()) {
+      std::string error;
+      if (!loadSigningKeyFile(options.sign, options.password_file, &signing_key, &error)) {
+        fail(error);
+        return kExitFailed;
+      }
+    }
+    const SigningKey* key = options.sign.empty() ? nullptr : &signing_key;
+    if (!options.product.empty()) return packProduct(options, key);
+    return pack(options, key);
   } catch (const std::bad_alloc&) {
     fail("out of memory");
     return kExitFailed;

@@ -630,6 +630,7 @@ TEST_F(TolvaPack, FileSetForAFolderTree) {
   ASSERT_TRUE(root_.makeDir("tree/share/doc & more"));
   write("tree/README", "r");
   write("tree/bin/tool", "t");
+  ASSERT_EQ(chmod(path("tree/bin/tool").c_str(), 0755), 0);
   write("tree/share/doc & more/a<b>.txt", "d");
   ASSERT_EQ(symlink("README", path("tree/link").c_str()), 0);
   const ToolRun run = runTool({"--fileset", path("tree/"), "--dest", "app/"});
@@ -639,7 +640,8 @@ TEST_F(TolvaPack, FileSetForAFolderTree) {
             "tolva-pack: warning: skipping " + tree + "/link: a symbolic link\n"
             "<FileSet Name=\"tree\">\n"
             "  <FN Alias=\"README\" Dest=\"app\">" + tree + "/README</FN>\n"
-            "  <FN Alias=\"bin/tool\" Dest=\"app/bin\">" + tree + "/bin/tool</FN>\n"
+            "  <FN Alias=\"bin/tool\" Dest=\"app/bin\" Executable=\"1\">" + tree +
+                "/bin/tool</FN>\n"
             "  <FN Alias=\"share/doc &amp; more/a&lt;b&gt;.txt\" Dest=\"app/share/doc &amp; more\">" +
                 tree + "/share/doc &amp; more/a&lt;b&gt;.txt</FN>\n"
             "</FileSet>\n");
@@ -647,7 +649,9 @@ TEST_F(TolvaPack, FileSetForAFolderTree) {
   // The lines make a template that packs the whole tree.
   const std::string fileset = run.output.substr(run.output.find("<FileSet"));
   write("tmpl.xml", "<Install>" + fileset + "</Install>");
-  ASSERT_EQ(runTool({"-o", path("pkg"), "--template", path("tmpl.xml")}).status, 0);
+  const ToolRun packed = runTool({"-o", path("pkg"), "--template", path("tmpl.xml")});
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  EXPECT_EQ(packed.output.find("warning"), std::string::npos) << packed.output;
   const ToolRun list = runTool({"--list", path("pkg")});
   EXPECT_NE(list.output.find("records: 4\n"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("share/doc & more/a<b>.txt\ta<b>.txt\t1\t"), std::string::npos)
@@ -683,6 +687,175 @@ TEST_F(TolvaPack, ShowsProgressOnATerminalOnly) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.output.find("reading"), std::string::npos) << piped.output;
   EXPECT_EQ(piped.output.find("\033[K"), std::string::npos) << piped.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A program packed without Executable installs without its executable
+// bit; packing says so for exactly those entries.
+TEST_F(TolvaPack, WarnsAboutAnExecutableSourceWhoseEntryIsNotExecutable) {
+  const struct {
+    mode_t mode;
+    const char* attribute;
+    bool warns;
+  } cases[] = {
+      {0755, "", true},
+      {0744, "", true},
+      {0644, "", false},
+      {0755, " Executable=\"1\"", false},
+      {0755, " Executable=\"0\"", false},  // the engine reads presence only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + c.attribute);
+    write("tool", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(path("tool").c_str(), c.mode), 0);
+    write("t.xml", std::string("<I><FileSet Name=\"s\"><FN Dest=\"[A]/bin\"") + c.attribute +
+                       ">tool</FN></FileSet></I>");
+    const ToolRun run = runTool({"-o", path("pkg"), "--template", path("t.xml")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning: " + path("tool") +
+                              " is executable but its FN has no Executable=\"1\"") !=
+                  std::string::npos,
+              c.warns)
+        << run.output;
+  }
+}
+
+// A product as --product takes it: a template that names an uninstall
+// command whose file the sources do not have, and one data file.
+class TolvaPackProduct : public TolvaPack {
+ protected:
+  void SetUp() override {
+    TolvaPack::SetUp();
+    if (access((binDir() + "/tolva-launcher").c_str(), R_OK) != 0 ||
+        access((binDir() + "/tolva-console").c_str(), R_OK) != 0)
+      GTEST_SKIP() << "no launcher or console front-end in " << binDir();
+    ASSERT_TRUE(root_.makeDir("product"));
+    ASSERT_TRUE(root_.makeDir("product/share"));
+    write("product/share/data.txt", "data\n");
+    product("<FN Dest=\"[R]/uninstall\" Alias=\"uninstaller\" Executable=\"1\">"
+            "uninstall/app-uninstall</FN>");
+  }
+  void product(const std::string& uninstaller_fn) {
+    write("product/install.xml",
+          "<QuarnGroupInstallation><Installation><Uninstall>"
+          "<UninstallCmd>[R]/uninstall/app-uninstall</UninstallCmd></Uninstall></Installation>"
+          "<FileSet Name=\"p\"><FN Dest=\"[R]/share\">share/data.txt</FN>" +
+              uninstaller_fn + "</FileSet></QuarnGroupInstallation>");
+  }
+  // The records --list prints, one "alias\tfile name\tsize" per line.
+  std::string records(const std::string& package) {
+    const ToolRun list = runTool({"--list", package});
+    std::string out;
+    size_t header = list.output.find("\tmd5\n");
+    for (size_t at = header == std::string::npos ? header : header + 4; at != std::string::npos;) {
+      const size_t end = list.output.find('\n', at + 1);
+      if (end == std::string::npos) break;
+      const std::string line = list.output.substr(at + 1, end - at - 1);
+      if (!line.empty()) out += line.substr(0, line.rfind('\t')) + "\n";
+      at = end;
+    }
+    return out;
+  }
+  // The product package inside a launcher package, extracted by the
+  // package itself.
+  std::string unpackProduct(const std::string& package, const std::string& name) {
+    const std::string work = path("work");
+    std::system(("rm -rf '" + work + "' && mkdir '" + work + "'").c_str());
+    const std::string command = "cd '" + work + "' && cp '" + package + "' p.run && ./p.run " +
+                                "-quiet -unpack=binary >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return work + "/install_files/binary/" + name;
+  }
+};
+
+TEST_F(TolvaPackProduct, MakesTheProductPackageTheDescriptionAndTheLauncherPackageInOneStep) {
+  const ToolRun run = runTool({"-o", path("app-1.0.run"), "--product", path("product/install.xml")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  EXPECT_EQ(access(path("app-1.0.run").c_str(), X_OK), 0);
+  const ToolRun verify = runTool({"--verify", path("app-1.0.run")});
+  EXPECT_EQ(verify.status, 0) << verify.output;
+  EXPECT_NE(verify.output.find("launcher description ok"), std::string::npos);
+  struct stat console;
+  ASSERT_EQ(stat((binDir() + "/tolva-console").c_str(), &console), 0);
+  const std::string outer = records(path("app-1.0.run"));
+  EXPECT_NE(outer.find("install.xml\tlauncher.xml\t"), std::string::npos) << outer;
+  EXPECT_NE(outer.find("installer_console\ttolva-console\t" + std::to_string(console.st_size)),
+            std::string::npos)
+      << outer;
+  EXPECT_NE(outer.find("binary\tapp-1.0.bin\t"), std::string::npos) << outer;
+  // Nothing of the intermediate files stays beside the package.
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.txt", "app-1.0.run", "big.bin", "empty",
+                                              "product"}));
+
+  // The uninstaller entry carries the console front-end, under the
+  // template's own file name.
+  const std::string inner = unpackProduct(path("app-1.0.run"), "app-1.0.bin");
+  ASSERT_FALSE(inner.empty());
+  const std::string listed = records(inner);
+  EXPECT_NE(listed.find("install.xml\tinstall.xml\t"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("sharedata.txt\tdata.txt\t5\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("uninstaller\tapp-uninstall\t" + std::to_string(console.st_size)),
+            std::string::npos)
+      << listed;
+}
+
+TEST_F(TolvaPackProduct, GivenFrontEndsReplaceTheSdksAndAProductsOwnUninstallerStays) {
+  write("fe.sh", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(path("fe.sh").c_str(), 0755), 0);
+  ASSERT_TRUE(root_.makeDir("product/uninstall"));
+  write("product/uninstall/app-uninstall", "own uninstaller");
+  ASSERT_EQ(chmod(path("product/uninstall/app-uninstall").c_str(), 0755), 0);
+  const ToolRun run = runTool({"-o", path("p.run"), "--product", path("product/install.xml"),
+                               "--frontend", "installer_x11=" + path("fe.sh"),
+                               "--frontend=installer_console=" + path("fe.sh")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string outer = records(path("p.run"));
+  EXPECT_NE(outer.find("installer_x11\tfe.sh\t17\ninstaller_console\tfe.sh\t17\nbinary\tp.bin"),
+            std::string::npos)
+      << outer;
+  const std::string inner = unpackProduct(path("p.run"), "p.bin");
+  ASSERT_FALSE(inner.empty());
+  EXPECT_NE(records(inner).find("uninstaller\tapp-uninstall\t15\n"), std::string::npos);
+}
+
+TEST_F(TolvaPackProduct, SaysWhatTheUninstallCommandLacksAndRefusesMixedForms) {
+  const struct {
+    const char* fn;
+    const char* warning;
+  } templates[] = {
+      {"", "no FN installs the uninstall command [R]/uninstall/app-uninstall"},
+      {"<FN Dest=\"[R]/uninstall\">uninstall/app-uninstall</FN>",
+       "the FN of the uninstall command [R]/uninstall/app-uninstall has no Executable=\"1\""},
+  };
+  for (const auto& t : templates) {
+    SCOPED_TRACE(t.warning);
+    product(t.fn);
+    const ToolRun run = runTool({"-o", path("w.run"), "--product", path("product/install.xml")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(t.warning), std::string::npos) << run.output;
+  }
+  const std::vector<std::string> usage[] = {
+      {"-o", path("x.run"), "--frontend", "installer_console=" + path("a.txt"),
+       "a=" + path("a.txt")},
+      {"-o", path("x.run"), "--product", path("product/install.xml"), "a=" + path("a.txt")},
+      {"-o", path("x.run"), "--product", path("product/install.xml"), "--template",
+       path("product/install.xml")},
+      {"-o", path("x.run"), "--product", path("product/install.xml"), "--frontend", "noequals"},
+  };
+  for (const auto& args : usage) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(runTool(args).status, 2);
+  }
+  const ToolRun missing = runTool({"-o", path("x.run"), "--product", path("product/install.xml"),
+                                   "--frontend", "installer_console=" + path("gone")});
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  EXPECT_NE(missing.output.find(path("gone")), std::string::npos) << missing.output;
+  EXPECT_EQ(entries().count("x.run"), 0u);
+  EXPECT_EQ(runTool({"-o", path("y.run"), "--product", path("nope.xml")}).status, 1);
 }
 
 }  // namespace

@@ -342,18 +342,43 @@ TEST(DialogReader, GettersOutOfRange) {
   EXPECT_EQ(nullptr, e.GetDialogInfo(0, 0));
 }
 
+// Cut or odd templates are read by the same rules as whole ones: what
+// lacks a required part is dropped, and a page without buttons gets the
+// standard furniture (500 x 390, a rule, Next, Cancel and Back).
 TEST(DialogReader, MalformedTemplatesNeverCrash) {
-  const char* docs[] = {
-      "<QuarnGroupInstallation><Dialogs><A Special=';;;' w='x' h='-5'><Text x='' y=''>",
-      "<Dialogs><A><Button x='1' y='1'>",
-      "<Dialogs><A Special='HasSubDialogs'><TaskList><x/><x/></TaskList><SubDialogs><x/>",
-      "<Dialogs><A><Trigger EvaluateOn=';' Value=''/><Field/><Field Type=''/></A></Dialogs>",
-      "<Dialogs/>",
+  const struct {
+    const char* doc;
+    int dialogs;
+    int flags, width, controls, buttons, fields, triggers, subDialogs;
+  } cases[] = {
+      // An unterminated page: its Text (with empty x and y) still counts.
+      {"<QuarnGroupInstallation><Dialogs><A Special=';;;' w='x' h='-5'><Text x='' y=''>", 1,
+       0, 500, 2, 3, 0, 0, 0},
+      // A Button without text is no button.
+      {"<Dialogs><A><Button x='1' y='1'>", 1, 0, 500, 1, 3, 0, 0, 0},
+      // Both task items name the one sub-dialog there is.
+      {"<Dialogs><A Special='HasSubDialogs'><TaskList><x/><x/></TaskList><SubDialogs><x/>", 1,
+       2, 500, 1, 3, 0, 0, 2},
+      // A trigger with no known evaluation time is dropped; fields stay.
+      {"<Dialogs><A><Trigger EvaluateOn=';' Value=''/><Field/><Field Type=''/></A></Dialogs>", 1,
+       0, 500, 1, 3, 2, 0, 0},
+      {"<Dialogs/>", 0, 0, 0, 0, 0, 0, 0, 0},
   };
-  for (const char* doc : docs) {
-    SCOPED_TRACE(doc);
-    TemplateTestEngine e(doc);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    TemplateTestEngine e(c.doc);
     EXPECT_EQ(0, e.ExtractDialogsInfo(0));
+    ASSERT_EQ(c.dialogs, e.GetDialogsCount());
+    if (c.dialogs == 0) continue;
+    const DLGINFO* page = e.GetDialogInfo(0, -1);
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(c.flags, page->flags);
+    EXPECT_EQ(c.width, e.GetDialogWidth(0));
+    EXPECT_EQ(c.controls, e.GetDlgItemCount(0, -1));
+    EXPECT_EQ(c.buttons, e.GetDlgButtonCount(0, -1));
+    EXPECT_EQ(c.fields, e.GetFieldCount(0, -1));
+    EXPECT_EQ(c.triggers, page->triggers.Count());
+    EXPECT_EQ(c.subDialogs, e.GetSubDialogsCount(0));
   }
 }
 

@@ -171,10 +171,14 @@ TEST_F(ReservedPages, UninstallPageRemovesOnceAndCatchesTheRemovalsError) {
 
 TEST_F(ReservedPages, PostInstallThatSucceedsGoesOnByOnePage) {
   load(page("PostInstall") + page("Done") + page("Last"));
+  // The configuration file a console installation writes goes beside the
+  // installer: here the test's own folder, not the build folder.
+  engine.SetInstallerPath((root.path() + "/").c_str());
   next();
   EXPECT_EQ(2, engine.GetCurDlg());
   EXPECT_EQ(0, engine.GetStateError());
   EXPECT_EQ((Calls{"1 -1", "2 -1"}), ui.shown());
+  EXPECT_NE(std::string::npos, engine_test::readFile(root.file("config.xml")).find("<DefValues"));
 }
 
 }  // namespace

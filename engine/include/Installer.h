@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -37,6 +38,7 @@
 
 class BackupFile;
 struct InstallRunState;  // install run: what one DoInstall knows so far
+struct PlannedEntry;     // install run: one file entry of a write-ahead batch
 class LogCollector;
 class PayloadArchive;
 
@@ -209,6 +211,10 @@ class Installer : public InstallExchangeInfo {
   virtual bool removeFirewallApp(const char* path) = 0;
   virtual bool addFirewallPort(const FirewallPort& port) = 0;
   virtual bool removeFirewallPort(const char* name) = 0;
+  // The base64 public key of the signer of the package the registered
+  // application name was installed from; false for an unsigned
+  // installation or an unknown name (the default).
+  virtual bool getAppSigner(const char* name, std::string* key);
 
   // ---- engine object ----
   // Opens the engine on a package (flags bit 0 clear: loads the payload at
@@ -322,6 +328,14 @@ class Installer : public InstallExchangeInfo {
   // install run and revert
   int DoInstall(InstallerUI* ui);
   int RevertInstall(InstallerUI* ui);
+  // Asked before each file entry of the install run. True ends the run
+  // there, the file before it finished and the records of what was done
+  // put in place, as a failed run, so the template's revert undoes it (a
+  // user who interrupts a copy wants the system as it was). Unset, the run
+  // never ends early.
+  void SetStopCheck(std::function<bool()> check) { stopCheck = std::move(check); }
+  // Whether the last install run ended early through the stop check.
+  bool InstallRunStopped() const { return installRunStopped; }
 
   // previous-installation backup
   bool CreateUninstallBackup(InstallerUI* ui, const char* archivePath, const char* dirListPath,
@@ -357,6 +371,19 @@ class Installer : public InstallExchangeInfo {
   // keeps contents only, so a restored program would not run). Files that
   // are missing or no longer regular are left alone.
   void RestorePreviousModes();
+
+  // ---- the package's signer ----
+  // Set by the front-end before RunInstallerUI: the base64 public key the
+  // launcher verified the package with (empty or null: not signed, or not
+  // verifiably), and whether the user allows an installation signed by one
+  // key to be replaced by a package that is unsigned or signed by another.
+  void SetPackageSigner(const char* key, bool allowChange);
+  const std::string& PackageSigner() const { return packageSigner_; }
+  // False, after logging and collecting the reason, when a registered
+  // previous installation (of the product or a legacy application) was
+  // made from a package signed by another key than this one and the
+  // change is not allowed.
+  bool SignerChangeAllowed();
 
   // ---- file system of the install run, backup and uninstall ----
   // Every change these make to the disk goes through this object, so a
@@ -399,6 +426,8 @@ class Installer : public InstallExchangeInfo {
   int curSubDlg = -1;
   SETTINGSTATE settingsState = 0;
   int stateCancel = 0;
+  std::function<bool()> stopCheck;
+  bool installRunStopped = false;
   int stateFinish = 0;
   int stateError = 0;
   bool previousInstallFound = false;
@@ -432,20 +461,39 @@ class Installer : public InstallExchangeInfo {
   bool duplicateVarNames_ = false;
   // install run, backup and uninstall: see SetFileSystem
   TUtils::FileSystem* fileSystem_ = nullptr;
-  // install run: one file entry (false when it failed) with the index of
-  // its packed file (-1: none) and what the run has learnt so far (the
-  // folders it made or found); and a temporary file renamed or copied to
-  // its final place
-  bool installEntry(InstallerUI* ui, int entry, int count, BackupFile& archive, int packed,
-                    InstallRunState& run);
-  void placeFile(const char* temp, const char* finalPath, const char* what);
+  // install run: the action log or the backup archive created beside its
+  // final name (its folder made and recorded in dirEntries when missing),
+  // or in the temporary folder when it has none; false when it could not
+  // be (the error is logged). Renamed into place at the end (false when
+  // that failed).
+  bool openRunRecord(const char* finalPath, std::string& temp, std::string& dirEntries,
+                     const char* what);
+  bool placeRunRecord(const char* temp, const char* finalPath, const char* what);
+  // install run: one file entry planned into the run's write-ahead batch
+  // (false when its packed file is missing), and the batch's records made
+  // durable and then its changes made (false when any of them failed)
+  bool planEntry(InstallerUI* ui, int entry, BackupFile& archive, int packed,
+                 InstallRunState& run);
+  bool planCompare(InstallerUI* ui, PlannedEntry& planned, const FILENAMES& entry,
+                   BackupFile& archive, int packed, InstallRunState& run, bool dirFresh);
+  bool applyBatch(InstallerUI* ui, int count, BackupFile& archive, InstallRunState& run);
   // uninstall: one installed file removed (false when it stays), and the
   // template's uninstall wildcards
   bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
   void removeUninstallWildcards(InstallerUI* ui);
+  // install run: where its action log and backup archive are (their final
+  // names, or the temporary ones when they could not be put in place);
+  // empty before a run
+  std::string runLog_;
+  std::string runArchive_;
+  // install run: DIR lines (CR LF ended) of the folders it made for its
+  // records, which no entry of its log names
+  std::string runRecordDirs_;
   // uninstall: prepareUninstall ran; the "PreUninstall" programs started
   bool uninstallPrepared_ = false;
   bool preUninstallRun_ = false;
+  std::string packageSigner_;
+  bool allowSignerChange_ = false;
 };
 
 #endif  // TOLVA_INSTALLER_H

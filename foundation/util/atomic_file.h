@@ -11,9 +11,44 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace InstallerFileUtils {
 
-// An exclusive flock on "<path>.lock", held for the object's life. The lock
+// A file named by its folder, held open, and its name in it. Every system
+// file the installer rewrites is reached this way, so a link that another
+// user planted on the way is never followed: a link is followed only
+// where it lies in a folder that nobody but root (or this process's own
+// user) can change and points into such a folder; any other is refused.
+class LocatedFile {
+ public:
+  LocatedFile() = default;
+  ~LocatedFile();
+  LocatedFile(const LocatedFile&) = delete;
+  LocatedFile& operator=(const LocatedFile&) = delete;
+
+  int dirFd() const { return dirFd_; }
+  const std::string& name() const { return name_; }
+  // The path as reached (a followed link's target), for messages.
+  const std::string& shown() const { return shown_; }
+  void Reset(int dirFd, std::string name, std::string shown);
+
+ private:
+  int dirFd_ = -1;
+  std::string name_;
+  std::string shown_;
+};
+
+// Opens the folder dir (O_RDONLY | O_DIRECTORY) under the same rule for
+// every link on the way, itself included; -1 with *error set otherwise.
+int OpenFolder(const std::string& dir, std::string* error);
+
+// Opens path's folder as described above; false with *error (when given)
+// naming the refused link or the failing step, errno set.
+bool LocateFile(const std::string& path, LocatedFile* out, std::string* error);
+
+// An exclusive flock on "<path>.lock" (reached as LocateFile allows),
+// held for the object's life. The lock
 // file is made when missing and removed again on release, so nothing is
 // left beside a user's file (a modified file's folder can still be
 // removed). Removal is safe because a locker that wins the lock on a file
@@ -30,25 +65,30 @@ class FileLock {
   const std::string& error() const { return error_; }
 
  private:
-  std::string path_;
+  int dirFd_ = -1;
+  std::string name_;
   int fd_ = -1;
   std::string error_;
 };
 
-// Writes content to a new file in path's folder (mkstemp), syncs it and
-// renames it over path. An existing file keeps its mode and, where the
-// process may set it, its owner; a new one gets mode. A symbolic link at
-// path is replaced through: its target is rewritten. On failure path is
-// untouched, no temporary file stays, and *error (when given) names the
-// step, the path and the system's reason. Takes no lock itself.
+// Writes content to a new file in path's folder (created exclusively,
+// 0600), syncs it and renames it over path within that folder. An
+// existing file keeps its mode and, where the process may set it, its
+// owner; a new one gets mode, or like's mode and owner when like is given
+// (a backup stands for its original). A link is followed only as
+// LocateFile allows. On failure path is untouched, no temporary file
+// stays, and *error (when given) names the step, the path and the
+// system's reason. Takes no lock itself.
 bool ReplaceFileContents(const std::string& path, std::string_view content, mode_t mode,
-                         std::string* error);
+                         std::string* error, const struct stat* like = nullptr);
 
 // Reads a whole regular file. A missing file gives false with *missing set
 // (when given); FIFOs, devices and directories are refused without opening
 // them for reading, so a planted FIFO cannot hang the caller.
+// The file is reached as LocateFile allows; info (when given) receives
+// what was read's status (mode and owner for its backup).
 bool ReadRegularFile(const std::string& path, std::string* out, std::string* error,
-                     bool* missing = nullptr);
+                     bool* missing = nullptr, struct stat* info = nullptr);
 
 }  // namespace InstallerFileUtils
 

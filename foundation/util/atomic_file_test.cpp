@@ -64,6 +64,92 @@ TEST(AtomicFile, LinkIsWrittenThroughToItsTarget) {
   EXPECT_EQ(readAll(root / "real/rc"), "b\n");
 }
 
+TEST(AtomicFile, LinksAreFollowedOnlyFromAndIntoFoldersNobodyElseCanChange) {
+  // "open" is a folder anybody may write to (as a misconfigured system
+  // folder would be), "safe" one only we can; "secret" holds a file only
+  // its owner may read. Each case names the path written and whether the
+  // write may go through.
+  struct Case {
+    const char* what;
+    const char* link;    // the link made, relative to the root
+    const char* target;  // what it points to
+    const char* write;   // the path rewritten
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"a link at the name, in a safe folder, into a safe one", "safe/rc", "../secret/file",
+       "safe/rc", true},
+      {"a link at the name, in a folder others can write to", "open/rc", "../secret/file",
+       "open/rc", false},
+      {"a link in a safe folder into one others can write to", "safe/rc", "../open/file",
+       "safe/rc", false},
+      {"a folder link in a folder others can write to", "open/dir", "../secret", "open/dir/file",
+       false},
+      {"a folder link in a safe folder into a safe one", "safe/dir", "../secret",
+       "safe/dir/file", true},
+      {"a folder link in a safe folder into one others can write to", "safe/dir", "../open",
+       "safe/dir/file", false},
+      {"a dangling link in a folder others can write to", "open/rc", "../secret/new",
+       "open/rc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot root;
+    ASSERT_TRUE(root.makeDir("safe") && root.makeDir("open") && root.makeDir("secret"));
+    ASSERT_EQ(0, chmod((root / "open").c_str(), 01777));
+    ASSERT_TRUE(root.writeFile("secret/file", "secret\n", 0600));
+    ASSERT_TRUE(root.writeFile("open/file", "theirs\n", 0644));
+    ASSERT_EQ(0, symlink(c.target, (root / c.link).c_str()));
+    std::string error;
+    const bool wrote = ReplaceFileContents(root / c.write, "new\n", 0644, &error);
+    EXPECT_EQ(c.allowed, wrote) << error;
+    std::string read, readError;
+    EXPECT_EQ(c.allowed, ReadRegularFile(root / c.write, &read, &readError)) << readError;
+    {
+      FileLock lock(root / c.write);
+      EXPECT_EQ(c.allowed, lock.ok()) << lock.error();
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat((root / c.link).c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
+    if (!c.allowed) {
+      EXPECT_NE(std::string::npos, error.find("refusing to follow the symbolic link")) << error;
+      EXPECT_EQ(std::string::npos, read.find("secret")) << "nothing read through it";
+      EXPECT_EQ("secret\n", readAll(root / "secret/file"));
+      EXPECT_EQ("theirs\n", readAll(root / "open/file"));
+      EXPECT_FALSE(root.exists("secret/new"));
+    }
+    for (const char* dir : {"safe", "open", "secret"}) {
+      DIR* d = opendir((root / dir).c_str());
+      ASSERT_NE(nullptr, d);
+      while (dirent* e = readdir(d)) {
+        EXPECT_EQ(std::string::npos, std::string(e->d_name).find(".tolva_tmp_")) << dir;
+        EXPECT_EQ(std::string::npos, std::string(e->d_name).find(".lock")) << dir;
+      }
+      closedir(d);
+    }
+  }
+}
+
+TEST(AtomicFile, ACopyStandingForAnotherFileTakesItsModeAndOwner) {
+  TempRoot root;
+  ASSERT_TRUE(root.writeFile("original", "root only\n", 0600));
+  // An older backup readable by all is no reason to keep it so.
+  ASSERT_TRUE(root.writeFile("original.bak", "old\n", 0644));
+  std::string content, error;
+  struct stat original;
+  ASSERT_TRUE(ReadRegularFile(root / "original", &content, &error, nullptr, &original)) << error;
+  for (const char* copy : {"original.bak", "fresh.bak"}) {
+    SCOPED_TRACE(copy);
+    ASSERT_TRUE(ReplaceFileContents(root / copy, content, 0644, &error, &original)) << error;
+    struct stat st;
+    ASSERT_EQ(0, stat((root / copy).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(original.st_uid, st.st_uid);
+    EXPECT_EQ("root only\n", readAll(root / copy));
+  }
+}
+
 TEST(AtomicFile, FailureLeavesOriginalUntouched) {
   TempRoot root;
   ASSERT_TRUE(root.writeFile("f", "keep"));

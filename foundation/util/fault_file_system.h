@@ -2,12 +2,17 @@
 // chosen mutating call, for tests that interrupt a run at every step.
 // Mutating calls are Open with a write or create flag, Write, Fsync,
 // Fchmod, Rename, Unlink, MakeDir, RemoveDir, Chmod and Symlink; reads,
-// Close and the stat calls pass through uncounted. Header only, so tests
-// outside the tree can use it with the installed headers.
+// Close and the stat calls pass through uncounted. In kill mode the chosen
+// call never happens: the process SIGKILLs itself instead, as a power cut
+// or the out-of-memory killer would stop it (run it in a forked child).
+// Header only, so tests outside the tree can use it with the installed
+// headers.
 #ifndef TOLVA_FAULT_FILE_SYSTEM_H
 #define TOLVA_FAULT_FILE_SYSTEM_H
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -28,8 +33,17 @@ class FaultFileSystem : public FileSystem {
     persistent_ = persistent;
     error_ = error;
     failures_ = 0;
+    kill_ = false;
   }
-  void Disarm() { fail_at_ = 0; }
+  // Kills the process instead of making the nth mutating call from now.
+  void KillAt(long n) {
+    FailAt(n);
+    kill_ = n >= 1;
+  }
+  void Disarm() {
+    fail_at_ = 0;
+    kill_ = false;
+  }
   // Mutating calls seen since the last FailAt (or construction).
   long Calls() const { return calls_; }
   // Calls made to fail since the last FailAt.
@@ -71,6 +85,7 @@ class FaultFileSystem : public FileSystem {
     ++calls_;
     if (fail_at_ < 1) return false;
     if (calls_ == fail_at_ || (persistent_ && calls_ > fail_at_)) {
+      if (kill_) ::kill(::getpid(), SIGKILL);
       ++failures_;
       errno = error_;
       return true;
@@ -82,6 +97,7 @@ class FaultFileSystem : public FileSystem {
   long calls_ = 0;
   long fail_at_ = 0;
   bool persistent_ = false;
+  bool kill_ = false;
   int error_ = EIO;
   long failures_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace TUtils {
@@ -153,6 +154,38 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
   if (out.Begin(path, mode, keep_mode) != 0) return -1;
   if (out.Write(data, length) != 0) return -1;
   return out.Commit();
+}
+
+int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp) {
+  temp.clear();
+  if (path == nullptr || path[0] == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  const char* slash = std::strrchr(path, '/');
+  const std::string folder = slash != nullptr ? std::string(path, slash + 1) : std::string();
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::minstd_rand random(static_cast<unsigned>(getpid()) ^ std::random_device()());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + ".tolva_tmp_";
+    for (int k = 0; k < 6; ++k) name += kChars[random() % (sizeof kChars - 1)];
+    int fd = fs.Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      // The umask may have taken bits the owner needs; never more than 0600.
+      if (fs.Fchmod(fd, 0600) != 0) {
+        int err = errno;
+        fs.Close(fd);
+        fs.Unlink(name.c_str());
+        errno = err;
+        return -1;
+      }
+      temp = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) {

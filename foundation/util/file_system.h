@@ -100,6 +100,17 @@ class FileReplacement {
 int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t length,
                       mode_t mode, bool keep_mode);
 
+// Creates a new, empty file with a unique name ".tolva_tmp_XXXXXX" in the
+// folder of path, exclusively and without following a link, mode 0600
+// whatever the umask, for a record that is renamed to path when it is
+// complete (a rename in one folder never crosses file systems). The
+// descriptor (the caller closes it) with the name in temp, or -1 with
+// errno.
+int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp);
+
+// Makes what was written to fd durable: 0, or -1 with errno.
+inline int SyncFile(FileSystem& fs, int fd) { return fs.Fsync(fd); }
+
 // As InstallerFileUtils::RecursiveCreateDirFromFileName, through fs: for
 // every separator at index 3 or later the directory before it is created
 // when missing (mode 0777 before the umask) and counted in created; the

@@ -214,16 +214,49 @@ TEST(PxmlParse, TruncatedAttributeListKeepsWhatWasRead) {
 }
 
 // Documents cut, unterminated or hostile in other ways: none may crash or
-// read past the input (the sanitizer build checks the latter), and the
-// parse always succeeds.
+// read past the input (the sanitizer build checks the latter), the parse
+// always succeeds, and each keeps exactly the elements that were complete
+// enough to name: shape() writes them as [name], "=text" when the element
+// has text, "#n" for n attributes and "^p" for the parent's id.
+std::string shape(const PXML& xml) {
+  std::string out;
+  for (int i = 0; i < xml.GetNodeCount(); ++i) {
+    const NODEI* node = xml.GetNode(i);
+    if (!out.empty()) out += ' ';
+    out += std::string("[") + node->name + "]";
+    if (node->data != nullptr) out += std::string("=") + node->data;
+    if (node->attributes->Count() > 0) out += "#" + std::to_string(node->attributes->Count());
+    if (node->parent >= 0) out += "^" + std::to_string(node->parent);
+  }
+  return out;
+}
+
 TEST(PxmlParse, MalformedInputsNeverFail) {
-  std::vector<std::string> docs = {
-      "", "<", ">", "<<<<", "</a>", "</", "<a", "<a x", "<a x=", "<a x=\"", "<a x=\"1", "<a x=\"1\"",
-      "<!", "<!-", "<!--", "<!-- never ends", "<!-- -", "<!-- --", "<?", "<?x", "<?x?", "<?x?>",
-      "<a><!--", "<a><?pi", "<a>&", "<a>&am", "<a>&amp", "<a>text", "<a><b><c>", "<>", "<></>", "< >",
-      "<a/", "<a//>", "<//>", "<a>\0<b>", "&&&&<a>&</a>", "<a ='1' =\"2\" '3'>", "<a \"x\">",
-      "<a>x</a\0>",
+  const std::pair<std::string, std::string> cases[] = {
+      // Cut inside the first tag, a comment or a declaration: nothing.
+      {"", ""}, {"<", ""}, {">", ""}, {"<<<<", ""}, {"</a>", ""}, {"</", ""}, {"<a", ""},
+      {"<a x", ""}, {"<a x=", ""}, {"<a x=\"", ""}, {"<a x=\"1", ""}, {"<a x=\"1\"", ""},
+      {"<!", ""}, {"<!-", ""}, {"<!--", ""}, {"<!-- never ends", ""}, {"<!-- -", ""},
+      {"<!-- --", ""}, {"<?", ""}, {"<?x", ""}, {"<?x?", ""}, {"<?x?>", ""}, {"<a/", ""},
+      {"<//>", ""},
+      // Cut after a start tag: the element, without the text that never ended.
+      {"<a><!--", "[a]"}, {"<a><?pi", "[a]"}, {"<a>&", "[a]"}, {"<a>&am", "[a]"},
+      {"<a>&amp", "[a]"}, {"<a>text", "[a]"}, {"<a>x</a", "[a]"}, {"<a><b><c>", "[a] [b]^0 [c]^1"},
+      {std::string("<a>\0<b>", 6), "[a]"}, {std::string("<a>x</a\0>", 9), "[a]"},
+      // Odd but complete.
+      {"<>", "[]"}, {"<></>", "[]="}, {"< >", "[]"}, {"<a//>", "[a]="}, {"&&&&<a>&</a>", "[a]=&"},
+      {"<a ='1' =\"2\" '3'>", "[a]#2"}, {"<a \"x\">", "[a]"},
   };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.first));
+    PXML xml;
+    // Copy to an exactly sized heap block so over-reads are caught.
+    std::vector<char> exact(c.first.begin(), c.first.end());
+    EXPECT_EQ(0, xml.ParseText(exact.data(), exact.size()));
+    EXPECT_EQ(c.second, shape(xml));
+  }
+
+  std::vector<std::string> docs;
   docs.push_back(std::string("<a>\0\0</a>", 9));
   std::string many_attrs = "<a";
   for (int i = 0; i < 50000; ++i) many_attrs += " k='v'";
@@ -238,10 +271,18 @@ TEST(PxmlParse, MalformedInputsNeverFail) {
   for (const std::string& doc : docs) {
     SCOPED_TRACE(doc.substr(0, 40));
     PXML xml;
-    // Copy to an exactly sized heap block so over-reads are caught.
     std::vector<char> exact(doc.begin(), doc.end());
     EXPECT_EQ(0, xml.ParseText(exact.data(), exact.size()));
   }
+
+  PXML cut_attrs;
+  cut_attrs.ParseText(many_attrs);
+  EXPECT_EQ(0, cut_attrs.GetNodeCount());
+  PXML ampersands;
+  ampersands.ParseText(long_text);
+  ASSERT_EQ(1, ampersands.GetNodeCount());
+  ASSERT_NE(nullptr, ampersands.GetNode(0)->data);
+  EXPECT_EQ(300000u, std::strlen(ampersands.GetNode(0)->data));
 
   PXML attrs;
   attrs.ParseText(many_attrs + "/>");

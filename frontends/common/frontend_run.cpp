@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "LinuxInstaller.h"
 #include "SystemPaths.h"
@@ -109,6 +110,34 @@ std::string configFileFolder() {
   return here.back() == '/' ? here : here + "/";
 }
 
+// The file name of the package that started this program (the launcher
+// names it in TOLVA_PACKAGE and passes -bin=); empty when run on its own.
+std::string packageName(const ConsoleOptions& opts) {
+  const char* package = std::getenv("TOLVA_PACKAGE");
+  if (opts.bin.empty() || package == nullptr || package[0] == '\0') return {};
+  const std::string path = package;
+  return path.substr(path.rfind('/') + 1);
+}
+
+// What a product package installs, as its help names it ("Hello 1.0.0");
+// empty when the package or its template cannot be read.
+std::string productOf(const std::string& bin) {
+  LinuxInstaller engine(0, true, nullptr, nullptr);
+  if (engine.Init(absolutePath(bin).c_str(), 0, 0) != 0) return {};
+  int size = 0;
+  TUtils::PtrArray<unsigned char> text = engine.GetAliasData("install.xml", size);
+  if (size <= 0 || text.get() == nullptr ||
+      engine.Template().ParseText(reinterpret_cast<const char*>(text.get()),
+                                  static_cast<size_t>(size)) != 0)
+    return {};
+  char name[520] = "", version[520] = "";
+  engine.GetAppName(name, sizeof(name));
+  engine.GetAppFullVer(version, sizeof(version));
+  std::string product = name;
+  if (!product.empty() && version[0] != '\0') product += std::string(" ") + version;
+  return product;
+}
+
 int usageError(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", program, text.c_str(),
                program);
@@ -120,8 +149,13 @@ int usageError(const char* program, const std::string& text) {
 int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   const char* const program = hooks.program.c_str();
   ConsoleOptions opts = ParseConsoleOptions(argc, argv);
+  // Started by a package, the command line is the package's: its help and
+  // its usage errors speak for it, not for the program inside it.
+  const std::string package = packageName(opts);
+  const char* const command = package.empty() ? program : package.c_str();
   if (opts.help) {
-    std::fputs(hooks.usage.c_str(), stdout);
+    const std::string usage = package.empty() ? hooks.usage : PackageUsage(package, productOf(opts.bin));
+    std::fputs(usage.c_str(), stdout);
     return kExitDone;
   }
   if (opts.version) {
@@ -130,11 +164,11 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   }
   if (opts.testRun) return hooks.testRun ? hooks.testRun(opts) : kExitDone;
   if (!opts.unknown.empty()) {
-    std::string line = hooks.program + ": ignoring unknown argument(s):";
+    std::string line = std::string(command) + ": ignoring unknown argument(s):";
     for (const auto& a : opts.unknown) line += " " + a;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (!opts.usageError.empty()) return usageError(program, opts.usageError);
+  if (!opts.usageError.empty()) return usageError(command, opts.usageError);
 
   // The registered uninstall command of a staged installation carries no
   // -sysroot=; its action log remembers the staging root, and the uninstall
@@ -154,15 +188,15 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     if (stat(opts.sysroot.c_str(), &st) != 0 && errno == ENOENT &&
         mkdir(opts.sysroot.c_str(), 0755) != 0 && errno != EEXIST) {
       const int why = errno;
-      return usageError(program, "-sysroot=" + opts.sysroot + ": cannot create it: " +
+      return usageError(command, "-sysroot=" + opts.sysroot + ": cannot create it: " +
                                      std::strerror(why) +
                                      (why == ENOENT ? " (the folder above it must exist)" : ""));
     }
     if (stat(opts.sysroot.c_str(), &st) != 0) {
-      return usageError(program, "-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
+      return usageError(command, "-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-      return usageError(program, "-sysroot=" + opts.sysroot + ": not a directory");
+      return usageError(command, "-sysroot=" + opts.sysroot + ": not a directory");
     }
     SystemPaths::Current().SetSysroot(opts.sysroot);
     // A staging root mirrors a system: the folders of the installs registry
@@ -197,7 +231,10 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   VarsJournal journal;
   RemoveProbedProfile(profileSh, profileExisted);
   LinuxInstaller engine(0, opts.automatic, &journal, nullptr);
-  int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 0u);
+  // Bit 1: the integrated uninstall of an older version keeps a backup of
+  // it, so a failed upgrade puts the old version back instead of leaving
+  // none.
+  int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 2u);
   if (init != 0) {
     // -26: the payload or its inflated stream did not fit in memory; the
     // package may be fine.
@@ -216,6 +253,8 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     return kExitCannotStart;
   }
   engine.SetLogConsole(&log);
+  // The launcher names the key it verified the package with.
+  engine.SetPackageSigner(opts.packageSigner.c_str(), opts.allowSignerChange);
   LogCollector errors;
   engine.InitErrorLog(&errors);
   const std::string config = absolutePath(opts.configFile);
@@ -228,8 +267,14 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
 
   std::unique_ptr<WizardUI> wizard = hooks.makeUI(engine, opts);
   WizardUI& ui = *wizard;
-  ui.SetErrorVariables({engine.ControlVarName(opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR
-                                                                  : Installer::CV_INSTALL_ERROR)});
+  // The names come from the template, which is read once the wizard runs.
+  const Installer::ControlVar errorVar =
+      opts.IsUninstall() ? Installer::CV_UNINSTALL_ERROR : Installer::CV_INSTALL_ERROR;
+  ui.SetErrorVariableSource([&engine, errorVar]() {
+    return std::vector<std::string>{engine.ControlVarName(errorVar)};
+  });
+  engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
+  ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
     ui.SetStartCheck([&engine, &config]() {
       return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength);
@@ -251,6 +296,9 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
       return kExitCannotStart;
     case WizardUI::Outcome::kCancelled:
       std::printf("%s cancelled.\n", opts.IsUninstall() ? "Uninstallation" : "Installation");
+      if (ui.Reverted()) {
+        std::printf("What the interrupted installation had done was undone: the system is as it was before.\n");
+      }
       return kExitCancelled;
     case WizardUI::Outcome::kFailed: {
       bool summaryShown = false;

@@ -172,15 +172,68 @@ void WizardUI::leaveRefused() {
   }
 }
 
-void WizardUI::decideOutcome(bool cancelled) {
-  if (engine_.GetStateCancel() != 0 || cancelled) {
-    outcome_ = Outcome::kCancelled;
+void WizardUI::trackAction(int dlg, int subDlg) {
+  if (engine_.GetStateSettings() == 1) {
+    const DLGINFO* page = engine_.GetDialogInfo(dlg, subDlg);
+    actionPage_ = page != nullptr ? page->name : "";
+    actionRunning_ = true;
     return;
   }
-  bool failed = navigationFailed_;
-  for (const auto& v : errorVars_) {
-    if (!v.empty() && var(v.c_str()) == "1") failed = true;
+  if (!actionRunning_) return;
+  actionRunning_ = false;
+  if (actionPage_ == "CopyProgress") {
+    copyInterrupted_ = stopWanted();
+    copyFailed_ = engine_.GetStateError() != 0;
+    copyDone_ = !copyStopped_ && !copyFailed_;
+  } else if (actionPage_ == "RevertInstallation") {
+    revertRan_ = true;
+    revertOk_ = engine_.GetStateError() == 0;
+  } else if (actionPage_ == "Uninstall") {
+    previousRemoved_ = true;
   }
+  actionPage_.clear();
+}
+
+bool WizardUI::StopRequested() {
+  if (!actionRunning_ || actionPage_ != "CopyProgress" || engine_.IsUninstall()) return false;
+  if (!copyStopped_ && stopWanted()) copyStopped_ = true;
+  return copyStopped_;
+}
+
+bool WizardUI::failedByVariables() const {
+  std::vector<std::string> names = errorVars_;
+  if (errorVarSource_) {
+    for (auto& v : errorVarSource_()) names.push_back(std::move(v));
+  }
+  for (const auto& v : names) {
+    if (!v.empty() && var(v.c_str()) == "1") return true;
+  }
+  return false;
+}
+
+void WizardUI::decideOutcome(bool cancelled) {
+  if (copyStopped_ || (copyInterrupted_ && copyFailed_)) {
+    // Cancelled means the system is as it was; a revert that did not run
+    // or did not end well leaves a failed installation instead.
+    if (!revertRan_ && revert_) {
+      revertRan_ = true;
+      revertOk_ = revert_() == 0;
+    }
+    outcome_ = revertRan_ && revertOk_ ? Outcome::kCancelled : Outcome::kFailed;
+    return;
+  }
+  if (engine_.GetStateCancel() != 0 || cancelled) {
+    // After the work is done (the input closing at the finish page, an
+    // interrupt during the last steps) the run is complete; after a
+    // failure, or once an earlier version was removed, it is no cancel.
+    if (navigationFailed_ || failedByVariables() || (previousRemoved_ && !copyDone_)) {
+      outcome_ = Outcome::kFailed;
+    } else {
+      outcome_ = copyDone_ ? Outcome::kDone : Outcome::kCancelled;
+    }
+    return;
+  }
+  bool failed = navigationFailed_ || failedByVariables();
   const DLGINFO* page = currentPage();
   if (page != nullptr) {
     if ((page->flags & DLG_BADFINISH) != 0) failed = true;

@@ -34,6 +34,23 @@ class WizardUI : public InstallerUI {
   // Variables whose value "1" at the end marks the run as failed (the
   // template's InstallError / UninstallError control variables).
   void SetErrorVariables(std::vector<std::string> names) { errorVars_ = std::move(names); }
+  // The same names, asked for when the outcome is decided: the template
+  // that names them is only read once the wizard runs.
+  void SetErrorVariableSource(std::function<std::vector<std::string>()> source) {
+    errorVarSource_ = std::move(source);
+  }
+  // Undoes an install run that was stopped, when the template has no page
+  // that reverts it; returns 0 when everything was undone.
+  void SetRevertAction(std::function<int()> revert) { revert_ = std::move(revert); }
+  // For the engine's install run, before each file: true once the user
+  // asked to stop during the copy (stopWanted), so the run ends after the
+  // current file and is undone.
+  bool StopRequested();
+  // The run was stopped or interrupted during the copy and then undone
+  // completely: the system is as it was.
+  bool Reverted() const {
+    return (copyStopped_ || copyInterrupted_) && revertRan_ && revertOk_;
+  }
   // Runs first inside StartUI; a non-empty result is a usage error that
   // ends the run before the first page.
   void SetStartCheck(std::function<std::string()> check) { startCheck_ = std::move(check); }
@@ -78,8 +95,19 @@ class WizardUI : public InstallerUI {
   // Says why the current page refused to be left.
   void leaveRefused();
   // Sets the outcome from the engine's state; cancelled also counts a
-  // cancel the front-end decided by itself (a closed input).
+  // cancel the front-end decided by itself (a closed input). A cancel
+  // once the work is done ends a complete run; one that leaves something
+  // changed is a failure.
   void decideOutcome(bool cancelled);
+  // Whether the user asked to stop while an engine action runs (an
+  // interrupt, a Cancel button); the copy then ends early.
+  virtual bool stopWanted() const { return false; }
+  // Called from UpdateValidation: notes which engine action starts or
+  // ended and how.
+  void trackAction(int dlg, int subDlg);
+  // The copy (or the uninstall) ran to its end without errors.
+  bool workDone() const { return copyDone_; }
+  bool failedByVariables() const;
 
   bool holds(const char* condition) const;
   std::string var(const char* name) const;
@@ -89,6 +117,18 @@ class WizardUI : public InstallerUI {
   bool automatic_;
   bool ignoreErrors_;
   std::vector<std::string> errorVars_;
+  std::function<std::vector<std::string>()> errorVarSource_;
+  std::function<int()> revert_;
+  // The engine action running between the two UpdateValidation calls.
+  std::string actionPage_;
+  bool actionRunning_ = false;
+  bool copyDone_ = false;
+  bool copyStopped_ = false;      // the copy ended early on request
+  bool copyInterrupted_ = false;  // a stop was asked for while it ran
+  bool copyFailed_ = false;
+  bool revertRan_ = false;
+  bool revertOk_ = false;
+  bool previousRemoved_ = false;  // an earlier installation was removed
   std::function<std::string()> startCheck_;
   Outcome outcome_ = Outcome::kNotStarted;
   bool navigationFailed_ = false;

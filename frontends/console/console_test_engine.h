@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,9 @@ class ConsoleTestEngine : public InstallExchangeInfo {
   // The copy fails (error state and INSTALL_ERROR 1); a
   // "RevertInstallation" page undoes it unless revertFails.
   bool copyFails = false;
+  // Asked before each step of the copy, as the engine's install run asks
+  // its stop check; true ends the copy there as a failed one.
+  std::function<bool()> stopCheck;
   bool revertFails = false;
   int copiedSteps = 0;
   int reverts = 0;
@@ -193,7 +197,12 @@ class ConsoleTestEngine : public InstallExchangeInfo {
     }
     if (name == "CopyProgress") {
       ui->ProgressStart();
+      bool stopped = false;
       for (int i = 0; i <= progressSteps; ++i) {
+        if (stopCheck && stopCheck()) {
+          stopped = true;
+          break;
+        }
         if (i == signalAtStep) raise(signalAtStepSig);
         ++copiedSteps;
         char file[64];
@@ -204,7 +213,7 @@ class ConsoleTestEngine : public InstallExchangeInfo {
         ui->SetOverallProgress(progressSteps > 0 ? i * 100 / progressSteps : 100);
       }
       ui->ProgressEnd();
-      if (copyFails) {
+      if (copyFails || stopped) {
         error_ = 1;
         vars["INSTALL_ERROR"] = "1";
       }

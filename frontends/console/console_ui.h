@@ -87,6 +87,7 @@ class ConsoleUI : public WizardUI {
   // An interrupt kept through an action: cancel without asking.
   void cancelAfterInterrupt();
   bool pendingInterrupt() const;
+  bool stopWanted() const override { return pendingInterrupt(); }
   void acknowledgeInterrupts();
   // Prints the notice of an interrupt kept during an action, once.
   void noticeInterrupt();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "console_signals.h"
@@ -19,7 +20,7 @@ constexpr int kRadio = 32;
 class WizardRun {
  public:
   WizardRun(ConsoleTestEngine& engine, const std::string& typed, bool automatic, int width = 72,
-            bool closedInput = false) {
+            bool closedInput = false, const std::function<void(ConsoleUI&)>& setUp = nullptr) {
     in_ = std::tmpfile();
     std::fputs(typed.c_str(), in_);
     std::rewind(in_);
@@ -28,6 +29,7 @@ class WizardRun {
     io_ = std::make_unique<ConsoleIO>(closedInput ? nullptr : in_, out_, false, width, 24);
     ui_ = std::make_unique<ConsoleUI>(engine, *io_, automatic, false);
     ui_->SetErrorStream(err_);
+    if (setUp) setUp(*ui_);
     result_ = ui_->StartUI();
     std::fflush(out_);
     std::fflush(err_);
@@ -134,9 +136,17 @@ TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
       {"/srv/demo//", "/srv/demo", false},  // no "//bin" below it later
       {"/", "/", false},
       {"demo", "/opt/demo", true},          // relative to wherever it runs
-      {"~/demo", "/opt/demo", true},        // no shell expands it
       {"./demo", "/opt/demo", true},
+      // The home folder, as a shell would read it.
+      {"~", "/home/demo-user", false},
+      {"~/demo", "/home/demo-user/demo", false},
+      {"~//demo/", "/home/demo-user//demo", false},
+      {"~other/demo", "/opt/demo", true},   // another user's home is not looked up
+      {"/srv/~/demo", "/srv/~/demo", false},
   };
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  setenv("HOME", "/home/demo-user", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     ConsoleTestEngine e;
@@ -148,6 +158,7 @@ TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
     EXPECT_EQ(c.refused, run.out().find("Type a full path starting with /") != std::string::npos)
         << run.out();
   }
+  if (home != nullptr) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
 }
 
 TEST(ConsoleUI, AHiddenNextIsExplained) {
@@ -433,27 +444,49 @@ bool visitedPage(const ConsoleTestEngine& e, const std::string& name) {
   return false;
 }
 
-TEST(ConsoleUI, AnInterruptDuringTheCopyLetsItEndThenCancels) {
+TEST(ConsoleUI, AnInterruptDuringTheCopyEndsItAfterTheCurrentStepThenRevertsAndCancels) {
   ASSERT_TRUE(InstallConsoleSignals());
+  struct Case {
+    int revertResult;
+    ConsoleUI::Outcome outcome;
+  };
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool automatic : {true, false}) {
-      SCOPED_TRACE(std::to_string(sig) + (automatic ? " unattended" : " interactive"));
-      ConsoleTestEngine e;
-      buildTypicalWizard(e);
-      e.signalAtStep = 40;
-      e.signalAtStepSig = sig;
-      // Interactive: Welcome, Licence, Options (keep the folder, Next).
-      WizardRun run(e, automatic ? "" : "\nn\n\n\n", automatic);
-      EXPECT_EQ(ConsoleUI::Outcome::kCancelled, run.outcome()) << run.out() << run.err();
-      EXPECT_EQ(101, e.copiedSteps) << "the copy ran to its end";
-      const std::string out = run.out();
-      EXPECT_EQ(1u, countOf(out, "Interrupted: finishing the current step first...")) << out;
-      size_t cancelled = out.find("Interrupted: cancelling the installation.");
-      EXPECT_NE(std::string::npos, cancelled) << out;
-      EXPECT_LT(out.find("finishing the current step"), cancelled);
-      EXPECT_EQ(std::string::npos, out.find("Do you really want to cancel")) << "nothing is asked";
+      for (const Case& c : {Case{0, ConsoleUI::Outcome::kCancelled},
+                            Case{1, ConsoleUI::Outcome::kFailed}}) {
+        SCOPED_TRACE(std::to_string(sig) + (automatic ? " unattended" : " interactive") +
+                     (c.revertResult == 0 ? "" : ", the revert fails"));
+        ConsoleTestEngine e;
+        buildTypicalWizard(e);
+        e.signalAtStep = 40;
+        e.signalAtStepSig = sig;
+        int reverts = 0;
+        // Interactive: Welcome, Licence, Options (keep the folder, Next).
+        WizardRun run(e, automatic ? "" : "\nn\n\n\n", automatic, 72, false, [&](ConsoleUI& ui) {
+          e.stopCheck = [&ui]() { return ui.StopRequested(); };
+          ui.SetRevertAction([&reverts, &c]() { ++reverts; return c.revertResult; });
+        });
+        EXPECT_EQ(c.outcome, run.outcome()) << run.out() << run.err();
+        EXPECT_EQ(41, e.copiedSteps) << "the step under way ends, no other starts";
+        EXPECT_EQ(1, reverts) << "the template has no revert page of its own";
+        const std::string out = run.out();
+        EXPECT_EQ(1u, countOf(out, "Interrupted: finishing the current step first...")) << out;
+        EXPECT_EQ(std::string::npos, out.find("Do you really want to cancel")) << "nothing is asked";
+      }
     }
   }
+}
+
+TEST(ConsoleUI, AnInterruptOnceTheWorkIsDoneEndsAsDone) {
+  ASSERT_TRUE(InstallConsoleSignals());
+  // An engine whose copy cannot stop: it runs to its end, and what follows
+  // the interrupt is only the finish page.
+  ConsoleTestEngine e;
+  buildTypicalWizard(e);
+  e.signalAtStep = 40;
+  WizardRun run(e, "", true);
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  EXPECT_EQ(101, e.copiedSteps);
 }
 
 TEST(ConsoleUI, AFailedCopyIsRevertedBeforeTheInterruptIsActedOn) {

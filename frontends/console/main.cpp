@@ -49,6 +49,7 @@ int restartWithSudo(int argc, char** argv, const ConsoleOptions& opts) {
 }
 
 std::unique_ptr<WizardUI> makeConsoleWizard(LinuxInstaller& engine, const ConsoleOptions& opts) {
+  UseTerminalLocale();
   auto io = std::make_unique<ConsoleIO>(ConsoleIO::ForStandardStreams());
   auto ui = std::make_unique<TerminalWizard>(engine, std::move(io), opts.automatic,
                                              opts.ignoreErrors);

@@ -168,7 +168,9 @@ TEST_F(IntegratedUninstall, UnreadableLogCopyAndUninstallerErrorsLeaveNoTemporar
 }
 
 TEST_F(IntegratedUninstall, WithoutTheBackupBitNoBackupFilesAreMade) {
-  oldInstallation("NUMVARS\t1\r\nVAR\tOLD_ROOT\t/opt/logged\r\n");
+  const std::string installed = root.write("installed.txt", "old file\n");
+  oldInstallation("NUMVARS\t1\r\nVAR\tOLD_ROOT\t/opt/logged\r\nFILE\tCREATE\t" + installed +
+                  "\r\n");
   engine.modeFlags = 0;
   LogCollector errors;
   engine.InitErrorLog(&errors);
@@ -179,7 +181,11 @@ TEST_F(IntegratedUninstall, WithoutTheBackupBitNoBackupFilesAreMade) {
   EXPECT_STREQ("", engine.prevInstallBackupFile);
   EXPECT_EQ(0, engine.tempBackups.Count());
   EXPECT_TRUE(tempFiles().empty());
-  (void)result;  // the uninstall's own result
+  // Only the backup is skipped: the old installation is still removed.
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(0, errors.GetCount());
+  struct stat st;
+  EXPECT_NE(0, stat(installed.c_str(), &st)) << "the logged file was not uninstalled";
 }
 
 TEST_F(IntegratedUninstall, BackupIsHandedOverAndItsFilesGoWithDone) {

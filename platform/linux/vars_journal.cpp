@@ -2,6 +2,7 @@
 #include "vars_journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,8 +103,17 @@ VarsJournal::VarsJournal() {
   profileSh_ = paths.ProfileSh();
   profileCsh_ = paths.ProfileCsh();
   profile_ = paths.Profile();
-  int fd = ::open(profileSh_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fd = ::open(profileSh_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Reached as every rewrite reaches it: a link planted there by another
+  // user is neither followed nor taken for the script.
+  InstallerFileUtils::LocatedFile script;
+  if (!InstallerFileUtils::LocateFile(profileSh_, &script, nullptr)) return;
+  struct stat st;
+  if (fstatat(script.dirFd(), script.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    profileDMode_ = 1;
+    return;
+  }
+  int fd = ::openat(script.dirFd(), script.name().c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
     profileDMode_ = 1;
     ::close(fd);
@@ -163,7 +173,8 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
   std::string content;
   std::string error;
   bool missing = false;
-  if (!InstallerFileUtils::ReadRegularFile(path, &content, &error, &missing)) {
+  struct stat original;
+  if (!InstallerFileUtils::ReadRegularFile(path, &content, &error, &missing, &original)) {
     if (!missing) {
       lastError_ = error;
       return false;
@@ -178,11 +189,13 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
   // them they go, as they were before the first installation, and so does
   // their backup, which holds nothing but the installer's own lines.
   if (rewritten.empty() && (path == profileSh_ || path == profileCsh_)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    InstallerFileUtils::LocatedFile script;
+    if (!InstallerFileUtils::LocateFile(path, &script, &lastError_)) return false;
+    if (::unlinkat(script.dirFd(), script.name().c_str(), 0) != 0 && errno != ENOENT) {
       lastError_ = "cannot remove " + path + ": " + std::strerror(errno);
       return false;
     }
-    ::unlink((path + kBackupSuffix).c_str());
+    ::unlinkat(script.dirFd(), (script.name() + kBackupSuffix).c_str(), 0);
     return true;
   }
   // The backup is a convenience for the administrator; a rewrite does not
@@ -190,7 +203,9 @@ bool VarsJournal::do_work_one_file(const char* file, const char* prefix, ScriptT
   if (!missing) {
     std::string backup = content;
     if (!backup.empty() && backup.back() != '\n') backup.push_back('\n');
-    InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr);
+    // With the original's mode and owner: a profile only root may read
+    // must not reappear readable by all.
+    InstallerFileUtils::ReplaceFileContents(path + kBackupSuffix, backup, 0644, nullptr, &original);
   }
   if (!InstallerFileUtils::ReplaceFileContents(path, rewritten, 0644, &error)) {
     lastError_ = error;
