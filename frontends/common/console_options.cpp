@@ -162,7 +162,8 @@ std::string ConsoleUsage(const char* program) {
          "     or Ctrl-C, SIGTERM or SIGHUP; one during an install, revert or\n"
          "     uninstall step lets that step end first)\n"
          "  4  the engine could not start (the reason is on standard error; also:\n"
-         "     the installed product was signed by another key)\n";
+         "     the installed product was signed by another key, or no terminal to\n"
+         "     ask on without -auto)\n";
 }
 
 std::string PackageUsage(const std::string& package, const std::string& product) {

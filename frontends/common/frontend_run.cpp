@@ -210,9 +210,12 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
         return kExitCannotStart;
       }
     }
-  } else if (geteuid() != 0) {
-    return hooks.restartAsRoot(argc, argv, opts);
   }
+  if (hooks.canShowWizard) {
+    const int status = hooks.canShowWizard(opts);
+    if (status != 0) return status;
+  }
+  if (opts.sysroot.empty() && geteuid() != 0) return hooks.restartAsRoot(argc, argv, opts);
 
   const std::string target = absolutePath(opts.IsUninstall() ? opts.log : opts.bin);
   if (access(target.c_str(), R_OK) != 0) {

@@ -220,15 +220,28 @@ ConsoleIO::ConsoleIO(std::FILE* in, std::FILE* out, bool tty, int width, int hei
       height_(height < 2 ? 2 : height) {}
 
 ConsoleIO ConsoleIO::ForStandardStreams() {
-  bool tty = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  std::FILE* out = stdout;
+  // Output sent to a file or a pipe while the user types on a terminal:
+  // the pages and prompts still belong on that terminal. The stream lives
+  // as long as the program.
+  if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) != 1) {
+    static std::FILE* const terminal = std::fopen("/dev/tty", "we");
+    if (terminal != nullptr) out = terminal;
+  }
+  const int outFd = fileno(out);
+  bool tty = isatty(STDIN_FILENO) == 1 && isatty(outFd) == 1;
   int width = envInt("COLUMNS", 80);
   int height = envInt("LINES", 24);
   struct winsize ws {};
-  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+  if (isatty(outFd) == 1 && ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     width = ws.ws_col;
     if (ws.ws_row > 0) height = ws.ws_row;
   }
-  return ConsoleIO(stdin, stdout, tty, width, height);
+  return ConsoleIO(stdin, out, tty, width, height);
+}
+
+bool ConsoleIO::StandardStreamsReachATerminal() {
+  return isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1;
 }
 
 void ConsoleIO::SetInterruptCheck(std::function<bool()> pending, int wakeFd) {

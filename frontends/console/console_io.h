@@ -37,9 +37,14 @@ class ConsoleIO {
   // long texts are paged and the progress line is redrawn in place.
   ConsoleIO(std::FILE* in, std::FILE* out, bool tty, int width, int height);
 
-  // Measures the terminal behind standard input and output (COLUMNS and
-  // LINES, then 80 x 24, when they are not a terminal).
+  // Standard input and output, measured by the terminal behind the output
+  // (COLUMNS and LINES, then 80 x 24, when it is none). When only the input
+  // is a terminal, pages and prompts go to the terminal (/dev/tty) rather
+  // than into the file or pipe standard output was sent to.
   static ConsoleIO ForStandardStreams();
+  // False when neither standard input nor standard output is a terminal:
+  // nobody could read the pages or answer them.
+  static bool StandardStreamsReachATerminal();
 
   bool IsTTY() const { return tty_; }
   int Width() const { return width_; }
