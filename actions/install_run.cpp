@@ -451,6 +451,17 @@ int Installer::DoInstall(InstallerUI* ui) {
   runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  if (payload != nullptr) {
+    // The packed files in the order the entries will fetch them, so the
+    // payload inflates ahead along it (file sets list their entries in the
+    // reverse of the package's order).
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (fileNames[i].dest[0] != '\0') order.push_back(FindPackedFile(fileNames[i].alias));
+    }
+    payload->PlanReads(order);
+  }
   run.batch.reserve(InstallRunState::kBatchEntries);
   installRunStopped = false;
   for (int i = 0; i < n && !installRunStopped; ++i) {
