@@ -91,6 +91,8 @@ class LinuxInstaller : public Installer {
 
   int FrontEndMode() const { return frontEndMode; }
   bool Automatic() const { return automatic; }
+  // Unattended, a second run refuses instead of waiting for the first.
+  bool WaitsForLock() const override { return !automatic; }
   VarsJournal* Journal() const { return journal; }
   UserEnvironment* UserEnv() const { return userEnv; }
 
