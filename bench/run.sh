@@ -122,23 +122,33 @@ run_case() {  # NAME TREE (TREE's parent holds TREE as folder "data")
   pack_start=$(now)
   "$bin/peak_rss" "$case_dir/pack.rss" "$bin/tolva-pack" -o "$pkg" --launcher "$bin/tolva-launcher" --template "$desc" > /dev/null
   pack_end=$(now)
+  # The same package signed, run with -verifyKey=: what checking the
+  # signature adds to a run.
+  local signed="$case_dir/signed.bin"
+  "$bin/tolva-pack" -o "$signed" --launcher "$bin/tolva-launcher" --template "$desc" --sign "$work/bench.key" > /dev/null
   tar -C "$case_dir" -cf "$case_dir/data.tar" data
   gzip -6 -c "$case_dir/data.tar" > "$case_dir/data.tar.gz"
   if [ $have_makeself = 1 ]; then
     makeself --quiet --nox11 "$case_dir/data" "$case_dir/data.run" "bench $name" true > /dev/null 2>&1
   fi
-  cat "$pkg" "$case_dir/data.tar" "$case_dir/data.tar.gz" > /dev/null
+  cat "$pkg" "$signed" "$case_dir/data.tar" "$case_dir/data.tar.gz" > /dev/null
   [ $have_makeself = 1 ] && cat "$case_dir/data.run" > /dev/null
 
   local target="$case_dir/target"
   fresh() { rm -rf "$target"; mkdir -m 700 "$target"; }
   cmd_launcher() { "$target/setup.bin" -quiet "${unpack[@]}" > /dev/null; }
+  cmd_signed() { "$target/setup.bin" -quiet "-verifyKey=$public_key" "${unpack[@]}" > /dev/null; }
   cmd_targz() { tar -C "$target" -xzf "$case_dir/data.tar.gz"; }
   cmd_tar() { tar -C "$target" -xf "$case_dir/data.tar"; }
   cmd_makeself() { "$case_dir/data.run" --quiet --noexec --nox11 --target "$target/data" > /dev/null; }
-  prepare() { fresh; [ "$1" = launcher ] && cp "$pkg" "$target/setup.bin"; return 0; }
+  prepare() {
+    fresh
+    [ "$1" = launcher ] && cp "$pkg" "$target/setup.bin"
+    [ "$1" = signed ] && cp "$signed" "$target/setup.bin"
+    return 0
+  }
 
-  local tools="launcher targz tar"
+  local tools="launcher signed targz tar"
   [ $have_makeself = 1 ] && tools="$tools makeself"
   declare -A times=()
   local t0 t1 r tool
@@ -160,6 +170,7 @@ run_case() {  # NAME TREE (TREE's parent holds TREE as folder "data")
     prepare "$tool"
     case $tool in
       launcher) "$bin/peak_rss" "$case_dir/rss" "$target/setup.bin" -quiet "${unpack[@]}" > /dev/null ;;
+      signed) "$bin/peak_rss" "$case_dir/rss" "$target/setup.bin" -quiet "-verifyKey=$public_key" "${unpack[@]}" > /dev/null ;;
       targz) "$bin/peak_rss" "$case_dir/rss" tar -C "$target" -xzf "$case_dir/data.tar.gz" ;;
       tar) "$bin/peak_rss" "$case_dir/rss" tar -C "$target" -xf "$case_dir/data.tar" ;;
       makeself) "$bin/peak_rss" "$case_dir/rss" "$case_dir/data.run" --quiet --noexec --nox11 --target "$target/data" > /dev/null ;;
@@ -176,8 +187,18 @@ run_case() {  # NAME TREE (TREE's parent holds TREE as folder "data")
   m_launcher=$(echo "${times[launcher]}" | median)
   printf '   %-22s median %7.3f s  %6.2f ms/MiB  peak RSS %7s MiB\n' "launcher verify+extract" \
     "$m_launcher" "$(calc "$m_launcher * 1000 * 1048576 / $bytes")" "$(mib $((rss[launcher] * 1024)))"
+  {
+    local -a a=(${times[launcher]}) b=(${times[signed]})
+    local per="" m_signed
+    m_signed=$(echo "${times[signed]}" | median)
+    for ((r = 0; r < rounds; r++)); do per="$per $(calc "${b[$r]} / ${a[$r]}")"; done
+    printf '   %-22s median %7.3f s  signed/unsigned = %s  (rounds:%s)  signature check = %s%% of the unsigned run\n' \
+      "signed, -verifyKey=" "$m_signed" "$(calc "$m_signed / $m_launcher")" "$per" \
+      "$(calc "($m_signed - $m_launcher) * 100 / $m_launcher")"
+    [ -x "$bin/signature_bench" ] && "$bin/signature_bench" "$signed" "$public_key" "$rounds"
+  }
   for tool in $tools; do
-    [ "$tool" = launcher ] && continue
+    [ "$tool" = launcher ] || [ "$tool" = signed ] && continue
     local m label
     m=$(echo "${times[$tool]}" | median)
     case $tool in targz) label="tar -xzf" ;; tar) label="tar -xf" ;; makeself) label="makeself --noexec" ;; esac
@@ -187,9 +208,11 @@ run_case() {  # NAME TREE (TREE's parent holds TREE as folder "data")
     printf '   %-22s median %7.3f s  launcher/it = %s  (rounds:%s)  peak RSS %7s MiB\n' "$label" "$m" \
       "$(calc "$m_launcher / $m")" "$per" "$(mib $((rss[$tool] * 1024)))"
   done
-  rm -rf "$target" "$case_dir/data.tar" "$case_dir/data.tar.gz" "$case_dir/data.run" "$pkg"
+  rm -rf "$target" "$case_dir/data.tar" "$case_dir/data.tar.gz" "$case_dir/data.run" "$pkg" "$signed" "$signed.minisig"
 }
 
+"$bin/tolva-pack" --keygen --no-password --secret-key "$work/bench.key" --key "$work/bench.pub" > /dev/null
+public_key=$(sed -n 2p "$work/bench.pub")
 echo "rounds: $rounds; commands interleaved; medians; ratios are launcher time / other time"
 for name in $cases; do
   mkdir -p "$work/$name"

@@ -258,3 +258,4 @@ bool Installer::RegisterApplication() { return true; }
 bool Installer::unregisterApplication(const char*) { return true; }
 void Installer::applyCustomFileProcessing(const char*, const FILENAMES&) {}
 bool Installer::getAppLogFileName(const char*, char*, int) { return false; }
+bool Installer::getAppSigner(const char*, std::string*) { return false; }

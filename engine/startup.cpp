@@ -6,9 +6,12 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Installer.h"
 #include "file_utils.h"
+#include "log_collector.h"
 #include "path_utils.h"
 #include "template_text.h"
 #include "tutils_string.h"
@@ -158,6 +161,11 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
   }
   log("Checking for previous installations");
   CheckPreviousInstallation(ui, IsUninstall() ? 1 : 0);
+  // Before anything of the old installation is touched or taken over.
+  if (previousInstallFound && !IsUninstall() && !SignerChangeAllowed()) {
+    log("ERROR: Cannot continue due to error(s). Exiting!");
+    return -1;
+  }
   if (previousInstallFound) {
     SetVar(controlVars[CV_SHOULD_UNINSTALL], "1");
     log("Initializing previous install's variable values from log");
@@ -284,4 +292,79 @@ int Installer::CheckPreviousInstallation(InstallerUI*, int fromLog) {
   previousInstallFound = found;
   if (found) SetVar(controlVars[CV_PREVIOUS_INSTALLATION], "1");
   return found ? 1 : 0;
+}
+
+namespace {
+
+// The key id a signer's base64 public key carries ("Ed", then 8 id
+// bytes), as 16 hex digits of the little-endian number minisign shows;
+// the key text itself when it is not such a key.
+std::string signerKeyIdOf(const std::string& key) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  unsigned char bytes[12];
+  if (key.size() < 16) return key;
+  for (size_t group = 0; group < 4; ++group) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const char* at = std::strchr(kAlphabet, key[group * 4 + i]);
+      if (at == nullptr || *at == '\0') return key;
+      bits = bits << 6 | static_cast<uint32_t>(at - kAlphabet);
+    }
+    bytes[group * 3] = static_cast<unsigned char>(bits >> 16);
+    bytes[group * 3 + 1] = static_cast<unsigned char>(bits >> 8);
+    bytes[group * 3 + 2] = static_cast<unsigned char>(bits);
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string id;
+  for (size_t i = 10; i-- > 2;) {
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 15];
+  }
+  return id;
+}
+
+}  // namespace
+
+void Installer::SetPackageSigner(const char* key, bool allowChange) {
+  packageSigner_ = key != nullptr ? key : "";
+  allowSignerChange_ = allowChange;
+}
+
+bool Installer::SignerChangeAllowed() {
+  std::vector<std::string> names;
+  static const char kLegacyPath[] = "/QuarnGroupInstallation/ProductDesc/LegacyApplication";
+  for (int node = xml.FindFullTag(kLegacyPath, -1, nullptr); node >= 0;
+       node = xml.FindFullTag(kLegacyPath, node, nullptr)) {
+    const char* text = TemplateText::Text(xml, node);
+    if (text != nullptr && text[0] != '\0') names.emplace_back(text);
+  }
+  char name[512];
+  if (GetAppName(name, sizeof(name)) == 0) names.emplace_back(name);
+
+  bool allowed = true;
+  for (const std::string& app : names) {
+    std::string installed;
+    if (!getAppSigner(app.c_str(), &installed) || installed == packageSigner_) continue;
+    const std::string was = signerKeyIdOf(installed);
+    const std::string now = packageSigner_.empty()
+                                ? std::string("is not signed")
+                                : "is signed by another key (key id " + signerKeyIdOf(packageSigner_) + ")";
+    if (allowSignerChange_) {
+      logLine("WARNING: %s was installed from a package signed by key id %s; this package %s. "
+              "Replacing it, as -allowSignerChange asks.",
+              app.c_str(), was.c_str(), now.c_str());
+      continue;
+    }
+    char message[1024];
+    tutils_sprintf_n(message, sizeof message,
+                     "ERROR: %s was installed from a package signed by key id %s, but this package "
+                     "%s. Nothing was changed. To replace the installation anyway, run the package "
+                     "with -allowSignerChange.",
+                     app.c_str(), was.c_str(), now.c_str());
+    logLine("%s", message);
+    if (errorLog != nullptr) errorLog->AddEntry(message);
+    allowed = false;
+  }
+  return allowed;
 }

@@ -634,6 +634,9 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   // files shipped beside the package. The front-end finds its own files
   // through -bin= and its own path, whichever folder they went to.
   setenv("QUARN_INSTALLER_DIR", launcher_dir_, 1);
+  // The package itself, so the front-end's help and messages can speak
+  // for the program the user ran.
+  setenv("TOLVA_PACKAGE", own_path_.c_str(), 1);
   return ExecuteInstaller(*front_end, *binary, argc, argv);
 }
 

@@ -8,6 +8,7 @@
 
 void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* options) {
   bool have_quiet_value = false;
+  bool help = false;
   bool quiet_value = false;
   int requests = 0;
   for (int i = 1; i < argc; ++i)
@@ -34,6 +35,9 @@ void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* op
           quiet_value = true;
         }
       }
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-help") == 0 ||
+               std::strcmp(arg, "-h") == 0) {
+      help = true;
     } else if (std::strncmp(arg, "-configFile=", 12) == 0) {
       options->quietMode = true;
     } else if (std::strncmp(arg, "-verifyKey=", 11) == 0) {
@@ -47,4 +51,7 @@ void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* op
     }
   }
   if (have_quiet_value) options->quietMode = quiet_value;
+  // The front-end prints the package's help; the launcher's progress lines
+  // around it would only bury it.
+  if (help) options->quietMode = true;
 }

@@ -27,7 +27,8 @@ struct LauncherOptions {
 // remembers whether N is nonzero ("-quiet=" alone counts as 1, letters are
 // not remembered); "-configFile=" sets quiet mode; "-verifyKey=" and
 // "-verifyKeyFile=" name the key the signature must be made with. The last remembered
-// "-quiet=" value wins over everything else.
+// "-quiet=" value wins over everything else, except a help request
+// ("--help", "-help", "-h"), which is always quiet.
 void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* options);
 
 #endif  // TOLVA_LAUNCHER_OPTIONS_H

@@ -37,6 +37,10 @@ TEST(LauncherOptions, ModesAndRequests) {
       {{"-unpack=a", "-quiet"}, true, true, {"a"}},
       {{"-unpackx"}, false, false, {}},
       {{"-unpack=-quiet"}, false, true, {"-quiet"}},
+      {{"--help"}, true, false, {}},
+      {{"-quiet=0", "-h"}, true, false, {}},
+      {{"-help", "-quiet=0"}, true, false, {}},
+      {{"--helpme"}, false, false, {}},
   };
   for (const OptionCase& c : cases) {
     std::vector<const char*> argv{"launcher"};

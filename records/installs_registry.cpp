@@ -32,6 +32,20 @@ const size_t kMaxCommand = 2047;
 
 std::string registryPath() { return SystemPaths::Current().InstallsRegistry(); }
 
+constexpr std::string_view kSignerPrefix = "#signer:";
+
+// The name a "#signer:KEY:NAME" comment is about, and its key; false for
+// any other line.
+bool parseSignerLine(std::string_view line, std::string_view* key, std::string_view* name) {
+  if (line.substr(0, kSignerPrefix.size()) != kSignerPrefix) return false;
+  line.remove_prefix(kSignerPrefix.size());
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  *key = line.substr(0, colon);
+  *name = line.substr(colon + 1);
+  return true;
+}
+
 // One registry line split by the reading rules.
 struct RegistryLine {
   bool entry = false;  // not a comment, holds '='
@@ -260,7 +274,9 @@ int installations_uninstall(const char* name) {
   const std::string_view wanted(name);
   forEachLine(content, [&](std::string_view line, bool hadLf) {
     RegistryLine parsed = parseLine(line);
-    if (parsed.entry && parsed.key == wanted) {
+    std::string_view signer, signed_name;
+    if ((parsed.entry && parsed.key == wanted) ||
+        (parseSignerLine(line, &signer, &signed_name) && signed_name == wanted)) {
       removed = true;
       return;
     }
@@ -281,6 +297,46 @@ bool installations_find_sized(const char* name, char* root, int rootSize, char* 
   if (found.hasRoot) copyView(root, rootSize, found.root);
   if (found.hasCommand) copyView(command, commandSize, found.command);
   return found.any;
+}
+
+std::string installations_signer_comment(const char* key, const char* name) {
+  if (key == nullptr || name == nullptr || key[0] == '\0') return std::string();
+  for (const char* p = key; *p != '\0'; ++p) {
+    const bool base64 = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') ||
+                        (*p >= '0' && *p <= '9') || *p == '+' || *p == '/' || *p == '=';
+    if (!base64) return std::string();
+  }
+  return std::string(kSignerPrefix.substr(1)) + key + ":" + name;
+}
+
+bool installations_find_signer(const char* name, std::string* key) {
+  if (name == nullptr || key == nullptr) return false;
+  std::string content;
+  if (!readRegistry(registryPath(), &content, nullptr)) return false;
+  const std::string_view wanted(name);
+  std::string_view pending;
+  bool have_pending = false;
+  key->clear();
+  forEachLine(content, [&](std::string_view line, bool) {
+    std::string_view signer, signed_name;
+    if (parseSignerLine(line, &signer, &signed_name)) {
+      have_pending = signed_name == wanted;
+      pending = signer;
+      return;
+    }
+    RegistryLine parsed = parseLine(line);
+    // Each root line of the name starts a registration: signed when its
+    // signer comment stands right before it.
+    if (parsed.entry && parsed.key == wanted && (parsed.value.empty() || parsed.value[0] != '[')) {
+      if (have_pending) {
+        key->assign(pending.data(), pending.size());
+      } else {
+        key->clear();
+      }
+    }
+    have_pending = false;
+  });
+  return !key->empty();
 }
 
 bool installations_find(const char* name, char* root, char* command) {

@@ -14,6 +14,8 @@
 #ifndef TOLVA_INSTALLS_REGISTRY_H
 #define TOLVA_INSTALLS_REGISTRY_H
 
+#include <string>
+
 // Appends the entry (comment line when comment is not null, root line,
 // uninstall line) to the registry, creating its folders (mode 0755) and the
 // file with its header when missing. False when the registry cannot be
@@ -24,8 +26,8 @@
 bool installations_install(const char* name, const char* root, const char* command,
                            const char* comment);
 
-// Removes every non-comment line whose key is name: 1 when lines were
-// removed, 0 when none had that key or the registry cannot be read or
+// Removes every non-comment line whose key is name, and the signer
+// comments of name: 1 when lines were removed, 0 when none had that key or the registry cannot be read or
 // rewritten (the file is then unchanged).
 int installations_uninstall(const char* name);
 
@@ -48,6 +50,21 @@ bool installations_find_sized(const char* name, char* root, int rootSize, char* 
 // a command without "-log=" and a relative log without "uninstall/" in
 // the program.
 bool installations_find_actionlog(const char* name, char* buffer, int size);
+
+// The signer of an installation made from a signed package is kept in a
+// comment line written with its entry, which every reader passes over:
+//   #signer:PUBLIC_KEY:NAME
+// PUBLIC_KEY is the base64 text of the signer's public key. It belongs to
+// the registration whose root line follows it directly.
+
+// The comment text (without its '#') recording key as the signer of name,
+// for installations_install; empty when key is not base64 text.
+std::string installations_signer_comment(const char* key, const char* name);
+
+// The signer key of name's last registration: true and *key filled when
+// that registration was made from a signed package, false when it was not
+// or the name is not registered.
+bool installations_find_signer(const char* name, std::string* key);
 
 // Result codes of exec_uninstall_cmd (any other value is the status of
 // the command as system() gives it).

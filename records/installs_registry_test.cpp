@@ -227,6 +227,60 @@ TEST_F(InstallsRegistry, UninstallRemovesOnlyThatNamesEntries) {
   EXPECT_TRUE(installations_find("New", nullptr, nullptr));
 }
 
+TEST_F(InstallsRegistry, SignerBelongsToTheRegistrationRightBelowIt) {
+  const std::string key = "RWQbnpD1sQ2QW/5RPdkfbJlixiK6/n3a8eWdyi2OwfFhPBZ/mZz8MC/S";
+  EXPECT_EQ("signer:" + key + ":My App", installations_signer_comment(key.c_str(), "My App"));
+  for (const char* bad : {"", "RW:x", "RW\nApp=/x", "RW Q"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ("", installations_signer_comment(bad, "App"));
+  }
+  struct Case {
+    const char* registry;
+    const char* name;
+    const char* signer;  // null: unsigned or not registered
+  } cases[] = {
+      {"#signer:K1:App\nApp=/a\nApp=[UN]/a/u/x -log=/l\n", "App", "K1"},
+      {"#signer:K1:App\nApp=/a\n", "Apple", nullptr},
+      {"#signer:K1:Apple\nApp=/a\n", "App", nullptr},
+      // A signer comment an older engine left behind when it replaced the
+      // entry belongs to no registration.
+      {"#signer:K1:App\nOther=/o\nApp=/a\n", "App", nullptr},
+      {"#signer:K1:App\n#note\nApp=/a\n", "App", nullptr},
+      // The last registration counts, signed or not.
+      {"#signer:K1:App\nApp=/a\n#signer:K2:App\nApp=/b\n", "App", "K2"},
+      {"#signer:K1:App\nApp=/a\nApp=/b\n", "App", nullptr},
+      {"#signer:K1:App:Name\nApp:Name=/a\n", "App:Name", "K1"},
+      {"#signer:K1\nApp=/a\n", "App", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registry);
+    writeRegistry(std::string(kHeader) + c.registry);
+    std::string found;
+    EXPECT_EQ(c.signer != nullptr, installations_find_signer(c.name, &found));
+    EXPECT_EQ(c.signer != nullptr ? c.signer : "", found);
+  }
+
+  // Registered and removed with its entry; other names' signers stay.
+  writeRegistry(kHeader);
+  ASSERT_TRUE(installations_install("Other", "/o", "/o/u/x -log=/l",
+                                    installations_signer_comment("K2", "Other").c_str()));
+  ASSERT_TRUE(installations_install("App", "/a", "/a/u/x -log=/l",
+                                    installations_signer_comment(key.c_str(), "App").c_str()));
+  EXPECT_EQ(std::string(kHeader) + "#signer:K2:Other\nOther=/o\nOther=[UN]/o/u/x -log=/l\n#signer:" +
+                key + ":App\nApp=/a\nApp=[UN]/a/u/x -log=/l\n",
+            readFile(registry()));
+  char rootBuf[512], command[512];
+  EXPECT_TRUE(installations_find("App", rootBuf, command));
+  EXPECT_STREQ("/a", rootBuf);
+  EXPECT_EQ("/l", actionLogOf("App"));
+  EXPECT_EQ(1, installations_uninstall("App"));
+  EXPECT_EQ(std::string(kHeader) + "#signer:K2:Other\nOther=/o\nOther=[UN]/o/u/x -log=/l\n",
+            readFile(registry()));
+  std::string found;
+  EXPECT_FALSE(installations_find_signer("App", &found));
+  EXPECT_TRUE(installations_find_signer("Other", &found));
+}
+
 TEST_F(InstallsRegistry, ConcurrentRegistrationsAreAllKept) {
   const int kCount = 20;
   pid_t children[kCount];

@@ -216,6 +216,11 @@ int Lock::Take(const std::string& path) {
 
 void Lock::Release() {
   if (fd_ >= 0) {
+    // Nobody holds it now; a process that dies holding it leaves its id,
+    // which only a message reads.
+    if (ftruncate(fd_, 0) != 0) {
+      // The lock goes with the descriptor all the same.
+    }
     ::close(fd_);  // drops the flock
     fd_ = -1;
   }

@@ -2,6 +2,7 @@
 // build/dist/hello-1.0.run and hello-2.0.run (launcher, tolva-console,
 // engine) run in a staging root, unattended and through a terminal, and
 // the staging tree is compared with what it must hold.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -145,6 +146,110 @@ class ConsoleFlow : public ::testing::Test {
   mode_t umask_ = 022;
 };
 
+// Drives a program on a pseudo-terminal: waits for texts, types answers.
+class Terminal {
+ public:
+  // cols x 24 characters; with stdoutFile, standard output goes to that
+  // file instead (standard input and error stay on the terminal).
+  Terminal(const std::vector<std::string>& argv, const std::string& cwd,
+           const std::vector<std::string>& env = {}, int cols = 80,
+           const std::string& stdoutFile = "") {
+    struct winsize ws {};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = 24;
+    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      if (!stdoutFile.empty()) {
+        int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0) _exit(125);
+        close(out);
+      }
+      setenv("TERM", "dumb", 1);
+      for (const auto& e : env) putenv(strdup(e.c_str()));
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Reads until text appears after the last match; false after 15 s.
+  bool waitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (screen_.find(text, mark_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
+    }
+    mark_ = screen_.find(text, mark_) + text.size();
+    return true;
+  }
+  // Types every answer at once, as a pipe would deliver them; the terminal
+  // hands them to the program a line at a time. endInput adds Ctrl-D, the
+  // end of the input once the lines are read.
+  void typeAhead(const std::string& lines, bool endInput) {
+    std::string keys;
+    for (char c : lines) keys += c == '\n' ? '\r' : c;
+    type(keys);
+    if (endInput) type("\x04");
+  }
+  void type(const std::string& keys) {
+    if (write(fd_, keys.data(), keys.size()) < 0) {
+    }
+  }
+  // Sends sig to the program started (the launcher, for a package).
+  void signal(int sig) { kill(pid_, sig); }
+  // The exit status; -1 when the program still runs once its output has
+  // been quiet for 15 s (a hang; the destructor then kills it).
+  int finish() {
+    while (readSome()) {
+    }
+    int st = 0;
+    if (!ended_ || waitpid(pid_, &st, 0) != pid_) return -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool readSome() {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd_, buf, sizeof(buf));
+    if (n <= 0) {
+      ended_ = true;  // every end of the terminal closed: the program ended
+      return false;
+    }
+    screen_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  std::string screen_;
+  size_t mark_ = 0;
+};
+
+// Runs argv on a terminal of cols columns with the answers typed ahead
+// (and, with endInput, the input ended after them); out holds the screen.
+console_flow::Run typedOnTerminal(const std::vector<std::string>& argv, const std::string& cwd,
+                                  const std::string& answers, bool endInput, int cols = 80) {
+  Terminal t(argv, cwd, {}, cols);
+  t.typeAhead(answers, endInput);
+  console_flow::Run r;
+  r.status = t.finish();
+  r.out = t.screen();
+  return r;
+}
+
 // ---- what runs with any engine ----
 
 TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
@@ -162,12 +267,13 @@ TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
   auto none = runWith({console}, "");
   EXPECT_EQ(2, none.status);
   EXPECT_NE(std::string::npos, none.err.find("nothing to do"));
-  auto unknown = runWith({console, "-frob", "--x=1", "-bin=/nonexistent/p.bin", "-sysroot=" + stage_}, "");
+  auto unknown = runWith({console, "-frob", "--x=1", "-bin=/nonexistent/p.bin", "-sysroot=" + stage_, "-auto"}, "");
   EXPECT_NE(std::string::npos, unknown.err.find("ignoring unknown argument(s): -frob --x=1\n"));
   EXPECT_EQ(4, unknown.status) << "the package cannot be read";
   EXPECT_NE(std::string::npos, unknown.err.find("/nonexistent/p.bin: No such file or directory"));
   // A missing staging folder is made, but not the folders above it.
-  auto freshRoot = runWith({console, "-bin=/nonexistent/p.bin", "-sysroot=" + stage_ + "/fresh"}, "");
+  auto freshRoot =
+      runWith({console, "-bin=/nonexistent/p.bin", "-sysroot=" + stage_ + "/fresh", "-auto"}, "");
   EXPECT_EQ(4, freshRoot.status) << freshRoot.err;
   EXPECT_EQ("d", snapshot(stage_)["fresh"]) << listing(snapshot(stage_));
   auto badRoot = runWith({console, "-bin=x", "-sysroot=" + stage_ + "/missing/root"}, "");
@@ -180,6 +286,38 @@ TEST_F(ConsoleFlow, ProgramAnswersProbesHelpAndUsage) {
   auto fileRoot = runWith({console, "-bin=x", "-sysroot=" + kBin + "/tolva-console"}, "");
   EXPECT_EQ(2, fileRoot.status);
   EXPECT_NE(std::string::npos, fileRoot.err.find("tolva-console: not a directory")) << fileRoot.err;
+}
+
+// The package's command line is the package's: its help names it and its
+// product, lists what the launcher and the front-end take, and keeps the
+// launcher's own -bin= out of sight; so do usage errors.
+TEST_F(ConsoleFlow, ThePackageSpeaksForItselfInHelpAndUsageErrors) {
+  for (const char* option : {"--help", "-help", "-h"}) {
+    SCOPED_TRACE(option);
+    auto help = runWith({run("1.0"), option}, "", {}, runDir_, true);
+    EXPECT_EQ(0, help.status) << help.err;
+    EXPECT_EQ(0u, help.out.find("Usage: hello-1.0.run [options]\n")) << help.out;
+    for (const char* text : {"Installs Hello 1.0.0", "  -quiet ", "  -unpack=ALIAS ",
+                             "  -configFile=FILE ", "  -auto ", "  -sysroot=DIR ", "Exit status:"}) {
+      EXPECT_NE(std::string::npos, help.out.find(text)) << text << "\n" << help.out;
+    }
+    for (const char* text : {"-bin=", "tolva-console", "-testRun", "Initializing", "Deleted "}) {
+      EXPECT_EQ(std::string::npos, (help.out + help.err).find(text)) << text << "\n" << help.out;
+    }
+  }
+  for (const char* wrong : {"-sysroot", "-log=/x/install.log", "-ignoreErrors=2"}) {
+    SCOPED_TRACE(wrong);
+    auto usage = runWith({run("1.0"), "-quiet", wrong}, "", {}, runDir_, true);
+    EXPECT_EQ(2, usage.status) << usage.err;
+    EXPECT_EQ(0u, usage.err.find("hello-1.0.run: ")) << usage.err;
+    EXPECT_NE(std::string::npos, usage.err.find("Try 'hello-1.0.run --help' for the options.\n"))
+        << usage.err;
+    EXPECT_EQ(std::string::npos, usage.err.find("tolva-console")) << usage.err;
+  }
+  // On its own (no -bin=), the program speaks for itself even where a
+  // package's variable was inherited.
+  auto own = runWith({kBin + "/tolva-console", "--help"}, "", {"TOLVA_PACKAGE=/x/p.run"});
+  EXPECT_EQ(0u, own.out.find("Usage: tolva-console -bin=PACKAGE")) << own.out;
 }
 
 TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
@@ -219,21 +357,38 @@ TEST_F(ConsoleFlow, BadInputEndsWithAMessageAndAStatus) {
   EXPECT_EQ(2, longValue.status);
   EXPECT_NE(std::string::npos, longValue.err.find("a value of 10001 characters"));
 
-  // Interactive: a typed value of 10,000 characters, then the input ends.
-  auto typed = install("1.0", {}, "\n1\n\n" + std::string(10000, 'y') + "\n", false);
-  EXPECT_EQ(3, typed.status) << typed.err;
-  EXPECT_NE(std::string::npos, typed.out.find("The value is too long: 10000 characters"));
-  EXPECT_NE(std::string::npos, typed.err.find("standard input is closed"));
+  // Interactive: a typed value of 1,000 characters, then the input ends.
+  const std::vector<std::string> asked = {run("1.0"), "-quiet", "-sysroot=" + stage_};
+  auto typed = typedOnTerminal(asked, runDir_, "\n1\n\n" + std::string(1000, 'y') + "\n", true);
+  EXPECT_EQ(3, typed.status) << typed.out;
+  EXPECT_NE(std::string::npos, typed.out.find("The value is too long: 1000 characters")) << typed.out;
+  EXPECT_NE(std::string::npos, typed.out.find("standard input is closed")) << typed.out;
 
-  // Interactive with standard input closed from the start.
-  auto closed = install("1.0", {}, "", false);
-  EXPECT_EQ(3, closed.status);
-  EXPECT_NE(std::string::npos, closed.err.find("standard input is closed"));
+  // Interactive with the input ended at once.
+  auto ended = typedOnTerminal(asked, runDir_, "", true);
+  EXPECT_EQ(3, ended.status) << ended.out;
+  EXPECT_NE(std::string::npos, ended.out.find("standard input is closed")) << ended.out;
 
-  // A terminal 20 columns wide (COLUMNS counts when no terminal is there).
-  auto narrow = runWith({run("1.0"), "-quiet", "-sysroot=" + stage_}, "\n", {"COLUMNS=20"}, runDir_);
-  EXPECT_EQ(4, narrow.status);
-  EXPECT_NE(std::string::npos, narrow.err.find("20 columns wide"));
+  // No terminal at all: nothing to ask on, and -auto or -configFile= is
+  // what to use instead.
+  for (bool closedInput : {true, false}) {
+    SCOPED_TRACE(closedInput);
+    auto noTerminal = install("1.0", {}, closedInput ? "" : "\n\n\n\n", false);
+    EXPECT_EQ(4, noTerminal.status) << noTerminal.out << noTerminal.err;
+    EXPECT_EQ("", noTerminal.out);
+    EXPECT_NE(std::string::npos,
+              noTerminal.err.find("neither standard input nor standard output is a terminal"))
+        << noTerminal.err;
+    EXPECT_NE(std::string::npos,
+              noTerminal.err.find("Run it with -auto to install with the defaults, or with "
+                                  "-configFile=FILE to replay"))
+        << noTerminal.err;
+  }
+
+  // A terminal 20 columns wide.
+  auto narrow = typedOnTerminal(asked, runDir_, "\n", true, 20);
+  EXPECT_EQ(4, narrow.status) << narrow.out;
+  EXPECT_NE(std::string::npos, narrow.out.find("20 columns wide")) << narrow.out;
 
   // None of it installed anything, nor left the empty profile script that
   // opening the environment journal creates.
@@ -268,15 +423,15 @@ TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
       << viaSudo.err;
   EXPECT_EQ("-E " + console + " -bin=/some/package.bin -auto\n65534\n", readAll(out + "/sudo.args"));
 
-  auto noTool = runWith({console, "-bin=/some/package.bin"}, "", {"PATH=" + empty}, out, true,
-                        kNobody);
+  auto noTool = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + empty}, out,
+                        true, kNobody);
   EXPECT_EQ(1, noTool.status);
   EXPECT_NE(std::string::npos, noTool.err.find("installing needs root rights")) << noTool.err;
   EXPECT_NE(std::string::npos, noTool.err.find("-sysroot=DIR")) << noTool.err;
 
   // Staged with -sysroot= it needs no root rights and asks for none.
-  auto staged = runWith({console, "-bin=/some/package.bin", "-sysroot=" + out}, "", {"PATH=" + tools},
-                        out, true, kNobody);
+  auto staged = runWith({console, "-bin=/some/package.bin", "-sysroot=" + out, "-auto"}, "",
+                        {"PATH=" + tools}, out, true, kNobody);
   EXPECT_EQ(4, staged.status) << staged.err;
   EXPECT_NE(std::string::npos, staged.err.find("cannot read the package"));
 }
@@ -399,17 +554,17 @@ TEST_F(ConsoleFlow, InterruptAfterTheWorkIsDoneEndsAsDone) {
 }
 
 TEST_F(ConsoleFlow, InputEndingAtTheFinishPageEndsAsDone) {
-  // Answers piped in up to the finish page, whose prompt then finds the
-  // input closed.
-  auto r = install("1.0", {}, "\n1\n\n\n\n", false);
-  EXPECT_EQ(0, r.status) << r.out << r.err;
+  // Answers typed up to the finish page, whose prompt then finds the
+  // input ended.
+  auto r = typedOnTerminal({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_, "\n1\n\n\n\n", true);
+  EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Hello 1.0 is installed in")) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("cancelled")) << r.out;
   expectRegistered(root(), 1);
-  auto u = runWith({root() + "/uninstall/hello-uninstall", "-uninstallApp=Hello",
-                    "-log=" + root() + "/uninstall/install.log", "-sysroot=" + stage_},
-                   "\n", {"COLUMNS=80"}, runDir_);
-  EXPECT_EQ(0, u.status) << u.out << u.err;
+  auto u = typedOnTerminal({root() + "/uninstall/hello-uninstall", "-uninstallApp=Hello",
+                            "-log=" + root() + "/uninstall/install.log", "-sysroot=" + stage_},
+                           runDir_, "\n", true);
+  EXPECT_EQ(0, u.status) << u.out;
   EXPECT_NE(std::string::npos, u.out.find("Hello has been removed.")) << u.out;
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
 }
@@ -439,8 +594,8 @@ TEST_F(ConsoleFlow, FailureEndingOnAPlainFinishPageIsAFailure) {
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_EQ(before, snapshot(stage_ + "/opt"));
   // Stopped at that finish page by a closed input, it is still a failure.
-  auto closed = runWith({pkg, "-quiet", "-sysroot=" + stage_}, "\n1\n\n\n\n", {"COLUMNS=80"}, runDir_);
-  EXPECT_EQ(1, closed.status) << closed.out << closed.err;
+  auto closed = typedOnTerminal({pkg, "-quiet", "-sysroot=" + stage_}, runDir_, "\n1\n\n\n\n", true);
+  EXPECT_EQ(1, closed.status) << closed.out;
   EXPECT_EQ(before, snapshot(stage_ + "/opt"));
 }
 
@@ -462,8 +617,8 @@ TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   // Welcome; accept the licence; a directory; customise; no extras; then
   // Next until the end.
   std::string answers = "\n1\n\n" + custom + "\n1\n\n1\n\n\n\n\n\n";
-  auto first = install("1.0", {}, answers, false);
-  ASSERT_EQ(0, first.status) << first.out << first.err;
+  auto first = typedOnTerminal({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_, answers, true);
+  ASSERT_EQ(0, first.status) << first.out;
   auto chosen = productTree(custom);
   EXPECT_EQ(expectedProduct("1.0", custom, false), chosen) << listing(snapshot(custom));
   std::string config = readAll(runDir_ + "/config.xml");
@@ -517,81 +672,6 @@ TEST_F(ConsoleFlow, ConfigurationFileGoesBesideThePackage) {
 
 // ---- a terminal ----
 
-// Drives a program on a pseudo-terminal: waits for texts, types answers.
-class Terminal {
- public:
-  Terminal(const std::vector<std::string>& argv, const std::string& cwd,
-           const std::vector<std::string>& env = {}) {
-    struct winsize ws {};
-    ws.ws_col = 80;
-    ws.ws_row = 24;
-    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      setenv("TERM", "dumb", 1);
-      for (const auto& e : env) putenv(strdup(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (fd_ >= 0) close(fd_);
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Reads until text appears after the last match; false after 15 s.
-  bool waitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (screen_.find(text, mark_) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
-    }
-    mark_ = screen_.find(text, mark_) + text.size();
-    return true;
-  }
-  void type(const std::string& keys) {
-    if (write(fd_, keys.data(), keys.size()) < 0) {
-    }
-  }
-  // Sends sig to the program started (the launcher, for a package).
-  void signal(int sig) { kill(pid_, sig); }
-  // The exit status; -1 when the program still runs once its output has
-  // been quiet for 15 s (a hang; the destructor then kills it).
-  int finish() {
-    while (readSome()) {
-    }
-    int st = 0;
-    if (!ended_ || waitpid(pid_, &st, 0) != pid_) return -1;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
-  const std::string& screen() const { return screen_; }
-
- private:
-  bool readSome() {
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd_, buf, sizeof(buf));
-    if (n <= 0) {
-      ended_ = true;  // every end of the terminal closed: the program ended
-      return false;
-    }
-    screen_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  bool ended_ = false;
-  std::string screen_;
-  size_t mark_ = 0;
-};
-
 TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_);
   ASSERT_TRUE(t.waitFor("== Welcome ==")) << t.screen();
@@ -637,6 +717,22 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   EXPECT_EQ(std::string::npos, screen.find("Undoing the failed installation")) << screen;
   EXPECT_NE(std::string::npos, screen.find("[####################] 100%")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Hello 1.0 is installed in " + root())) << screen;
+  EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));
+}
+
+TEST_F(ConsoleFlow, WithStandardOutputRedirectedThePagesStayOnTheTerminal) {
+  // ./hello-1.0.run > log: the user still sees the wizard and answers it.
+  const std::string log = tmp_.path() + "/out.log";
+  Terminal t({run("1.0"), "-quiet", "-sysroot=" + stage_}, runDir_, {}, 80, log);
+  ASSERT_TRUE(t.waitFor("== Welcome ==")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+  t.typeAhead("\n1\n\n\n\n", true);
+  ASSERT_TRUE(t.waitFor("Install directory [" + root() + "]: ")) << t.screen();
+  EXPECT_EQ(0, t.finish()) << t.screen();
+  EXPECT_NE(std::string::npos, t.screen().find("Hello 1.0 is installed in " + root())) << t.screen();
+  const std::string written = readAll(log);
+  EXPECT_EQ(std::string::npos, written.find("== Welcome ==")) << written;
+  EXPECT_EQ(std::string::npos, written.find("Choice")) << written;
   EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));
 }
 

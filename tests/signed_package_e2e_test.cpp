@@ -2,9 +2,12 @@
 // launcher checks before it extracts anything, and packages damaged in
 // every part are refused with the message that names the damage.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -367,6 +370,51 @@ TEST_F(SignedPackage, EncryptedKeyTakesItsPasswordFromAFile) {
                   path("bad.txt"), "binary=" + path("product.pkg")});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, "wrong password")) << r.out;
+}
+
+TEST_F(SignedPackage, PasswordIsAskedOnTheTerminalWithoutEcho) {
+  std::string secret, error;
+  SignerKey public_key;
+  ASSERT_TRUE(generateKeyPair(true, "tty pass", {crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_MIN,
+                                                 crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_MIN},
+                              &secret, &public_key, &error))
+      << error;
+  write("tty.key", secret, 0600);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kPackTool.c_str(), kPackTool.c_str(), "-o", path("t.bin").c_str(), "--sign",
+          path("tty.key").c_str(), ("binary=" + path("product.pkg")).c_str(), nullptr);
+    _exit(127);
+  }
+  // Everything the terminal shows, until the program ends.
+  std::string screen;
+  bool answered = false;
+  for (int i = 0; i < 1000; ++i) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[256];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<size_t>(n));
+    }
+    if (!answered && contains(screen, "Password for the secret key: ")) {
+      // Echo goes off once the prompt is out; wait for it before typing.
+      struct termios t;
+      for (int j = 0; j < 100 && tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO); ++j) usleep(10000);
+      ASSERT_EQ(9, ::write(master, "tty pass\n", 9));
+      answered = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_TRUE(answered) << screen;
+  EXPECT_FALSE(contains(screen, "tty pass")) << screen;
+  RunResult r = runProgram({kPackTool, "--verify", path("t.bin"), "--key", signerKeyText(public_key)});
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace

@@ -217,6 +217,10 @@ class Installer : public InstallExchangeInfo {
   virtual bool removeFirewallApp(const char* path) = 0;
   virtual bool addFirewallPort(const FirewallPort& port) = 0;
   virtual bool removeFirewallPort(const char* name) = 0;
+  // The base64 public key of the signer of the package the registered
+  // application name was installed from; false for an unsigned
+  // installation or an unknown name (the default).
+  virtual bool getAppSigner(const char* name, std::string* key);
 
   // ---- engine object ----
   // Opens the engine on a package (flags bit 0 clear: loads the payload at
@@ -398,6 +402,19 @@ class Installer : public InstallExchangeInfo {
   // its record and the previous version's backup go.
   void CommitRun();
 
+  // ---- the package's signer ----
+  // Set by the front-end before RunInstallerUI: the base64 public key the
+  // launcher verified the package with (empty or null: not signed, or not
+  // verifiably), and whether the user allows an installation signed by one
+  // key to be replaced by a package that is unsigned or signed by another.
+  void SetPackageSigner(const char* key, bool allowChange);
+  const std::string& PackageSigner() const { return packageSigner_; }
+  // False, after logging and collecting the reason, when a registered
+  // previous installation (of the product or a legacy application) was
+  // made from a package signed by another key than this one and the
+  // change is not allowed.
+  bool SignerChangeAllowed();
+
   // ---- file system of the install run, backup and uninstall ----
   // Every change these make to the disk goes through this object, so a
   // test can wrap it and fail any single call. Not owned; it must outlive
@@ -535,6 +552,8 @@ class Installer : public InstallExchangeInfo {
   // uninstall: prepareUninstall ran; the "PreUninstall" programs started
   bool uninstallPrepared_ = false;
   bool preUninstallRun_ = false;
+  std::string packageSigner_;
+  bool allowSignerChange_ = false;
 };
 
 #endif  // TOLVA_INSTALLER_H

@@ -57,6 +57,7 @@ class LinuxInstaller : public Installer {
   // Sets mode 0755 on an installed file whose entry is marked executable.
   void applyCustomFileProcessing(const char* path, const FILENAMES& entry) override;
   bool getAppLogFileName(const char* name, char* buf, int size) override;
+  bool getAppSigner(const char* name, std::string* key) override;
   bool addFirewallApp(const char* path, const char* name) override;
   bool removeFirewallApp(const char* path) override;
   bool addFirewallPort(const FirewallPort& port) override;

@@ -110,6 +110,11 @@ int walkFolder(int start, const std::string& rel, int* links, std::string* error
 
 }  // namespace
 
+int OpenFolder(const std::string& dir, std::string* error) {
+  int links = 0;
+  return walkFolder(AT_FDCWD, dir, &links, error);
+}
+
 void LocatedFile::Reset(int dirFd, std::string name, std::string shown) {
   if (dirFd_ >= 0) ::close(dirFd_);
   dirFd_ = dirFd;

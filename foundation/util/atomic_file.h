@@ -39,6 +39,10 @@ class LocatedFile {
   std::string shown_;
 };
 
+// Opens the folder dir (O_RDONLY | O_DIRECTORY) under the same rule for
+// every link on the way, itself included; -1 with *error set otherwise.
+int OpenFolder(const std::string& dir, std::string* error);
+
 // Opens path's folder as described above; false with *error (when given)
 // naming the refused link or the failing step, errno set.
 bool LocateFile(const std::string& path, LocatedFile* out, std::string* error);

@@ -5,14 +5,19 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "atomic_file.h"
 #include "find_data.h"
 #include "path_utils.h"
 #include "tutils_string.h"
@@ -27,26 +32,6 @@ inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 bool MakeOneDir(const char* path) {
   if (mkdir(path, 0777) == 0) return true;
   return errno == EEXIST && TUtils::isDirectory(path);
-}
-
-// Copies text into out with the glob metacharacters escaped, so a
-// directory name is matched literally. False when it does not fit.
-bool AppendGlobLiteral(char* out, int size, const char* text) {
-  size_t len = std::strlen(out);
-  for (const char* p = text; *p != '\0'; ++p) {
-    bool meta = *p == '*' || *p == '?' || *p == '[' || *p == ']' || *p == '\\' || *p == '~';
-    if (len + (meta ? 2 : 1) >= static_cast<size_t>(size)) return false;
-    if (meta) out[len++] = '\\';
-    out[len++] = *p;
-  }
-  out[len] = '\0';
-  return true;
-}
-
-// A directory itself, not a link to one.
-bool IsRealDirectory(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsEmptyDirectory(const char* path) {
@@ -162,50 +147,118 @@ int DeleteEmptyDirectoriesChain(const char* path) {
   return removed;
 }
 
-int recursiveDeleteWildcard(const char* directory, const char* pattern, bool remove_empty) {
-  if (directory == nullptr || pattern == nullptr || !TUtils::isDirectory(directory)) return -1;
-  char glob_dir[PATH_MAX] = "";
-  if (!AppendGlobLiteral(glob_dir, sizeof glob_dir, directory)) return -1;
+namespace {
 
+// A folder entry that is a real folder (never a link to one), opened.
+int openRealDir(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Calls visit(name, isRealDir) for every entry of the folder fd.
+template <class Visit>
+void forEachEntry(int fd, Visit visit) {
+  const int copy = ::dup(fd);
+  if (copy < 0) return;
+  DIR* dir = fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  // The copy shares its position with fd, which an earlier walk left at
+  // the end.
+  rewinddir(dir);
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    visit(name, S_ISDIR(st.st_mode));
+  }
+}
+
+bool emptyDirAt(int parent, const char* name) {
+  const int fd = openRealDir(parent, name);
+  if (fd < 0) return false;
+  bool empty = true;
+  forEachEntry(fd, [&empty](const std::string&, bool) { empty = false; });
+  ::close(fd);
+  return empty;
+}
+
+// Removes what the pattern's segments from index i match below the folder
+// fd: a folder only when it is empty, anything else as the entry itself.
+int deleteMatches(int fd, const std::vector<std::string>& segments, size_t i) {
   int tried = 0;
-  char search[PATH_MAX];
-  tutils_sprintf_n(search, sizeof search, "%s/*", glob_dir);
-  {
-    TUtils::FindData subdirs(search);
-    char sub[PATH_MAX];
-    for (int i = 0; i < subdirs.size(); ++i) {
-      const char* entry = subdirs[i];
-      size_t len = std::strlen(entry);
-      if (len < 2 || entry[len - 1] != '/') continue;
-      if (tutils_strcpy_n(sub, entry, sizeof sub) != static_cast<int>(len) + 1) continue;
-      sub[len - 1] = '\0';
-      // glob marks a link to a directory like a directory; following it
-      // would delete matches far outside the tree being cleaned.
-      if (!IsRealDirectory(sub)) continue;
-      int n = recursiveDeleteWildcard(sub, pattern, remove_empty);
-      if (n > 0) tried += n;
+  forEachEntry(fd, [&](const std::string& name, bool isDir) {
+    if (fnmatch(segments[i].c_str(), name.c_str(), FNM_PERIOD) != 0) return;
+    if (i + 1 < segments.size()) {
+      if (!isDir) return;
+      const int sub = openRealDir(fd, name.c_str());
+      if (sub < 0) return;
+      tried += deleteMatches(sub, segments, i + 1);
+      ::close(sub);
+      return;
     }
-  }
+    ++tried;
+    // A link is removed as a link, never what it points to.
+    ::unlinkat(fd, name.c_str(), isDir ? AT_REMOVEDIR : 0);
+  });
+  return tried;
+}
 
-  if (tutils_sprintf_n(search, sizeof search, "%s/%s", glob_dir, pattern) < 0) return tried;
-  {
-    TUtils::FindData matches(search);
-    for (int i = 0; i < matches.size(); ++i) {
-      const char* entry = matches[i];
-      size_t len = std::strlen(entry);
-      ++tried;
-      char target[PATH_MAX];
-      if (tutils_strcpy_n(target, entry, sizeof target) != static_cast<int>(len) + 1) continue;
-      if (len > 1 && target[len - 1] == '/') target[len - 1] = '\0';
-      if (IsRealDirectory(target)) {
-        rmdir(target);  // only succeeds when it is empty
-      } else {
-        ::unlink(target);  // a file, or a link (never what it points to)
-      }
-    }
-  }
+int deleteWildcardIn(int fd, const std::vector<std::string>& segments, bool remove_empty) {
+  int tried = 0;
+  forEachEntry(fd, [&](const std::string& name, bool isDir) {
+    if (!isDir) return;
+    const int sub = openRealDir(fd, name.c_str());
+    if (sub < 0) return;
+    tried += deleteWildcardIn(sub, segments, remove_empty);
+    ::close(sub);
+    if (remove_empty && emptyDirAt(fd, name.c_str())) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  });
+  return tried + deleteMatches(fd, segments, 0);
+}
 
-  if (remove_empty && IsEmptyDirectory(directory)) rmdir(directory);
+}  // namespace
+
+int recursiveDeleteWildcard(const char* directory, const char* pattern, bool remove_empty) {
+  if (directory == nullptr || pattern == nullptr) return -1;
+  std::vector<std::string> segments;
+  for (const char* p = pattern; *p != '\0';) {
+    const char* slash = std::strchr(p, '/');
+    const size_t n = slash != nullptr ? static_cast<size_t>(slash - p) : std::strlen(p);
+    if (n > 0) segments.emplace_back(p, n);
+    p += n;
+    if (*p == '/') ++p;
+  }
+  if (segments.empty()) return -1;
+  std::string top = directory;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  // The folder itself is reached as the installer's own files are: no
+  // link on the way that another user could have planted, and none at
+  // all at the top, whose whole tree is about to be searched.
+  const size_t slash = top.rfind('/');
+  const std::string parentPath =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : top.substr(0, slash));
+  const std::string name = slash == std::string::npos ? top : top.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return -1;
+  const int parent = OpenFolder(parentPath, nullptr);
+  if (parent < 0) return -1;
+  const int fd = openRealDir(parent, name.c_str());
+  if (fd < 0) {
+    ::close(parent);
+    return -1;
+  }
+  const int tried = deleteWildcardIn(fd, segments, remove_empty);
+  ::close(fd);
+  if (remove_empty && emptyDirAt(parent, name.c_str())) {
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(parent);
   return tried;
 }
 

@@ -88,9 +88,10 @@ int DeleteEmptyDirs(const char* path);
 int DeleteEmptyDirectoriesChain(const char* path);
 
 // Recurses into every subdirectory of directory (never through a link to
-// one), removes every entry that matches directory + "/" + pattern (files
-// and links, and directories that are empty), and when remove_empty is set removes directory itself once it is
-// empty. Returns the number of matching entries it tried to remove
+// one, nor through one at directory itself), removes every entry that
+// matches directory + "/" + pattern (files and links, and directories
+// that are empty), and when remove_empty is set removes directory itself
+// once it is empty. Returns the number of matching entries it tried to remove
 // (subdirectories included), -1 for null arguments or a missing directory.
 int recursiveDeleteWildcard(const char* directory, const char* pattern, bool remove_empty);
 

@@ -146,10 +146,30 @@ TEST_F(FileUtilsTest, RecursiveDeleteWildcardNeverFollowsLinks) {
   EXPECT_TRUE(root_.exists("outside/a.tmp"));
   EXPECT_TRUE(root_.exists("outside/deep/b.tmp"));
 
+  // A pattern with a folder part does not go through the link either.
+  EXPECT_EQ(recursiveDeleteWildcard(at("inst").c_str(), "linkdir/*.tmp", true), 0);
+  EXPECT_TRUE(root_.exists("outside/a.tmp"));
+
   // Even "*" with the flag leaves the linked directory's contents alone.
   EXPECT_EQ(recursiveDeleteWildcard(at("inst").c_str(), "*", true), 1);
   EXPECT_FALSE(root_.exists("inst"));
   EXPECT_TRUE(root_.exists("outside/deep/b.tmp"));
+
+  // Nor is the top followed when it is a link itself (a product folder
+  // that another user replaced by a link to /).
+  ASSERT_EQ(symlink(at("outside").c_str(), at("top").c_str()), 0);
+  EXPECT_EQ(recursiveDeleteWildcard(at("top").c_str(), "*.tmp", true), -1);
+  EXPECT_EQ(recursiveDeleteWildcard((at("top") + "/").c_str(), "*.tmp", true), -1);
+  EXPECT_TRUE(root_.exists("outside/a.tmp"));
+  EXPECT_TRUE(root_.exists("top"));
+
+  // A folder part in the pattern matches real folders below.
+  ASSERT_EQ(RecursiveCreateDirFromFileName(at("p/logs/").c_str()), 0);
+  ASSERT_TRUE(root_.writeFile("p/logs/x.log", "1"));
+  ASSERT_TRUE(root_.writeFile("p/y.log", "1"));
+  EXPECT_EQ(recursiveDeleteWildcard(at("p").c_str(), "logs/*.log", false), 1);
+  EXPECT_FALSE(root_.exists("p/logs/x.log"));
+  EXPECT_TRUE(root_.exists("p/y.log"));
 }
 
 TEST_F(FileUtilsTest, ReadFileBuf) {

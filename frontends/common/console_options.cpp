@@ -18,7 +18,8 @@ bool valueOf(std::string_view arg, std::string_view prefix, std::string* value) 
 // Options the launcher itself reads and hands on with the rest; they are
 // not ours but not unknown either.
 bool isLauncherOption(std::string_view arg) {
-  return arg == "-quiet" || arg.substr(0, 7) == "-quiet=" || arg.substr(0, 8) == "-unpack=";
+  return arg == "-quiet" || arg.substr(0, 7) == "-quiet=" || arg.substr(0, 8) == "-unpack=" ||
+         arg.substr(0, 11) == "-verifyKey=" || arg.substr(0, 15) == "-verifyKeyFile=";
 }
 
 void setError(ConsoleOptions& o, const std::string& text) {
@@ -78,6 +79,9 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
       } else {
         setError(o, "-ignoreErrors= takes 0 or 1, not \"" + value + "\"");
       }
+    } else if (valueOf(arg, "-packageSigner=", &o.packageSigner)) {
+    } else if (arg == "-allowSignerChange") {
+      o.allowSignerChange = true;
     } else if (arg == "-auto") {
       o.automatic = true;
     } else if (arg == "-testRun") {
@@ -140,6 +144,9 @@ std::string ConsoleUsage(const char* program) {
          "                      rights are asked for, and the template variable\n"
          "                      SYSROOT is set to DIR\n"
          "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  -allowSignerChange  replace an installation made from a signed package\n"
+         "                      with one that is unsigned or signed by another key\n"
+         "                      (refused otherwise, -auto included)\n"
          "  -testRun            exit 0 when this program can run\n"
          "  --help, -help       show this text\n"
          "  --version           show the version\n"
@@ -154,5 +161,46 @@ std::string ConsoleUsage(const char* program) {
          "  3  cancelled (also: standard input closed while a question was asked,\n"
          "     or Ctrl-C, SIGTERM or SIGHUP; one during an install, revert or\n"
          "     uninstall step lets that step end first)\n"
-         "  4  the engine could not start (the reason is on standard error)\n";
+         "  4  the engine could not start (the reason is on standard error; also:\n"
+         "     the installed product was signed by another key, or no terminal to\n"
+         "     ask on without -auto)\n";
+}
+
+std::string PackageUsage(const std::string& package, const std::string& product) {
+  const std::string what = product.empty() ? "the product in this package" : product;
+  return "Usage: " + package + " [options]\n"
+         "\n"
+         "Installs " + what + ": walks through its install wizard, or installs\n"
+         "unattended with -auto or -configFile=.\n"
+         "\n"
+         "Options of the package:\n"
+         "  -quiet              no progress messages while the package unpacks\n"
+         "                      (errors are always shown); -quiet=0 shows them\n"
+         "  -unpack=ALIAS       only extract the packed file ALIAS (repeatable) and\n"
+         "                      exit; nothing is installed\n"
+         "  -configFile=FILE    install unattended with the values of a configuration\n"
+         "                      file (written as config.xml after an installation);\n"
+         "                      implies -auto and -quiet\n"
+         "  -verifyKey=KEY, -verifyKeyFile=FILE\n"
+         "                      run only when the package is signed by that key\n"
+         "\n"
+         "Options of the installer:\n"
+         "  -auto               ask nothing: take every default and answer Next\n"
+         "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
+         "  -sysroot=DIR        stage the installation: system files (installs\n"
+         "                      registry, shell profiles) go below DIR, no root\n"
+         "                      rights are asked for, and the template variable\n"
+         "                      SYSROOT is set to DIR\n"
+         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  --help, -help       show this text\n"
+         "  --version           show the version\n"
+         "\n"
+         "Exit status:\n"
+         "  0  done\n"
+         "  1  the installation failed, or root rights could not be obtained\n"
+         "  2  usage error (also: a configuration file that does not fit the product)\n"
+         "  3  cancelled (also: standard input closed while a question was asked,\n"
+         "     or Ctrl-C, SIGTERM or SIGHUP)\n"
+         "  4  the installer could not start (the reason is on standard error)\n"
+         "  230  the package is damaged (download it again)\n";
 }

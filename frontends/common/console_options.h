@@ -15,6 +15,8 @@ struct ConsoleOptions {
   std::string configFile;    // -configFile=: values to replay
   std::string sysroot;       // -sysroot=: staging root for system paths
   std::string engineLog;     // -engineLog=: where the engine's log goes
+  std::string packageSigner; // -packageSigner=: the signer the launcher verified
+  bool allowSignerChange = false;  // -allowSignerChange
   bool automatic = false;    // -auto
   bool ignoreErrors = false; // -ignoreErrors=1
   bool testRun = false;      // -testRun
@@ -34,5 +36,11 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv);
 
 // The text --help prints.
 std::string ConsoleUsage(const char* program);
+
+// The text --help prints when a package started the front-end: it speaks
+// for the package the user ran (its file name), names the product it
+// installs ("Hello 1.0.0"; left out when empty) and lists the launcher's
+// options with the front-end's, not the ones the launcher adds itself.
+std::string PackageUsage(const std::string& package, const std::string& product);
 
 #endif  // TOLVA_CONSOLE_OPTIONS_H

@@ -25,6 +25,21 @@ TEST(ConsoleOptions, LauncherCommandLine) {
   EXPECT_TRUE(o.unknown.empty()) << "the launcher's own -quiet is not unknown";
 }
 
+TEST(ConsoleOptions, SignerOfThePackage) {
+  // The launcher's key options pass through; the signer it verified comes
+  // before -bin=. -auto never allows a signer change.
+  ConsoleOptions o = parse({"-verifyKey=RWabc", "-verifyKeyFile=/k.pub", "-auto",
+                            "-packageSigner=RWabc", "-bin=/p.bin"});
+  EXPECT_EQ("", o.usageError);
+  EXPECT_TRUE(o.unknown.empty());
+  EXPECT_EQ("RWabc", o.packageSigner);
+  EXPECT_FALSE(o.allowSignerChange);
+  o = parse({"-allowSignerChange", "-bin=/p.bin"});
+  EXPECT_TRUE(o.allowSignerChange);
+  EXPECT_EQ("", o.packageSigner);
+  EXPECT_EQ(1u, parse({"-allowsignerchange", "-bin=/p.bin"}).unknown.size());
+}
+
 TEST(ConsoleOptions, ConfigurationFileReplaysUnattended) {
   // The written file is announced as an automatic installation.
   ConsoleOptions o = parse({"-configFile=c.xml", "-bin=/p.bin"});
@@ -112,6 +127,21 @@ TEST(ConsoleOptions, UsageNamesEveryOptionAndExitStatus) {
                             "4  the engine"}) {
     EXPECT_NE(std::string::npos, usage.find(piece)) << piece;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackageUsage, NamesThePackageAndItsProductAndHidesTheLaunchersOwnArguments) {
+  const std::string text = PackageUsage("app-2.1.run", "App 2.1.0");
+  EXPECT_EQ(0u, text.find("Usage: app-2.1.run [options]\n"));
+  EXPECT_NE(std::string::npos, text.find("Installs App 2.1.0:"));
+  for (const char* option : {"-quiet", "-unpack=", "-configFile=", "-auto", "-sysroot="})
+    EXPECT_NE(std::string::npos, text.find(option)) << option;
+  for (const char* hidden : {"-bin=", "-testRun", "-uninstallApp=", "-log="})
+    EXPECT_EQ(std::string::npos, text.find(hidden)) << hidden;
+  EXPECT_NE(std::string::npos, PackageUsage("p.run", "").find("Installs the product in this package"));
 }
 
 }  // namespace

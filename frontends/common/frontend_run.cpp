@@ -110,6 +110,34 @@ std::string configFileFolder() {
   return here.back() == '/' ? here : here + "/";
 }
 
+// The file name of the package that started this program (the launcher
+// names it in TOLVA_PACKAGE and passes -bin=); empty when run on its own.
+std::string packageName(const ConsoleOptions& opts) {
+  const char* package = std::getenv("TOLVA_PACKAGE");
+  if (opts.bin.empty() || package == nullptr || package[0] == '\0') return {};
+  const std::string path = package;
+  return path.substr(path.rfind('/') + 1);
+}
+
+// What a product package installs, as its help names it ("Hello 1.0.0");
+// empty when the package or its template cannot be read.
+std::string productOf(const std::string& bin) {
+  LinuxInstaller engine(0, true, nullptr, nullptr);
+  if (engine.Init(absolutePath(bin).c_str(), 0, 0) != 0) return {};
+  int size = 0;
+  TUtils::PtrArray<unsigned char> text = engine.GetAliasData("install.xml", size);
+  if (size <= 0 || text.get() == nullptr ||
+      engine.Template().ParseText(reinterpret_cast<const char*>(text.get()),
+                                  static_cast<size_t>(size)) != 0)
+    return {};
+  char name[520] = "", version[520] = "";
+  engine.GetAppName(name, sizeof(name));
+  engine.GetAppFullVer(version, sizeof(version));
+  std::string product = name;
+  if (!product.empty() && version[0] != '\0') product += std::string(" ") + version;
+  return product;
+}
+
 int usageError(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", program, text.c_str(),
                program);
@@ -121,8 +149,13 @@ int usageError(const char* program, const std::string& text) {
 int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   const char* const program = hooks.program.c_str();
   ConsoleOptions opts = ParseConsoleOptions(argc, argv);
+  // Started by a package, the command line is the package's: its help and
+  // its usage errors speak for it, not for the program inside it.
+  const std::string package = packageName(opts);
+  const char* const command = package.empty() ? program : package.c_str();
   if (opts.help) {
-    std::fputs(hooks.usage.c_str(), stdout);
+    const std::string usage = package.empty() ? hooks.usage : PackageUsage(package, productOf(opts.bin));
+    std::fputs(usage.c_str(), stdout);
     return kExitDone;
   }
   if (opts.version) {
@@ -131,11 +164,11 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   }
   if (opts.testRun) return hooks.testRun ? hooks.testRun(opts) : kExitDone;
   if (!opts.unknown.empty()) {
-    std::string line = hooks.program + ": ignoring unknown argument(s):";
+    std::string line = std::string(command) + ": ignoring unknown argument(s):";
     for (const auto& a : opts.unknown) line += " " + a;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (!opts.usageError.empty()) return usageError(program, opts.usageError);
+  if (!opts.usageError.empty()) return usageError(command, opts.usageError);
 
   // The registered uninstall command of a staged installation carries no
   // -sysroot=; its action log remembers the staging root, and the uninstall
@@ -155,15 +188,15 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     if (stat(opts.sysroot.c_str(), &st) != 0 && errno == ENOENT &&
         mkdir(opts.sysroot.c_str(), 0755) != 0 && errno != EEXIST) {
       const int why = errno;
-      return usageError(program, "-sysroot=" + opts.sysroot + ": cannot create it: " +
+      return usageError(command, "-sysroot=" + opts.sysroot + ": cannot create it: " +
                                      std::strerror(why) +
                                      (why == ENOENT ? " (the folder above it must exist)" : ""));
     }
     if (stat(opts.sysroot.c_str(), &st) != 0) {
-      return usageError(program, "-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
+      return usageError(command, "-sysroot=" + opts.sysroot + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-      return usageError(program, "-sysroot=" + opts.sysroot + ": not a directory");
+      return usageError(command, "-sysroot=" + opts.sysroot + ": not a directory");
     }
     SystemPaths::Current().SetSysroot(opts.sysroot);
     // A staging root mirrors a system: the folders of the installs registry
@@ -177,9 +210,12 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
         return kExitCannotStart;
       }
     }
-  } else if (geteuid() != 0) {
-    return hooks.restartAsRoot(argc, argv, opts);
   }
+  if (hooks.canShowWizard) {
+    const int status = hooks.canShowWizard(opts);
+    if (status != 0) return status;
+  }
+  if (opts.sysroot.empty() && geteuid() != 0) return hooks.restartAsRoot(argc, argv, opts);
 
   const std::string target = absolutePath(opts.IsUninstall() ? opts.log : opts.bin);
   if (access(target.c_str(), R_OK) != 0) {
@@ -218,6 +254,8 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     return kExitCannotStart;
   }
   engine.SetLogConsole(&log);
+  // The launcher names the key it verified the package with.
+  engine.SetPackageSigner(opts.packageSigner.c_str(), opts.allowSignerChange);
   LogCollector errors;
   engine.InitErrorLog(&errors);
   const std::string config = absolutePath(opts.configFile);

@@ -32,6 +32,10 @@ struct FrontendHooks {
   // The launcher's probe (-testRun): the exit status, 0 when the program
   // can show its wizard here.
   std::function<int(const ConsoleOptions&)> testRun;
+  // Once the command line and the staging root are accepted, before root
+  // rights are asked for: whether the wizard can be shown here (a terminal, a display). 0, or the exit
+  // status to end with after saying why. None: it always can.
+  std::function<int(const ConsoleOptions&)> canShowWizard;
   // Not root and no staging root: gets root rights, normally by replacing
   // or waiting for an elevated copy of the program. Returns the exit
   // status to end with when this copy ends here.

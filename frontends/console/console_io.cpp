@@ -1,23 +1,96 @@
 // Terminal input and output of tolva-console; see console_io.h.
 #include "console_io.h"
 
+#include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <utility>
 
 namespace {
 
-// Length of a prefix of s of at most n bytes that does not end inside a
-// UTF-8 sequence (continuation bytes are 10xxxxxx).
-size_t utf8Cut(std::string_view s, size_t n) {
-  if (n >= s.size()) return s.size();
-  size_t cut = n;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return cut == 0 ? n : cut;
+// Set when the user's locale reads no multibyte text (the "C" locale of a
+// bare system or an empty chroot) and no UTF-8 locale could be had:
+// texts are then read as UTF-8 by hand.
+bool g_ownUtf8 = false;
+
+bool localeIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+}
+
+// Columns of code point c where no locale tells: combining marks take
+// none, the wide East Asian ranges and emoji two, the rest one.
+int fallbackWidth(uint32_t c) {
+  if (c == 0) return 0;
+  if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return 0;
+  if ((c >= 0x300 && c <= 0x36f) || (c >= 0x200b && c <= 0x200f) || (c >= 0xfe00 && c <= 0xfe0f))
+    return 0;
+  if ((c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf && c != 0x303f) ||
+      (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+      (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+      (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1f64f) ||
+      (c >= 0x1f900 && c <= 0x1f9ff) || (c >= 0x20000 && c <= 0x3fffd))
+    return 2;
+  return 1;
+}
+
+// One UTF-8 sequence at the start of s: its length (0 when it is none).
+size_t utf8Sequence(std::string_view s, uint32_t* code) {
+  const unsigned char b = static_cast<unsigned char>(s[0]);
+  size_t len = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
+  if (len == 0 || len > s.size()) return 0;
+  uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+  for (size_t i = 1; i < len; ++i) {
+    const unsigned char n = static_cast<unsigned char>(s[i]);
+    if ((n & 0xc0) != 0x80) return 0;
+    c = (c << 6) | (n & 0x3f);
+  }
+  *code = c;
+  return len;
+}
+
+// The character at the start of s (not empty): its length in bytes and
+// the columns it takes. A byte the locale cannot read is shown by the
+// terminal as one replacement character.
+size_t glyphAt(std::string_view s, int* columns) {
+  if (g_ownUtf8) {
+    uint32_t code = 0;
+    size_t len = utf8Sequence(s, &code);
+    if (len == 0) {
+      *columns = 1;
+      return 1;
+    }
+    *columns = fallbackWidth(code);
+    return len;
+  }
+  std::mbstate_t state{};
+  wchar_t wc = 0;
+  const size_t len = std::mbrtowc(&wc, s.data(), s.size(), &state);
+  if (len == static_cast<size_t>(-1) || len == static_cast<size_t>(-2)) {
+    // Not text in this locale: still never cut inside a UTF-8 sequence.
+    uint32_t code = 0;
+    const size_t seq = utf8Sequence(s, &code);
+    *columns = seq > 1 ? fallbackWidth(code) : 1;
+    return seq > 1 ? seq : 1;
+  }
+  if (len == 0) {
+    *columns = 0;
+    return 1;
+  }
+  const int w = wcwidth(wc);
+  *columns = w < 0 ? (std::iswcntrl(static_cast<wint_t>(wc)) ? 0 : 1) : w;
+  return len;
 }
 
 int envInt(const char* name, int fallback) {
@@ -29,19 +102,31 @@ int envInt(const char* name, int fallback) {
   return static_cast<int>(n);
 }
 
-void wrapParagraph(std::string_view para, size_t width, std::vector<std::string>* out) {
+void wrapParagraph(std::string_view para, int width, std::vector<std::string>* out) {
   if (para.empty()) {
     out->emplace_back();
     return;
   }
   while (!para.empty()) {
-    if (para.size() <= width) {
+    // Walk the characters until the next one would pass the width,
+    // remembering the last blank that leaves a non-empty line.
+    size_t pos = 0, blank = std::string_view::npos;
+    int columns = 0;
+    while (pos < para.size()) {
+      int w = 0;
+      const size_t len = glyphAt(para.substr(pos), &w);
+      if (columns + w > width && pos > 0) break;
+      if (para[pos] == ' ' && pos > 0) blank = pos;
+      columns += w;
+      pos += len;
+    }
+    if (pos >= para.size()) {
       out->emplace_back(para);
       return;
     }
-    // Break at the last blank that leaves a non-empty line.
-    size_t cut = para.rfind(' ', width);
-    if (cut == std::string_view::npos || cut == 0) cut = utf8Cut(para, width);
+    size_t cut = pos;
+    // Break at the blank unless the text breaks at a blank anyway.
+    if (para[pos] != ' ' && blank != std::string_view::npos) cut = blank;
     std::string_view line = para.substr(0, cut);
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     out->emplace_back(line);
@@ -52,8 +137,63 @@ void wrapParagraph(std::string_view para, size_t width, std::vector<std::string>
 
 }  // namespace
 
+void UseTerminalLocale() {
+  const char* got = std::setlocale(LC_CTYPE, "");
+  g_ownUtf8 = false;
+  if (got != nullptr && localeIsUtf8()) return;
+  // No locale, or the plain "C" one: UTF-8, the encoding of templates,
+  // is the better guess than one column per byte.
+  if (got == nullptr || std::strcmp(got, "C") == 0 || std::strcmp(got, "POSIX") == 0) {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && localeIsUtf8()) return;
+    std::setlocale(LC_CTYPE, "C");
+    g_ownUtf8 = true;
+  }
+}
+
+int DisplayWidth(std::string_view text) {
+  int columns = 0;
+  while (!text.empty()) {
+    int w = 0;
+    text.remove_prefix(glyphAt(text, &w));
+    columns += w;
+  }
+  return columns;
+}
+
+std::string CutToWidth(std::string_view text, int width) {
+  size_t pos = 0;
+  int columns = 0;
+  while (pos < text.size()) {
+    int w = 0;
+    const size_t len = glyphAt(text.substr(pos), &w);
+    if (columns + w > width) break;
+    columns += w;
+    pos += len;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::string TailWithinWidth(std::string_view text, int width) {
+  // The characters from the start, then the shortest tail that fits.
+  std::vector<std::pair<size_t, int>> glyphs;
+  for (size_t pos = 0; pos < text.size();) {
+    int w = 0;
+    const size_t len = glyphAt(text.substr(pos), &w);
+    glyphs.emplace_back(pos, w);
+    pos += len;
+  }
+  int columns = 0;
+  size_t start = text.size();
+  for (size_t i = glyphs.size(); i-- > 0;) {
+    if (columns + glyphs[i].second > width) break;
+    columns += glyphs[i].second;
+    start = glyphs[i].first;
+  }
+  return std::string(text.substr(start));
+}
+
 std::vector<std::string> WrapText(std::string_view text, int width) {
-  const size_t w = static_cast<size_t>(width < 1 ? 1 : width);
+  const int w = width < 1 ? 1 : width;
   // Tabs would make the width unpredictable: each counts as one blank.
   std::string flat(text);
   std::replace(flat.begin(), flat.end(), '\t', ' ');
@@ -80,15 +220,28 @@ ConsoleIO::ConsoleIO(std::FILE* in, std::FILE* out, bool tty, int width, int hei
       height_(height < 2 ? 2 : height) {}
 
 ConsoleIO ConsoleIO::ForStandardStreams() {
-  bool tty = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  std::FILE* out = stdout;
+  // Output sent to a file or a pipe while the user types on a terminal:
+  // the pages and prompts still belong on that terminal. The stream lives
+  // as long as the program.
+  if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) != 1) {
+    static std::FILE* const terminal = std::fopen("/dev/tty", "we");
+    if (terminal != nullptr) out = terminal;
+  }
+  const int outFd = fileno(out);
+  bool tty = isatty(STDIN_FILENO) == 1 && isatty(outFd) == 1;
   int width = envInt("COLUMNS", 80);
   int height = envInt("LINES", 24);
   struct winsize ws {};
-  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+  if (isatty(outFd) == 1 && ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     width = ws.ws_col;
     if (ws.ws_row > 0) height = ws.ws_row;
   }
-  return ConsoleIO(stdin, stdout, tty, width, height);
+  return ConsoleIO(stdin, out, tty, width, height);
+}
+
+bool ConsoleIO::StandardStreamsReachATerminal() {
+  return isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1;
 }
 
 void ConsoleIO::SetInterruptCheck(std::function<bool()> pending, int wakeFd) {
@@ -219,21 +372,19 @@ std::string ProgressLine::Render(int percent, std::string_view current, int widt
   line += pct;
   if (!current.empty()) {
     line += "  ";
-    size_t room = width > static_cast<int>(line.size()) + 1
-                      ? static_cast<size_t>(width) - line.size() - 1
-                      : 0;
-    if (current.size() > room) {
+    const int used = static_cast<int>(line.size());  // the bar is ASCII
+    const int room = width > used + 1 ? width - used - 1 : 0;
+    if (DisplayWidth(current) > room) {
       // Keep the end of a long path: the file name is what changes.
       if (room > 3) {
         line += "...";
-        line += current.substr(current.size() - (room - 3));
+        line += TailWithinWidth(current, room - 3);
       }
     } else {
       line += current;
     }
   }
-  if (line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
-  return line;
+  return CutToWidth(line, width);
 }
 
 void ProgressLine::Start() {

@@ -11,10 +11,24 @@
 #include <string_view>
 #include <vector>
 
-// Splits text into lines of at most width columns (bytes; UTF-8 sequences
-// are never split). Line breaks in the text ("\n", "\r\n", "\r") are kept,
-// runs of blanks at a wrap point are dropped, and a word longer than width
-// is cut. width below 1 is taken as 1.
+// Reads texts by the user's locale (LC_CTYPE from the environment); with
+// none, or the plain "C" locale, as UTF-8. Called once at start-up, before
+// anything is measured.
+void UseTerminalLocale();
+
+// Columns text takes on a terminal: each character counts as wide as it is
+// shown (two for wide East Asian letters, none for combining marks).
+int DisplayWidth(std::string_view text);
+// The longest start of text that fits width columns; never splits a
+// character.
+std::string CutToWidth(std::string_view text, int width);
+// The longest end of text that fits width columns.
+std::string TailWithinWidth(std::string_view text, int width);
+
+// Splits text into lines of at most width columns (display width; a
+// character is never split). Line breaks in the text ("\n", "\r\n", "\r")
+// are kept, runs of blanks at a wrap point are dropped, and a word longer
+// than width is cut. width below 1 is taken as 1.
 std::vector<std::string> WrapText(std::string_view text, int width);
 
 class ConsoleIO {
@@ -23,9 +37,14 @@ class ConsoleIO {
   // long texts are paged and the progress line is redrawn in place.
   ConsoleIO(std::FILE* in, std::FILE* out, bool tty, int width, int height);
 
-  // Measures the terminal behind standard input and output (COLUMNS and
-  // LINES, then 80 x 24, when they are not a terminal).
+  // Standard input and output, measured by the terminal behind the output
+  // (COLUMNS and LINES, then 80 x 24, when it is none). When only the input
+  // is a terminal, pages and prompts go to the terminal (/dev/tty) rather
+  // than into the file or pipe standard output was sent to.
   static ConsoleIO ForStandardStreams();
+  // False when neither standard input nor standard output is a terminal:
+  // nobody could read the pages or answer them.
+  static bool StandardStreamsReachATerminal();
 
   bool IsTTY() const { return tty_; }
   int Width() const { return width_; }

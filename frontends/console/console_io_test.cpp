@@ -61,8 +61,8 @@ TEST(WrapText, Cases) {
       {"para\r\n\r\nnext", 10, {"para", "", "next"}},
       {"tab\there", 20, {"tab here"}},
       {"x", 0, {"x"}},
-      // Two-byte letters are never split in the middle.
-      {"\xc3\xa9\xc3\xa9\xc3\xa9", 3, {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"}},
+      // Two-byte letters take one column each and are never split.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, {"\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.width));
@@ -71,6 +71,50 @@ TEST(WrapText, Cases) {
   for (const auto& line : WrapText(std::string(5000, 'w') + " " + std::string(300, 'v'), 37)) {
     EXPECT_LE(line.size(), 37u);
   }
+}
+
+// Columns, not bytes: Cyrillic letters take two bytes and one column,
+// the CJK ones three bytes and two columns, a combining accent none.
+TEST(WrapText, CountsColumnsAsTheTerminalShowsThem) {
+  UseTerminalLocale();
+  const std::string privet = "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";  // 6 letters
+  const std::string nihon = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";               // 3 wide
+  const std::string accented = "e\xcc\x81";                                      // e + acute
+  EXPECT_EQ(6, DisplayWidth(privet));
+  EXPECT_EQ(6, DisplayWidth(nihon));
+  EXPECT_EQ(1, DisplayWidth(accented));
+  EXPECT_EQ(0, DisplayWidth(""));
+
+  const struct {
+    std::string text;
+    int width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {privet + " " + privet + " " + privet, 13, {privet + " " + privet, privet}},
+      {privet + privet, 7, {privet + "\xd0\xbf", privet.substr(2)}},
+      // A wide letter that would stand half outside goes to the next line.
+      {nihon, 5, {nihon.substr(0, 6), nihon.substr(6)}},
+      {accented + accented + accented, 2, {accented + accented, accented}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.width));
+    EXPECT_EQ(c.lines, WrapText(c.text, c.width));
+  }
+
+  // A Cyrillic paragraph fills a 50-column terminal, not half of it.
+  std::string paragraph;
+  for (int i = 0; i < 20; ++i) paragraph += privet + " ";
+  const std::vector<std::string> lines = WrapText(paragraph, 50);
+  ASSERT_EQ(3u, lines.size());
+  for (const auto& line : lines) EXPECT_LE(DisplayWidth(line), 50) << line;
+  EXPECT_EQ(48, DisplayWidth(lines[0]));
+
+  EXPECT_EQ(privet.substr(0, 6), CutToWidth(privet, 3));
+  EXPECT_EQ(nihon.substr(0, 3), CutToWidth(nihon, 3));
+  EXPECT_EQ(nihon.substr(6), TailWithinWidth(nihon, 3));
+  const std::string line = ProgressLine::Render(50, "/opt/" + privet + privet + privet + "/" + privet, 40);
+  EXPECT_LE(DisplayWidth(line), 40) << line;
+  EXPECT_NE(std::string::npos, line.find("/" + privet)) << line;
 }
 
 TEST(ConsoleIO, ReadLineKeepsEmptyAnswersAndReportsClosedInput) {

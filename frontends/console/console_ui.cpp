@@ -260,7 +260,7 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
   if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
   if (!automatic_) io_.PrintLine("");
   std::string title = "== " + PageTitle(page->name) + " ==";
-  io_.PrintLine(title.size() > static_cast<size_t>(io_.Width()) ? title.substr(0, io_.Width()) : title);
+  io_.PrintLine(CutToWidth(title, io_.Width()));
   if (automatic_) return;
   if (subDlg >= 0) printTasks(dlg);
   for (int i = 0; i < page->controls.Count(); ++i) {
@@ -342,7 +342,7 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
       std::string prompt = " " + label + " [" + current + "]: ";
       // The answer is typed after the prompt; one that the terminal would
       // break inside the value shows the value above a short prompt.
-      if (prompt.size() >= static_cast<size_t>(io_.Width())) {
+      if (DisplayWidth(prompt) >= io_.Width()) {
         io_.Print(label + ": " + current, 1);
         prompt = " New value (Enter keeps it): ";
       }
@@ -357,9 +357,22 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
         continue;
       }
       if (isDirectory(*f)) {
+        // What a shell would make of "~" and "~/...": the user's home.
+        // (Other users' "~name" are not looked up.)
+        const char* home = std::getenv("HOME");
+        if ((answer == "~" || answer.rfind("~/", 0) == 0) && home != nullptr && home[0] == '/') {
+          std::string expanded = home + answer.substr(1);
+          if (expanded.size() > kMaxValueLength) {
+            io_.Print("The value is too long: " + std::to_string(expanded.size()) +
+                          " characters, at most " + std::to_string(kMaxValueLength) +
+                          " fit. Type it again, or press Enter to keep " + current + ".",
+                      1);
+            continue;
+          }
+          answer = expanded;
+        }
         // A relative folder would be taken from wherever the installer
-        // happens to run, and land as such in PATH and in the registry;
-        // the shell's "~" is not expanded here either.
+        // happens to run, and land as such in PATH and in the registry.
         if (answer[0] != '/') {
           io_.Print("Type a full path starting with / (\"" + answer.substr(0, 40) +
                         "\" is not one), or press Enter to keep " + current + ".",
@@ -465,7 +478,7 @@ void ConsoleUI::interact() {
     prompts.push_back("Choice: ");
     std::string prompt = prompts.back();
     for (const auto& p : prompts) {
-      if (p.size() < static_cast<size_t>(io_.Width())) {
+      if (DisplayWidth(p) < io_.Width()) {
         prompt = p;
         break;
       }

@@ -136,9 +136,17 @@ TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
       {"/srv/demo//", "/srv/demo", false},  // no "//bin" below it later
       {"/", "/", false},
       {"demo", "/opt/demo", true},          // relative to wherever it runs
-      {"~/demo", "/opt/demo", true},        // no shell expands it
       {"./demo", "/opt/demo", true},
+      // The home folder, as a shell would read it.
+      {"~", "/home/demo-user", false},
+      {"~/demo", "/home/demo-user/demo", false},
+      {"~//demo/", "/home/demo-user//demo", false},
+      {"~other/demo", "/opt/demo", true},   // another user's home is not looked up
+      {"/srv/~/demo", "/srv/~/demo", false},
   };
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  setenv("HOME", "/home/demo-user", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     ConsoleTestEngine e;
@@ -150,6 +158,7 @@ TEST(ConsoleUI, DirectoryAnswersMustBeFullPaths) {
     EXPECT_EQ(c.refused, run.out().find("Type a full path starting with /") != std::string::npos)
         << run.out();
   }
+  if (home != nullptr) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
 }
 
 TEST(ConsoleUI, AHiddenNextIsExplained) {

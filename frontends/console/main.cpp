@@ -48,7 +48,22 @@ int restartWithSudo(int argc, char** argv, const ConsoleOptions& opts) {
   return kExitFailed;
 }
 
+// Without a terminal on either side a question could neither be seen nor
+// answered; an unattended run needs none.
+int consoleCanShowWizard(const ConsoleOptions& opts) {
+  if (opts.automatic || ConsoleIO::StandardStreamsReachATerminal()) return 0;
+  std::fprintf(stderr,
+               "tolva-console: neither standard input nor standard output is a terminal, so "
+               "the questions of the %s cannot be asked.\n"
+               "Run it with -auto to %s with the defaults, or with -configFile=FILE to replay "
+               "the choices of a configuration file.\n",
+               opts.IsUninstall() ? "uninstallation" : "installation",
+               opts.IsUninstall() ? "uninstall" : "install");
+  return kExitCannotStart;
+}
+
 std::unique_ptr<WizardUI> makeConsoleWizard(LinuxInstaller& engine, const ConsoleOptions& opts) {
+  UseTerminalLocale();
   auto io = std::make_unique<ConsoleIO>(ConsoleIO::ForStandardStreams());
   auto ui = std::make_unique<TerminalWizard>(engine, std::move(io), opts.automatic,
                                              opts.ignoreErrors);
@@ -76,6 +91,7 @@ int main(int argc, char** argv) {
   // The launcher's probe: reaching this point means the program loads and
   // runs on this machine.
   hooks.testRun = [](const ConsoleOptions&) { return static_cast<int>(kExitDone); };
+  hooks.canShowWizard = consoleCanShowWizard;
   hooks.restartAsRoot = restartWithSudo;
   // From here an interrupt (or SIGTERM, SIGHUP) no longer kills the
   // program: the wizard lets a running engine action end and then cancels.

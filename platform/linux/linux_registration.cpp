@@ -77,7 +77,11 @@ bool LinuxInstaller::RegisterApplication() {
     logLine("ERROR: The uninstall command of %s is longer than %zu characters", name, kMaxCommand);
     return false;
   }
-  return installations_install(name, root.c_str(), command.c_str(), nullptr);
+  // An installation from a signed package keeps its signer with it, so
+  // that only the same signer's packages replace it.
+  const std::string signer = installations_signer_comment(PackageSigner().c_str(), name);
+  return installations_install(name, root.c_str(), command.c_str(),
+                               signer.empty() ? nullptr : signer.c_str());
 }
 
 bool LinuxInstaller::unregisterApplication(const char* name) {
@@ -118,6 +122,10 @@ bool LinuxInstaller::UnInstallApplication(char*) {
     std::free(cwd);
   }
   return result == 0;
+}
+
+bool LinuxInstaller::getAppSigner(const char* name, std::string* key) {
+  return installations_find_signer(name, key);
 }
 
 bool LinuxInstaller::getAppLogFileName(const char* name, char* buf, int size) {

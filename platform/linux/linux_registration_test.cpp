@@ -36,6 +36,7 @@ class Engine : public LinuxInstaller {
     doc += "</Uninstall></Installation></QuarnGroupInstallation>";
     ASSERT_EQ(0, xml.ParseText(doc));
   }
+  void parse(const std::string& doc) { ASSERT_EQ(0, xml.ParseText(doc)); }
   engine_test::LinesConsole console;
 };
 
@@ -151,6 +152,55 @@ TEST_F(Registration, UnInstallApplicationRunsTheRegisteredCommand) {
   EXPECT_FALSE(e.UnInstallApplication(unused));
   unsetenv("EXIT_WITH");
   std::free(before);
+}
+
+TEST_F(Registration, SignerChangeNeedsTheSameSignerOrPermission) {
+  // The product App, which also replaces the legacy application Old.
+  const std::string doc =
+      "<QuarnGroupInstallation><ProductDesc><Fullname>App</Fullname>"
+      "<LegacyApplication>Old</LegacyApplication></ProductDesc><Installation><Uninstall>"
+      "<UninstallCmd>/opt/app/uninstall/installer</UninstallCmd></Uninstall></Installation>"
+      "</QuarnGroupInstallation>";
+  struct Case {
+    const char* name;
+    const char* app_signer;  // null: App is registered unsigned, "": not registered
+    const char* old_signer;  // the same for Old
+    const char* package;
+    bool allow;
+    bool allowed;
+  } cases[] = {
+      {"unsigned over unsigned", nullptr, "", "", false, true},
+      {"signed over unsigned", nullptr, "", "K1", false, true},
+      {"same signer", "K1", "", "K1", false, true},
+      {"unsigned over signed", "K1", "", "", false, false},
+      {"other key over signed", "K1", "", "K2", false, false},
+      {"other key, allowed", "K1", "", "K2", true, true},
+      {"legacy application signed by another key", "", "K1", "K2", false, false},
+      {"legacy application by the same key", "", "K2", "K2", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, std::system(("rm -f '" + SystemPaths::Current().InstallsRegistry() + "'").c_str()));
+    auto add = [](const char* name, const char* signer) {
+      if (signer != nullptr && signer[0] == '\0') return;
+      const std::string comment = signer != nullptr ? installations_signer_comment(signer, name) : "";
+      ASSERT_TRUE(installations_install(name, "/r", "/r/u/x -log=/l",
+                                        signer != nullptr ? comment.c_str() : nullptr));
+    };
+    add("App", c.app_signer);
+    add("Old", c.old_signer);
+    Engine e;
+    e.parse(doc);
+    e.SetPackageSigner(c.package, c.allow);
+    const std::string before = registry();
+    EXPECT_EQ(c.allowed, e.SignerChangeAllowed());
+    EXPECT_EQ(before, registry());
+    bool named = false;
+    for (const std::string& line : e.console.lines) {
+      if (line.find("ERROR: ") == 0 && line.find("-allowSignerChange") != std::string::npos) named = true;
+    }
+    EXPECT_EQ(!c.allowed, named);
+  }
 }
 
 }  // namespace
