@@ -25,6 +25,7 @@
 #include "Installer.h"
 #include "SystemPaths.h"
 #include "action_log.h"
+#include "atomic_file.h"
 #include "backup_file.h"
 #include "copy_file.h"
 #include "file_system.h"
@@ -237,6 +238,9 @@ struct InstallRunState {
   // appears there meanwhile is caught when the file is created
   // exclusively.
   std::unordered_map<std::string, bool> knownDirs;
+  // Folders checked as places to install into (CheckInstallFolder), and
+  // whether they may be used.
+  std::unordered_map<std::string, bool> checkedDirs;
   // Hashes of the targets written in folders the run made. Only a hash:
   // two targets that share one merely cost the second a comparison.
   std::unordered_set<size_t> writtenInFresh;
@@ -277,7 +281,9 @@ bool copyFile(TUtils::FileSystem& fs, const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return false;
   int in = fs.Open(src, O_RDONLY, 0);
   if (in < 0) return false;
-  int out = fs.Open(dst, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A link at dst is never written through: root would truncate
+  // whatever file it names.
+  int out = fs.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (out < 0) {
     fs.Close(in);
     return false;
@@ -347,6 +353,15 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
   // made it yet, and its DIR entry comes first in the log (dirEntries), so
   // the uninstall removes it as it removes the folders of the files.
   const std::string folder = FolderOf(finalPath);
+  // The records say what the uninstall removes: nobody else may be able
+  // to put theirs in their place.
+  std::string why;
+  if (!folder.empty() && !InstallerFileUtils::CheckInstallFolder(folder, &why)) {
+    logLine("ERROR: %s", why.c_str());
+    if (errorLog != nullptr) errorLog->AddEntry(why.c_str());
+    errno = EPERM;
+    return false;
+  }
   if (!folder.empty() && MissingLevels(fs, folder.c_str(), 0) > 0) {
     int created = 0;
     const int rc = TUtils::CreateDirChain(fs, folder.c_str(), created);
@@ -463,6 +478,17 @@ int Installer::DoInstall(InstallerUI* ui) {
   runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  if (payload != nullptr) {
+    // The packed files in the order the entries will fetch them, so the
+    // payload inflates ahead along it (file sets list their entries in the
+    // reverse of the package's order).
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (fileNames[i].dest[0] != '\0') order.push_back(FindPackedFile(fileNames[i].alias));
+    }
+    payload->PlanReads(order);
+  }
   run.batch.reserve(InstallRunState::kBatchEntries);
   installRunStopped = false;
   for (int i = 0; i < n && !installRunStopped; ++i) {
@@ -581,13 +607,34 @@ bool Installer::planEntry(InstallerUI* ui, int i, BackupFile& archive, int index
     const char* setCondition = fileSets[entry.fileSet].condition;
     if (setCondition[0] != '\0' && EvalCondition(setCondition) == 0) return true;
   }
+  char dir[kPathSize];
+  const bool expanded = ExpandString(entry.dest, dir, sizeof dir) == 0;
+  tutils_strcat_n(dir, "/", sizeof dir);
+  TUtils::removeDoubleSlashes(dir);
+  // A folder another user owns, or can change, would let them swap what
+  // root installs (and later runs, as the uninstaller) or point it
+  // elsewhere: nothing goes there.
+  auto checked = run.checkedDirs.find(dir);
+  if (checked == run.checkedDirs.end()) {
+    std::string why;
+    const bool usable = InstallerFileUtils::CheckInstallFolder(dir, &why);
+    checked = run.checkedDirs.emplace(dir, usable).first;
+    if (!usable) {
+      logLine("ERROR: %s", why.c_str());
+      if (errorLog != nullptr) errorLog->AddEntry(why.c_str());
+    }
+  }
+  if (!checked->second) {
+    char message[kPathSize + 32];
+    tutils_sprintf_n(message, sizeof message, "FAILED to Create %s%s", dir, entry.fileName);
+    if (errorLog != nullptr) errorLog->AddEntry(message);
+    if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
+    return false;
+  }
   run.batch.emplace_back();
   PlannedEntry& p = run.batch.back();
   p.index = i;
-  char dir[kPathSize];
-  if (ExpandString(entry.dest, dir, sizeof dir) != 0) p.ok = false;
-  tutils_strcat_n(dir, "/", sizeof dir);
-  TUtils::removeDoubleSlashes(dir);
+  if (!expanded) p.ok = false;
   p.dir = dir;
 
   // The DIR entry goes first, with the levels about to be made, so a run

@@ -222,7 +222,12 @@ TEST(RunFiles, CopyFile) {
              "<CopyFile>[SRC]/installer.bin</CopyFile>"
              "<CopyFile Dest='[STDROOT]/missing/dir/x'>[SRC]/installer.bin</CopyFile>"
              "<CopyFile Dest='[STDROOT]/never'>[SRC]/absent</CopyFile>"
+             "<CopyFile Dest='[STDROOT]/planted'>[SRC]/installer.bin</CopyFile>"
              "</AdditionalInstall>"));
+  // A link at a destination is not written through: the file it names
+  // keeps its bytes.
+  root.write("victim", "root only\n");
+  ASSERT_EQ(0, symlink(root.file("victim").c_str(), root.file("planted").c_str()));
   e.SetVar("STDROOT", root.path().c_str());
   e.SetVar("SRC", root.path().c_str());
   EXPECT_EQ(0, e.RunFiles(nullptr, "AdditionalInstall"));
@@ -231,6 +236,9 @@ TEST(RunFiles, CopyFile) {
   EXPECT_TRUE(e.console.contains("ERROR: File was not copied : \"" + root.path() +
                                  "/installer.bin\" to \"" + root.path() + "/missing/dir/x\""));
   EXPECT_TRUE(e.console.contains("ERROR: File was not copied : \"" + root.path() + "/absent\""));
+  EXPECT_TRUE(e.console.contains("ERROR: File was not copied : \"" + root.path() +
+                                 "/installer.bin\" to \"" + root.path() + "/planted\""));
+  EXPECT_EQ("root only\n", readFile(root.file("victim")));
   struct stat st;
   EXPECT_NE(0, stat(root.file("never").c_str(), &st));
   EXPECT_TRUE(e.starts.empty());

@@ -162,6 +162,24 @@ int inflateWholeBlock(int fd, int64_t container_at, SolidBlock b, unsigned char*
 
 }  // namespace
 
+int openPackageFile(const char* path) {
+  // Without blocking: opening a FIFO for reading would wait for a writer.
+  // Only a regular file is a package.
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PayloadStream::Impl {
  public:
   ~Impl() { Close(); }
@@ -186,9 +204,7 @@ class PayloadStream::Impl {
   int Open(const char* path, int payload_offset) {
     Close();
     if (path == nullptr) return PAYLOAD_OPEN;
-    do {
-      fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = openPackageFile(path);
     if (fd_ < 0) return PAYLOAD_OPEN;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(PAYLOAD_OPEN);
@@ -245,6 +261,7 @@ class PayloadStream::Impl {
   }
 
   bool IsSolid() const { return solid_; }
+  uint64_t RecordPosition() const { return record_pos_; }
 
   int Next(PACKEDFILEHEADER* header) {
     if (finished_) return final_code_;
@@ -254,6 +271,7 @@ class PayloadStream::Impl {
     }
     const uint64_t left = stream_size_ - pos_;
     if (left < 4) return finish(PAYLOAD_CUT);
+    record_pos_ = pos_;
     unsigned char bytes[kRecordHeaderSize];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kRecordHeaderSize));
     if (int rc = Gather(bytes, want); rc < 0) return finish(rc);
@@ -474,6 +492,7 @@ class PayloadStream::Impl {
   int64_t container_at_ = 0;
   uint64_t stream_size_ = 0;
   uint64_t pos_ = 0;
+  uint64_t record_pos_ = 0;
   bool finished_ = true;
   int final_code_ = PAYLOAD_READ;
 
@@ -537,6 +556,13 @@ int PayloadStream::Open(const char* path, int payloadOffset) {
 }
 
 bool PayloadStream::IsSolid() const { return impl_->IsSolid(); }
+
+uint64_t PayloadStream::RecordPosition() const { return impl_->RecordPosition(); }
+
+int PayloadStream::InflateBlock(int fd, int64_t container_at, const SolidBlock& b,
+                                unsigned char* out) {
+  return inflateWholeBlock(fd, container_at, b, out);
+}
 
 int PayloadStream::Next(PACKEDFILEHEADER* header) {
   try {

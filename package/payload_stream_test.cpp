@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -200,6 +201,94 @@ TEST_F(PayloadStreamTest, FlippedBytesGiveTheArchivesResult) {
         }
       }
     }
+  }
+}
+
+// Loaded from the file, the archive keeps only its table and reads each
+// fetch back from the file, through its cache of inflated blocks: the
+// same table, the same fetches in any order, and ReadPieces hands out the
+// same bytes, whether the cache holds everything or a single block.
+TEST_F(PayloadStreamTest, FileArchiveFetchesWhatTheMemoryArchiveFetches) {
+  for (int blocks : {0, 1, 3, 17}) {
+    const Bytes p = payload(records(blocks == 0), blocks);
+    PayloadArchive memory;
+    ASSERT_EQ(memory.LoadMemory(p.data(), p.size()), 0);
+    const std::string path = write(p);
+    for (size_t window : {size_t(0), size_t(1)}) {
+      for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks) + " window " + std::to_string(window) +
+                     " threads " + std::to_string(threads));
+        PayloadArchive a;
+        a.SetWindow(window, threads);
+        ASSERT_EQ(a.Load(path.c_str(), kImage), 0);
+        EXPECT_EQ(a.IsSolid(), blocks > 0);
+        ASSERT_EQ(a.Count(), memory.Count());
+        for (int i = 0; i < a.Count(); ++i) {
+          EXPECT_EQ(0, std::memcmp(&a.Files()[i], &memory.Files()[i], sizeof(COMPFILEINFO)));
+        }
+        std::vector<int> order;
+        for (int i = 0; i < a.Count(); ++i) order.push_back(i);
+        for (int i = a.Count() - 1; i >= 0; --i) order.push_back(i);
+        for (int i = 0; i < a.Count(); i += 2) order.push_back(i);
+        // A plan of only the backward part: the forward fetches after it
+        // stray from it and must be served all the same.
+        if (threads > 1) a.PlanReads(std::vector<int>(order.begin() + a.Count(), order.end()));
+        for (int i : order) {
+          int want_size = -1, got_size = -1;
+          TUtils::PtrArray<unsigned char> want, got;
+          unsigned char want_md5[16] = {}, got_md5[16] = {1};
+          const int want_rc = memory.Fetch(i, want_size, want, want_md5);
+          ASSERT_EQ(a.Fetch(i, got_size, got, got_md5), want_rc) << i;
+          ASSERT_EQ(got_size, want_size) << i;
+          if (want_rc != 0) continue;
+          ASSERT_EQ(0, std::memcmp(got.get(), want.get(), static_cast<size_t>(want_size) + 1)) << i;
+          EXPECT_EQ(0, std::memcmp(got_md5, want_md5, 16));
+          std::string pieces;
+          uint64_t expected_at = 0;
+          ASSERT_EQ(0, a.ReadPieces(i, [&](const unsigned char* d, size_t n, uint64_t at) {
+            EXPECT_EQ(at, expected_at);
+            expected_at += n;
+            pieces.append(reinterpret_cast<const char*>(d), n);
+            return true;
+          }));
+          EXPECT_EQ(pieces, std::string(reinterpret_cast<const char*>(want.get()), want_size));
+        }
+        int size = 0;
+        TUtils::PtrArray<unsigned char> data;
+        EXPECT_EQ(a.Fetch(a.Count(), size, data, nullptr), -1);
+        EXPECT_EQ(a.ReadPieces(-1, [](const unsigned char*, size_t, uint64_t) { return true; }), -1);
+        // A reader that stops is told so.
+        const int big = a.FindAlias("big");
+        EXPECT_EQ(a.ReadPieces(big, [](const unsigned char*, size_t, uint64_t) { return false; }), 1);
+      }
+    }
+  }
+}
+
+// The file is read again at every fetch: bytes damaged after the load
+// make the fetch fail, and leave the caller's array as it was.
+TEST_F(PayloadStreamTest, FileArchiveFetchOfDamagedBytesFails) {
+  for (int blocks : {0, 3}) {
+    SCOPED_TRACE(blocks);
+    const Bytes p = payload(records(), blocks);
+    const std::string path = write(p);
+    PayloadArchive a;
+    a.SetWindow(1, 1);
+    ASSERT_EQ(a.Load(path.c_str(), kImage), 0);
+    Bytes damaged = p;
+    for (size_t at = damaged.size() / 3; at < damaged.size() - 40; ++at) damaged[at] ^= 0x5a;
+    {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(kImage);
+      f.write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
+    }
+    const int tail = a.FindAlias("tail");
+    TUtils::PtrArray<unsigned char> data;
+    data.allocArray(3);
+    int size = 7;
+    EXPECT_EQ(a.Fetch(tail, size, data, nullptr), -1);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(data.size(), 3);
   }
 }
 

@@ -473,6 +473,10 @@ TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
   for (const std::string& dir : {tmp_.path(), stage_, runDir_}) {
     ASSERT_EQ(0, chmod(dir.c_str(), dir == tmp_.path() ? 0755 : 0777));
   }
+  // The stage is the user's own: nobody installs into a folder every
+  // user may change.
+  ASSERT_EQ(0, chown(stage_.c_str(), kNobody, kNobody));
+  ASSERT_EQ(0, chmod(stage_.c_str(), 0755));
   const std::vector<std::string> env = {"COLUMNS=80", "PATH=" + tools + ":/usr/bin:/bin"};
   if (runWith({kBin + "/tolva-console", "-testRun"}, "", env, "", true, kNobody).status != 0) {
     GTEST_SKIP() << "the build folder is not reachable for nobody";
@@ -654,7 +658,9 @@ TEST_F(ConsoleFlow, ConfigurationFileGoesBesideThePackage) {
   const int kNobody = 65534;
   ASSERT_EQ(0, chmod(tmp_.path().c_str(), 0755));
   ASSERT_EQ(0, chmod(runDir_.c_str(), 0755));
-  ASSERT_EQ(0, system(("chmod -R a+rwX " + stage_).c_str()));
+  // The stage is the user's own: nobody installs into a folder every user
+  // may change.
+  ASSERT_EQ(0, system(("chown -R 65534:65534 " + stage_).c_str()));
   if (runWith({kBin + "/tolva-console", "-testRun"}, "", {}, "", true, kNobody).status != 0) {
     GTEST_SKIP() << "the build folder is not reachable for nobody";
   }

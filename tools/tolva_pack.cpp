@@ -30,6 +30,7 @@
 #include "payload_writer.h"
 #include "package_stream_writer.h"
 #include "product_package.h"
+#include "record_stream_writer.h"
 #include "ptr_array.h"
 #include "solid_container.h"
 #include "template_inputs.h"
@@ -41,6 +42,9 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kDefaultLevel = 6;
 constexpr char kTemplateAlias[] = "install.xml";
+// Payloads of at least this many input bytes are packed from the files as
+// they are read, never held in memory.
+constexpr uint64_t kStreamFromBytes = uint64_t{1} << 20;
 // The engine keeps this many characters of an FN's alias and file name.
 constexpr size_t kEngineNameChars = 258;
 
@@ -714,34 +718,51 @@ int pack(const Options& options, const SigningKey* key) {
     if (status != kExitOk) return status;
   }
   Progress progress;
-  // A launcher package with a solid payload is written straight from the
-  // input files, in memory that does not grow with them.
-  if (image && options.solid.value_or(1) != 0) {
+  // A payload is written straight from the input files, in memory that
+  // does not grow with them. A bare one of a few bytes takes the in-memory
+  // way below, which can still choose its trailer by its size.
+  uint64_t stream_bytes = kRecordHeaderBytes;
+  for (const uint64_t size : sizes) stream_bytes += kRecordHeaderBytes + size;
+  const bool small_bare = !image && !options.trailer && stream_bytes < kStreamFromBytes;
+  if (!small_bare) {
     std::vector<PackFile> files;
     files.reserve(inputs.size());
-    uint64_t stream_bytes = kRecordHeaderBytes;
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    for (size_t i = 0; i < inputs.size(); ++i)
       files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i]});
-      stream_bytes += kRecordHeaderBytes + sizes[i];
-    }
     const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes);
-    const TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
-    if (trailer == TrailerKind::kNone) {
+    const auto* launcher = image ? &*image : nullptr;
+    TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
+    if (image && trailer == TrailerKind::kNone) {
       std::fprintf(stderr,
                    "tolva-pack: warning: a launcher package without a trailer fails the "
                    "launcher's integrity check; it will refuse to run\n");
     }
     progress.Say("packing " + std::to_string(inputs.size()) + " files into " + output);
-    TempOutput out;
-    const bool written = out.Create(output, &error) &&
-                         WriteSolidPackage(out.Fd(), &*image, files, blocks, options.level,
-                                           options.threads, trailer, &error);
-    progress.Done();
-    if (!written || !commitSigned(&out, output, key, 0777, &error)) {
-      fail(error);
-      return kExitFailed;
+    for (int attempt = 0;; ++attempt) {
+      TempOutput out;
+      const bool written =
+          out.Create(output, &error) &&
+          (blocks == 0 ? WriteRecordPackage(out.Fd(), launcher, files, options.level, trailer, &error)
+                       : WriteSolidPackage(out.Fd(), launcher, files, blocks, options.level,
+                                           options.threads, trailer, &error));
+      // Inputs that compress to almost nothing leave no room for the
+      // default trailer's skipped head: the whole-file form then.
+      if (!written && attempt == 0 && !options.trailer && out.Fd() >= 0 &&
+          ::lseek(out.Fd(), 0, SEEK_END) <= static_cast<off_t>(kTrailerV2Skip)) {
+        trailer = TrailerKind::kMd5;
+        continue;
+      }
+      progress.Done();
+      if (!written || !commitSigned(&out, output, key, image ? 0777 : 0666, &error)) {
+        fail(error);
+        return kExitFailed;
+      }
+      if (trailer != options.trailer.value_or(TrailerKind::kV2))
+        std::fprintf(stderr,
+                     "tolva-pack: note: the package is too small for a \"v2sum: \" "
+                     "trailer; writing \"MD5SUM: \"\n");
+      return kExitOk;
     }
-    return kExitOk;
   }
 
   PayloadWriter writer(kMaxPackageBytes - (image ? image->size() : 0));

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -843,6 +845,92 @@ TEST_F(TolvaPackProduct, SaysWhatTheUninstallCommandLacksAndRefusesMixedForms) {
   EXPECT_NE(missing.output.find(path("gone")), std::string::npos) << missing.output;
   EXPECT_EQ(entries().count("x.run"), 0u);
   EXPECT_EQ(runTool({"-o", path("y.run"), "--product", path("nope.xml")}).status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that compress to almost nothing leave no room for the default
+// trailer's skipped head; the package then gets the whole-file trailer, as
+// a small one always did.
+TEST_F(TolvaPack, LargeInputsThatCompressToAlmostNothingStillGetATrailer) {
+  write("zeros", std::string(3u << 20, '\0'));
+  for (const char* solid : {"1", "0"}) {
+    SCOPED_TRACE(solid);
+    const ToolRun run = runTool({"-o", path("z.pkg"), "--solid", solid, "z=" + path("zeros")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("too small for a \"v2sum: \" trailer"), std::string::npos)
+        << run.output;
+    EXPECT_NE(runTool({"--list", path("z.pkg")}).output.find("trailer: MD5SUM"), std::string::npos);
+    EXPECT_EQ(runTool({"--verify", path("z.pkg")}).status, 0);
+  }
+}
+
+// Peak resident memory of one tolva-pack run, in KiB; -1 when it failed.
+long packPeakKib(const std::vector<std::string>& args) {
+  const std::string program = binDir() + "/tolva-pack";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// Memory follows the work in flight, not the input: every way of packing
+// a 192 MiB product stays well below its size. (What is packed is checked
+// by the tests above; a read-back here would only add time.)
+TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(root_.path().c_str(), &fs), 0);
+  if (static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (1ull << 30))
+    GTEST_SKIP() << "less than 1 GiB free for a 192 MiB input and its package";
+  {
+    // Noise zlib cannot shrink, written a MiB at a time.
+    const std::string piece = noise(1u << 20, 9);
+    std::ofstream out(path("big.dat"), std::ios::binary);
+    for (int i = 0; i < 192; ++i) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    ASSERT_TRUE(out.good());
+  }
+  write("t.xml", "<I><FileSet Name=\"s\"><FN Dest=\"[A]\">big.dat</FN>"
+                 "<FN Dest=\"[A]\">a.txt</FN></FileSet></I>");
+  write("d.xml", "<I><FileSet><FN Alias=\"installer_console\" Dest=\"fe\">a.txt</FN>"
+                 "<FN Alias=\"binary\" Dest=\"b\">big.dat</FN></FileSet></I>");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"template, solid", {"--template", path("t.xml")}},
+      {"template, one stream per file", {"--template", path("t.xml"), "--solid", "0"}},
+      {"files, a launcher package", {"--launcher", binDir() + "/tolva-launcher", "install.xml=" +
+                                     path("d.xml"), "installer_console=" + path("a.txt"),
+                                     "binary=" + path("big.dat")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Level 0 still goes through the compressor, in a fraction of the time.
+    std::vector<std::string> args = {"-o", path("out.pkg"), "--level", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const long peak = packPeakKib(args);
+    ASSERT_GT(peak, 0) << "tolva-pack failed";
+    RecordProperty(std::string("peak_rss_kib ") + c.name, static_cast<int>(peak));
+#ifndef TOLVA_SANITIZED_BUILD
+    EXPECT_LT(peak, 128 * 1024) << "peak resident memory " << peak << " KiB";
+#endif
+    std::remove(path("out.pkg").c_str());
+  }
 }
 
 }  // namespace

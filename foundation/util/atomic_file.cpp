@@ -115,6 +115,99 @@ int OpenFolder(const std::string& dir, std::string* error) {
   return walkFolder(AT_FDCWD, dir, &links, error);
 }
 
+namespace {
+
+bool parseUid(const char* text, uid_t* uid) {
+  if (text == nullptr || *text == '\0') return false;
+  unsigned long long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return false;
+  }
+  *uid = static_cast<uid_t>(value);
+  return true;
+}
+
+bool installingUser(uid_t uid) {
+  if (uid == 0 || uid == geteuid() || uid == getuid()) return true;
+  for (const char* name : {"QUARN_INSTALL_ORIGINAL_UID", "SUDO_UID"}) {
+    uid_t recorded;
+    if (parseUid(std::getenv(name), &recorded) && recorded == uid) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CheckInstallFolder(const std::string& dir, std::string* why) {
+  std::string path = dir;
+  int links = 0;
+  for (;;) {
+    if (path.empty() || path[0] != '/') return true;  // relative: the caller's own folder
+    std::string walked;
+    struct stat last;
+    bool haveLast = stat("/", &last) == 0;
+    std::string lastPath = "/";
+    bool restarted = false;
+    size_t pos = 1;
+    while (pos <= path.size()) {
+      size_t slash = path.find('/', pos);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string part = path.substr(pos, slash - pos);
+      pos = slash + 1;
+      if (part.empty() || part == ".") continue;
+      const std::string parentPath = walked.empty() ? "/" : walked;
+      walked += "/" + part;
+      struct stat st;
+      if (lstat(walked.c_str(), &st) != 0) break;  // made by the installation
+      if (S_ISLNK(st.st_mode)) {
+        struct stat parent;
+        if (lstat(parentPath.c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0) {
+          setError(why, "the folder " + dir + " is reached through the symbolic link " + walked +
+                            ", which lies in " + parentPath +
+                            ", a folder every user can write to: not installing there");
+          return false;
+        }
+        std::vector<char> buf(PATH_MAX + 1);
+        const ssize_t n = readlink(walked.c_str(), buf.data(), buf.size() - 1);
+        if (n <= 0 || ++links > kMaxLinks) {
+          setError(why, "cannot follow the symbolic link " + walked);
+          return false;
+        }
+        std::string target(buf.data(), static_cast<size_t>(n));
+        if (target[0] != '/') target = parentPath + (parentPath == "/" ? "" : "/") + target;
+        path = target + (pos <= path.size() ? "/" + path.substr(pos) : std::string());
+        restarted = true;
+        break;
+      }
+      if (!S_ISDIR(st.st_mode)) break;  // creating the folder fails and says so
+      if (!installingUser(st.st_uid)) {
+        setError(why, "the folder " + walked + " belongs to user " + std::to_string(st.st_uid) +
+                          ", not to root or the installing user: not installing there");
+        return false;
+      }
+      if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        setError(why, "the folder " + walked +
+                          " can be written to by every user: not installing there");
+        return false;
+      }
+      last = st;
+      haveLast = true;
+      lastPath = walked;
+    }
+    if (restarted) continue;
+    // Where the files go (the deepest folder already there) nobody else
+    // may add or replace anything, sticky or not.
+    if (haveLast && lastPath != "/" && (last.st_mode & S_IWOTH) != 0) {
+      setError(why, "the folder " + lastPath +
+                        " can be written to by every user: not installing there");
+      return false;
+    }
+    return true;
+  }
+}
+
 void LocatedFile::Reset(int dirFd, std::string name, std::string shown) {
   if (dirFd_ >= 0) ::close(dirFd_);
   dirFd_ = dirFd;

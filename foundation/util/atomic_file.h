@@ -43,6 +43,14 @@ class LocatedFile {
 // every link on the way, itself included; -1 with *error set otherwise.
 int OpenFolder(const std::string& dir, std::string* error);
 
+// Whether root may install into the folder dir (made where missing): each
+// folder of it that exists belongs to root, this process's user or the
+// user who started the installer (QUARN_INSTALL_ORIGINAL_UID, SUDO_UID),
+// none can be written to by every user except a sticky one above the last
+// existing folder (as /tmp), and no link on the way lies in a folder every
+// user can write to. False with *why saying which folder and why.
+bool CheckInstallFolder(const std::string& dir, std::string* why);
+
 // Opens path's folder as described above; false with *error (when given)
 // naming the refused link or the failing step, errno set.
 bool LocateFile(const std::string& path, LocatedFile* out, std::string* error);

@@ -150,6 +150,52 @@ TEST(AtomicFile, ACopyStandingForAnotherFileTakesItsModeAndOwner) {
   }
 }
 
+TEST(AtomicFile, InstallFoldersMustBeOwnedByRootOrTheUserAndClosedToOthers) {
+  // Layout: "tmp" a sticky folder every user may write to (as /tmp),
+  // "open" one without the sticky bit, "safe" an ordinary folder; links
+  // and folders of another user are made per case.
+  struct Case {
+    const char* what;
+    const char* dir;  // checked, relative to the root
+    bool allowed;
+    bool needsRoot;   // the case makes a folder of another user
+  };
+  const Case cases[] = {
+      {"an ordinary folder, partly missing", "safe/app/bin", true, false},
+      // Another user could make it first, between the check and mkdir.
+      {"a folder still to be made in the sticky one", "tmp/app/bin", false, false},
+      {"a folder of ours inside a sticky one", "tmp/mine/bin", true, false},
+      {"files straight into the sticky folder", "tmp", false, false},
+      {"a folder every user may write to", "open/app", false, false},
+      {"a link inside the sticky folder", "tmp/link/bin", false, false},
+      {"a link in an ordinary folder to an ordinary one", "safe/alias/bin", true, false},
+      {"a link in an ordinary folder into a sticky one", "safe/totmp", false, false},
+      {"a folder another user made in the sticky folder", "tmp/theirs/bin", false, true},
+  };
+  const uid_t other = 65534;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    TempRoot root;
+    ASSERT_TRUE(root.makeDir("safe") && root.makeDir("open") && root.makeDir("tmp"));
+    ASSERT_TRUE(root.makeDir("tmp/mine") && root.makeDir("safe/real"));
+    ASSERT_EQ(0, chmod((root / "tmp").c_str(), 01777));
+    ASSERT_EQ(0, chmod((root / "open").c_str(), 0777));
+    ASSERT_EQ(0, symlink((root / "safe/real").c_str(), (root / "tmp/link").c_str()));
+    ASSERT_EQ(0, symlink("real", (root / "safe/alias").c_str()));
+    ASSERT_EQ(0, symlink("../tmp", (root / "safe/totmp").c_str()));
+    if (c.needsRoot) {
+      ASSERT_TRUE(root.makeDir("tmp/theirs"));
+      ASSERT_EQ(0, chown((root / "tmp/theirs").c_str(), other, other));
+    }
+    std::string why;
+    EXPECT_EQ(c.allowed, InstallerFileUtils::CheckInstallFolder(root / c.dir, &why)) << why;
+    if (!c.allowed) {
+      EXPECT_NE(std::string::npos, why.find("not installing there")) << why;
+    }
+  }
+}
+
 TEST(AtomicFile, FailureLeavesOriginalUntouched) {
   TempRoot root;
   ASSERT_TRUE(root.writeFile("f", "keep"));
