@@ -314,5 +314,10 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
     case WizardUI::Outcome::kDone:
       break;
   }
+  if (!opts.IsUninstall() && engine.RegistrationFailed()) {
+    std::fprintf(stderr, "%s: the files are installed, but the installation could not be registered, so it cannot be uninstalled by its command:\n", program);
+    for (int i = 0; i < errors.GetCount(); ++i) std::fprintf(stderr, "  %s\n", errors.GetEntry(i));
+    return kExitFailed;
+  }
   return kExitDone;
 }
