@@ -304,6 +304,7 @@ TEST_F(SignedPackage, KeyOptionsAndWhatTheFrontEndIsTold) {
       {"-verifyKey=", "The key given with -verifyKey= is not a public key"},
       {"-verifyKey=RWnot-a-key", "The key given with -verifyKey= is not a public key"},
       {"-verifyKeyFile=" + path("missing.pub"), "The key given with -verifyKeyFile= is not a public key: cannot open"},
+      {"-verifyKeyFile=", "The key given with -verifyKeyFile= is not a public key: cannot open"},
       {"-verifyKeyFile=" + path("vendor.key"), "The key given with -verifyKeyFile= is not a public key"},
   };
   for (const BadKey& c : bad_keys) {
