@@ -671,9 +671,13 @@ TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   ASSERT_EQ(0, first.status) << first.out;
   auto chosen = productTree(custom);
   EXPECT_EQ(expectedProduct("1.0", custom, false), chosen) << listing(snapshot(custom));
-  std::string config = readAll(runDir_ + "/config.xml");
-  ASSERT_NE(std::string::npos, config.find(custom)) << config;
-  EXPECT_EQ(std::string::npos, config.find("SYSROOT")) << "staging root is not replayed";
+  // The folder is written relative to the staging root, which itself is
+  // not replayed.
+  const std::string config = readAll(runDir_ + "/config.xml");
+  EXPECT_NE(std::string::npos, config.find("<Value Name=\"STDROOT\" DataType=\"value\">$SYSROOT/srv/hello<"))
+      << config;
+  EXPECT_EQ(std::string::npos, config.find(stage_)) << config;
+  EXPECT_EQ(std::string::npos, config.find("Name=\"SYSROOT\"")) << config;
   ASSERT_EQ(0, uninstall(custom).status);
   ASSERT_EQ(0u, snapshot(stage_).count("srv") > 0 && snapshot(custom).size() > 0);
 
@@ -681,6 +685,27 @@ TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   ASSERT_EQ(0, replay.status) << replay.out << replay.err;
   EXPECT_EQ(chosen, productTree(custom));
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << "the default place stays empty";
+  ASSERT_EQ(0, uninstall(custom).status);
+
+  // Replayed into another staging root, everything stays inside that one.
+  const std::string other = tmp_.path() + "/other-stage";
+  auto moved = runWith({run("1.0"), "-quiet", "-sysroot=" + other, "-configFile=" + runDir_ + "/config.xml"},
+                       "", {"COLUMNS=80"}, runDir_, true);
+  ASSERT_EQ(0, moved.status) << moved.out << moved.err;
+  EXPECT_EQ(expectedProduct("1.0", other + "/srv/hello", false), productTree(other + "/srv/hello"));
+  EXPECT_NE(std::string::npos, readAll(other + "/var/log/quarn_installs").find("Hello=" + other + "/srv/hello\n"));
+  EXPECT_EQ(0u, snapshot(stage_).count("srv")) << listing(snapshot(stage_));
+
+  // A folder outside the given staging root is refused before anything
+  // happens.
+  writeAll(tmp_.path() + "/outside.xml",
+           "<DefValues><Value Name='STDROOT' DataType='value'>/srv/hello</Value></DefValues>");
+  auto outside = install("1.0", {"-configFile=" + tmp_.path() + "/outside.xml"});
+  EXPECT_EQ(2, outside.status) << outside.out << outside.err;
+  EXPECT_NE(std::string::npos,
+            outside.err.find("puts STDROOT at /srv/hello, outside the staging root " + stage_))
+      << outside.err;
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
 }
 
 TEST_F(ConsoleFlow, ConfigurationFileGoesBesideThePackage) {

@@ -284,8 +284,8 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
   ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
-    ui.SetStartCheck([&engine, &config]() {
-      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength);
+    ui.SetStartCheck([&engine, &config, &opts]() {
+      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength, opts.sysroot);
     });
   }
   int result = engine.RunInstallerUI(&ui, &log);
