@@ -35,6 +35,7 @@
 #include "path_utils.h"
 #include "payload.h"
 #include "pstream.h"
+#include "run_journal.h"
 #include "tutils_string.h"
 
 namespace {
@@ -391,7 +392,8 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
 
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
-  if (!previousInstallRemoved) {
+  const bool recorded = beginRun();
+  if (recorded && !previousInstallRemoved) {
     try {
       callUninstaller(ui);
     } catch (const GenericError& e) {
@@ -420,6 +422,19 @@ int Installer::DoInstall(InstallerUI* ui) {
     }
     return -1;
   };
+  if (!recorded) return cannotStart("run record");
+  if (runRecord_ != nullptr) {
+    // The folders about to be made for the records, before they are.
+    runRecord_->log = finalLog;
+    runRecord_->archive = backupPath;
+    runRecord_->recordDirs.clear();
+    for (const char* record : {finalLog, backupPath}) {
+      const std::string folder = record[0] != '\0' ? FolderOf(record) : std::string();
+      const int missing = folder.empty() ? 0 : MissingLevels(fs, folder.c_str(), 0);
+      if (missing > 0) runRecord_->recordDirs.emplace_back(missing, folder);
+    }
+    if (!runRecord_->recordDirs.empty() && !noteRun()) return cannotStart("run record");
+  }
   std::string logTemp, backupTemp, recordDirs;
   if (!openRunRecord(finalLog, logTemp, recordDirs, "action log")) {
     return cannotStart("action log");
@@ -437,6 +452,18 @@ int Installer::DoInstall(InstallerUI* ui) {
     errno = saved_errno;
     return cannotStart("backup archive");
   }
+  if (runRecord_ != nullptr) {
+    runRecord_->logTemp = finalLog[0] != '\0' ? logTemp : std::string();
+    runRecord_->archiveTemp = backupPath[0] != '\0' ? backupTemp : std::string();
+    if (!noteRun()) {
+      const int saved_errno = errno;
+      actionLog.Done();
+      fs.Unlink(logTemp.c_str());
+      fs.Unlink(backupTemp.c_str());
+      errno = saved_errno;
+      return cannotStart("run record");
+    }
+  }
   BackupFile archive(fs);
   archive.CreateArchive(backupTemp.c_str());
 
@@ -451,6 +478,17 @@ int Installer::DoInstall(InstallerUI* ui) {
   runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
   run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  if (payload != nullptr) {
+    // The packed files in the order the entries will fetch them, so the
+    // payload inflates ahead along it (file sets list their entries in the
+    // reverse of the package's order).
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (fileNames[i].dest[0] != '\0') order.push_back(FindPackedFile(fileNames[i].alias));
+    }
+    payload->PlanReads(order);
+  }
   run.batch.reserve(InstallRunState::kBatchEntries);
   installRunStopped = false;
   for (int i = 0; i < n && !installRunStopped; ++i) {
@@ -876,6 +914,8 @@ int Installer::RevertInstall(InstallerUI* ui) {
       copyFile(tempBackups[i].copy.c_str(), tempBackups[i].path.c_str());
     }
   }
+  // Undone, the run is over: a later one has nothing of it to roll back.
+  CommitRun();
   return result;
 }
 
@@ -939,7 +979,7 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
               archive.addFile(path.c_str(), static_cast<int>(path.size()) + 1, 0, false);
           if (BackupFile::isBackupArchive(path.c_str())) {
             char copy[kPathSize];
-            if (GetTempFile(copy, sizeof copy) == 0 && copyFile(path.c_str(), copy)) {
+            if (keptTempFile(copy, sizeof copy) == 0 && copyFile(path.c_str(), copy)) {
               TempBackup pair;
               pair.path = TUtils::CharString(path.c_str());
               pair.copy = TUtils::CharString(copy);

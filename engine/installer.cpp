@@ -10,6 +10,7 @@
 #include "log_collector.h"
 #include "path_utils.h"
 #include "payload.h"
+#include "run_journal.h"
 #include "template_text.h"
 #include "tutils_string.h"
 
@@ -60,6 +61,7 @@ void Installer::logLine(const char* format, ...) const {
 
 int Installer::Init(const char* path, int payloadOffset, unsigned flags) {
   modeFlags = flags;
+  initPath_ = path != nullptr ? path : "";
   if (actionLogFile != nullptr) {
     std::fclose(actionLogFile);
     actionLogFile = nullptr;
@@ -119,6 +121,8 @@ void Installer::InitErrorLog(LogCollector* collector) {
 }
 
 int Installer::Done() {
+  // The run ends here: whatever it did stays, so its record goes.
+  CommitRun();
   if (payload != nullptr) payload->Release();
   solidPayload = 0;
   if (actionLogFile != nullptr) {

@@ -147,6 +147,18 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
     log("Initializing GUI colour theme");
     InitTheme();
   }
+  // One run per product and root at a time; and what a dead run left is
+  // put back before this one looks at what is installed.
+  if (LockProduct() != 0) return -1;
+  if (RecoverInterruptedRun(ui) == 1 && IsUninstall() && !initPath_.empty()) {
+    // The log this uninstall opened may be one the recovery replaced.
+    if (actionLogFile != nullptr) std::fclose(actionLogFile);
+    actionLogFile = InstallerFileUtils::fopenRegular(initPath_.c_str(), "rb");
+    if (actionLogFile == nullptr) {
+      log("ERROR: The action log is gone after the recovery: nothing is left to uninstall");
+      return -1;
+    }
+  }
   log("Checking for previous installations");
   CheckPreviousInstallation(ui, IsUninstall() ? 1 : 0);
   // Before anything of the old installation is touched or taken over.

@@ -9,15 +9,26 @@
 //
 // The engine (Installer) owns one PayloadArchive and forwards Init,
 // Decompress and GetAliasData to it.
+//
+// Loaded from a file, the archive keeps only the table and the open file:
+// loading walks the record stream once (a solid container's blocks are
+// inflated on worker threads and dropped again), so memory does not grow
+// with the payload. A fetch then reads its record from the file; with a
+// solid container it inflates the blocks the record lies in, through a
+// small cache, and starts inflating the blocks after them on worker
+// threads, so fetches in stream order find their bytes ready. Loaded from
+// memory, the archive holds the whole record stream as before.
 #ifndef TOLVA_PAYLOAD_H
 #define TOLVA_PAYLOAD_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "packed_file_info.h"
 #include "plist.h"
@@ -75,8 +86,10 @@ class PayloadArchive {
   PayloadArchive& operator=(const PayloadArchive&) = delete;
 
   // Loads the payload that starts at payloadOffset in the package at
-  // path (the file is read in one piece and closed). Returns 0, one of
-  // PayloadError, or the solid container's code (-11, -21..-29). Any
+  // path (the file stays open until Release). Returns 0, one of
+  // PayloadError, or the solid container's code (-11, -21..-29; -26 also
+  // when the table does not fit in memory). A payload of 2 GiB or more
+  // loads only when it holds a wide container (-4 otherwise). Any
   // earlier payload is released first; on failure nothing is held.
   int Load(const char* path, int payloadOffset);
 
@@ -88,7 +101,7 @@ class PayloadArchive {
   const PList<COMPFILEINFO>& Files() const { return files_; }
   int Count() const { return files_.Count(); }
   bool IsSolid() const { return solid_; }
-  bool IsLoaded() const { return stream_ != nullptr; }
+  bool IsLoaded() const { return stream_ != nullptr || file_ != nullptr; }
 
   // Index of the last entry whose alias equals alias (case-sensitive),
   // or -1 (also for null). One hash lookup: the index is built once per
@@ -103,6 +116,24 @@ class PayloadArchive {
   int Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,
             unsigned char* md5) const;
 
+  // Hands entry index's contents to take(bytes, length, offset) piece by
+  // piece, in order, without holding the whole file: pieces are valid
+  // only during the call, and take returns false to stop. Returns 0 when
+  // every piece was taken, 1 when take stopped, -1 as Fetch fails (what
+  // was handed out must then be thrown away).
+  int ReadPieces(int index,
+                 const std::function<bool(const unsigned char*, size_t, uint64_t)>& take) const;
+
+  // The entries the caller is about to fetch, in that order: reading
+  // ahead then follows it (a caller that strays from it is followed by
+  // direction). Fetches work in any order either way.
+  void PlanReads(const std::vector<int>& indices);
+
+  // Bytes of inflated solid blocks kept and read ahead (48 MiB unless
+  // set) and the worker threads that inflate ahead (0: one per
+  // processor, at most eight). Take effect at the next Load.
+  void SetWindow(size_t bytes, unsigned threads);
+
   // FindAlias then Fetch. -1 when no entry has that alias (size and data
   // unchanged).
   int FetchAlias(const char* alias, int& size, TUtils::PtrArray<unsigned char>& data,
@@ -112,6 +143,11 @@ class PayloadArchive {
   void Release();
 
  private:
+  class FileSource;
+  int LoadFile(const char* path, int payloadOffset);
+  int FetchFromFile(int index, int& size, TUtils::PtrArray<unsigned char>& data,
+                    unsigned char* md5) const;
+  bool ReadStored(int index, std::unique_ptr<unsigned char[]>* out) const;
   int Adopt(std::unique_ptr<unsigned char[]> raw, size_t size);
   int WalkRecords(size_t start);
 
@@ -124,6 +160,13 @@ class PayloadArchive {
   std::unique_ptr<unsigned char[]> stream_;
   size_t stream_size_ = 0;
   bool solid_ = false;
+  // File-backed payload (Load): the open package, the blocks and their
+  // cache; stream_ is then null.
+  std::unique_ptr<FileSource> file_;
+  std::vector<uint64_t> positions_;  // each entry's header, 64-bit
+  int64_t payload_at_ = 0;
+  size_t window_ = 0;
+  unsigned threads_ = 0;
 };
 
 #endif  // TOLVA_PAYLOAD_H

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "payload.h"
+#include "solid_container.h"
 
 class PayloadStream {
  public:
@@ -47,6 +48,10 @@ class PayloadStream {
   // after 0 or a fault every further call returns the same.
   int Next(PACKEDFILEHEADER* header);
 
+  // Where the header Next handed out last starts in the record stream
+  // (the container's output, or the raw stream from payload offset 64).
+  uint64_t RecordPosition() const;
+
   // The next piece of the current record's contents: 1 with *data and
   // *size set (valid until the next call of Read or Next), 0 when the
   // contents are complete, -1 when a per-file zlib stream does not
@@ -63,6 +68,13 @@ class PayloadStream {
   static int InflateWhole(unsigned char* dest, unsigned long* size, const unsigned char* source,
                           unsigned long source_size);
 
+  // Inflates solid block b (of codec) of the container that starts at
+  // container_at in the file fd into out (b.out_size bytes): 0,
+  // SOLID_NO_MEMORY, PAYLOAD_READ, or SOLID_BAD_BLOCK when it does not
+  // inflate to exactly its size. Reentrant.
+  static int InflateBlock(SolidCodec codec, int fd, int64_t container_at, const SolidBlock& b,
+                          unsigned char* out);
+
   // Releases the file and every buffer.
   void Close();
 
@@ -75,5 +87,9 @@ class PayloadStream {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Opens a package for reading (close-on-exec): the descriptor, or -1 when
+// it cannot be opened or is no regular file.
+int openPackageFile(const char* path);
 
 #endif  // TOLVA_PAYLOAD_STREAM_H

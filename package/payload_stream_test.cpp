@@ -10,16 +10,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "package_internal.h"
 #include "package_test_support.h"
 #include "payload.h"
+#include "payload_writer.h"
 
 namespace {
 
 using namespace package_test;
+using package_internal::load32le;
 
 // What a reader saw: one line per record ("alias=contents" or
 // "alias!" for a refused stream), then the final code.
@@ -142,6 +146,108 @@ TEST_F(PayloadStreamTest, ReadsWhatTheArchiveReads) {
   }
 }
 
+#if TOLVA_HAVE_ZSTD
+constexpr bool kHaveZstd = true;
+#else
+constexpr bool kHaveZstd = false;
+#endif
+
+// Every container kind, as the writer makes them (the wide kind from a
+// small stream through the writer's seam), reads the same through both
+// readers; a build without zstd refuses a zstd container as a payload
+// of unknown kind.
+TEST_F(PayloadStreamTest, EveryContainerKindReadsTheSame) {
+  PayloadWriter writer;
+  for (const Record& r : records())
+    if (r.kind == kRecordFile) {
+      ASSERT_TRUE(writer.AddFile(r.alias, r.fileName, toBytes(r.content)));
+    }
+  const Bytes narrow = payload(records(), 3);
+  const std::string want = viaArchive(narrow);
+  ASSERT_NE(want.find("big="), std::string::npos);
+  const struct {
+    SolidCodec codec;
+    int level;
+    bool wide;
+    int blocks;
+    uint32_t version;
+  } cases[] = {
+      {SolidCodec::kZlib, 6, false, 5, 100}, {SolidCodec::kZstd, 3, false, 5, 101},
+      {SolidCodec::kZstd, 19, false, 1, 101}, {SolidCodec::kZlib, 6, true, 1, 200},
+      {SolidCodec::kZlib, 1, true, 300, 200}, {SolidCodec::kZstd, 3, true, 9, 201},
+      {SolidCodec::kZstd, 3, false, 700, 201},  // more than 256 blocks: wide
+  };
+  for (const auto& c : cases) {
+    if (c.codec == SolidCodec::kZstd && !kHaveZstd) continue;
+    SCOPED_TRACE("version " + std::to_string(c.version) + " blocks " + std::to_string(c.blocks));
+    SolidFormat format;
+    format.codec = c.codec;
+    format.level = c.level;
+    if (c.wide) format.wide_from = 1;
+    std::string error;
+    const auto built = writer.Build(c.blocks, format, 2, &error);
+    ASSERT_TRUE(built.has_value()) << error;
+    EXPECT_EQ(load32le(built->data() + kPayloadHeaderSize + 8), c.version);
+    EXPECT_EQ(viaArchive(*built), want);
+    const std::string path = write(*built);
+    for (size_t window : kWindows) {
+      SCOPED_TRACE(window);
+      EXPECT_EQ(viaStream(path, kImage, window, 3), want);
+    }
+    if (c.codec == SolidCodec::kZstd) {
+      SetSolidCodecAvailable(SolidCodec::kZstd, false);
+      EXPECT_EQ(viaArchive(*built), "code -8");
+      EXPECT_EQ(viaStream(path, kImage, kWindows[0], 3), "code -8");
+      SetSolidCodecAvailable(SolidCodec::kZstd, true);
+    }
+  }
+  if (!kHaveZstd) {
+    SolidFormat zstd;
+    zstd.codec = SolidCodec::kZstd;
+    zstd.level = 3;
+    std::string error;
+    EXPECT_FALSE(writer.Build(1, zstd, 1, &error).has_value());
+    EXPECT_NE(error.find("zstd"), std::string::npos);
+  }
+}
+
+// Damage in a zstd block is found by both readers alike, whether the block
+// is inflated whole or piece by piece: a flipped byte, a frame cut short
+// (the table then says fewer bytes) and bytes after the frame.
+TEST_F(PayloadStreamTest, DamagedZstdBlocksGiveTheArchivesCode) {
+  if (!kHaveZstd) GTEST_SKIP() << "built without zstd";
+  PayloadWriter writer;
+  for (const Record& r : records())
+    if (r.kind == kRecordFile) {
+      ASSERT_TRUE(writer.AddFile(r.alias, r.fileName, toBytes(r.content)));
+    }
+  SolidFormat format;
+  format.codec = SolidCodec::kZstd;
+  format.level = 3;
+  const auto built = writer.Build(2, format, 1);
+  ASSERT_TRUE(built.has_value());
+  const size_t table = kPayloadHeaderSize + kSolidHeaderSize;
+  const uint32_t in0 = load32le(built->data() + table + 8);
+  const uint32_t size0 = load32le(built->data() + table + 12);
+  Bytes flipped = *built;
+  flipped[kPayloadHeaderSize + in0 + size0 / 2] ^= 0x55;
+  Bytes cut = *built;
+  put32(cut, table + 12, size0 - 3);
+  Bytes trailing = *built;  // block 0 claims the first bytes of block 1 too
+  put32(trailing, table + 12, size0 + 4);
+  put32(trailing, table + kSolidTableEntrySize + 8, in0 + size0 + 4);
+  put32(trailing, table + kSolidTableEntrySize + 12, load32le(built->data() + table + 28) - 4);
+  for (const Bytes* damaged : {&flipped, &cut, &trailing}) {
+    const std::string want = viaArchive(*damaged);
+    EXPECT_EQ(codeOf(want), "code -29");
+    const std::string path = write(*damaged);
+    for (size_t window : kWindows) {
+      SCOPED_TRACE(window);
+      EXPECT_EQ(codeOf(viaStream(path, kImage, window, 2)), "code -29");
+    }
+  }
+}
+
 TEST_F(PayloadStreamTest, OpenFailures) {
   PayloadStream s;
   EXPECT_EQ(s.Open((root_ + "/missing").c_str(), 0), PAYLOAD_OPEN);
@@ -200,6 +306,94 @@ TEST_F(PayloadStreamTest, FlippedBytesGiveTheArchivesResult) {
         }
       }
     }
+  }
+}
+
+// Loaded from the file, the archive keeps only its table and reads each
+// fetch back from the file, through its cache of inflated blocks: the
+// same table, the same fetches in any order, and ReadPieces hands out the
+// same bytes, whether the cache holds everything or a single block.
+TEST_F(PayloadStreamTest, FileArchiveFetchesWhatTheMemoryArchiveFetches) {
+  for (int blocks : {0, 1, 3, 17}) {
+    const Bytes p = payload(records(blocks == 0), blocks);
+    PayloadArchive memory;
+    ASSERT_EQ(memory.LoadMemory(p.data(), p.size()), 0);
+    const std::string path = write(p);
+    for (size_t window : {size_t(0), size_t(1)}) {
+      for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks) + " window " + std::to_string(window) +
+                     " threads " + std::to_string(threads));
+        PayloadArchive a;
+        a.SetWindow(window, threads);
+        ASSERT_EQ(a.Load(path.c_str(), kImage), 0);
+        EXPECT_EQ(a.IsSolid(), blocks > 0);
+        ASSERT_EQ(a.Count(), memory.Count());
+        for (int i = 0; i < a.Count(); ++i) {
+          EXPECT_EQ(0, std::memcmp(&a.Files()[i], &memory.Files()[i], sizeof(COMPFILEINFO)));
+        }
+        std::vector<int> order;
+        for (int i = 0; i < a.Count(); ++i) order.push_back(i);
+        for (int i = a.Count() - 1; i >= 0; --i) order.push_back(i);
+        for (int i = 0; i < a.Count(); i += 2) order.push_back(i);
+        // A plan of only the backward part: the forward fetches after it
+        // stray from it and must be served all the same.
+        if (threads > 1) a.PlanReads(std::vector<int>(order.begin() + a.Count(), order.end()));
+        for (int i : order) {
+          int want_size = -1, got_size = -1;
+          TUtils::PtrArray<unsigned char> want, got;
+          unsigned char want_md5[16] = {}, got_md5[16] = {1};
+          const int want_rc = memory.Fetch(i, want_size, want, want_md5);
+          ASSERT_EQ(a.Fetch(i, got_size, got, got_md5), want_rc) << i;
+          ASSERT_EQ(got_size, want_size) << i;
+          if (want_rc != 0) continue;
+          ASSERT_EQ(0, std::memcmp(got.get(), want.get(), static_cast<size_t>(want_size) + 1)) << i;
+          EXPECT_EQ(0, std::memcmp(got_md5, want_md5, 16));
+          std::string pieces;
+          uint64_t expected_at = 0;
+          ASSERT_EQ(0, a.ReadPieces(i, [&](const unsigned char* d, size_t n, uint64_t at) {
+            EXPECT_EQ(at, expected_at);
+            expected_at += n;
+            pieces.append(reinterpret_cast<const char*>(d), n);
+            return true;
+          }));
+          EXPECT_EQ(pieces, std::string(reinterpret_cast<const char*>(want.get()), want_size));
+        }
+        int size = 0;
+        TUtils::PtrArray<unsigned char> data;
+        EXPECT_EQ(a.Fetch(a.Count(), size, data, nullptr), -1);
+        EXPECT_EQ(a.ReadPieces(-1, [](const unsigned char*, size_t, uint64_t) { return true; }), -1);
+        // A reader that stops is told so.
+        const int big = a.FindAlias("big");
+        EXPECT_EQ(a.ReadPieces(big, [](const unsigned char*, size_t, uint64_t) { return false; }), 1);
+      }
+    }
+  }
+}
+
+// The file is read again at every fetch: bytes damaged after the load
+// make the fetch fail, and leave the caller's array as it was.
+TEST_F(PayloadStreamTest, FileArchiveFetchOfDamagedBytesFails) {
+  for (int blocks : {0, 3}) {
+    SCOPED_TRACE(blocks);
+    const Bytes p = payload(records(), blocks);
+    const std::string path = write(p);
+    PayloadArchive a;
+    a.SetWindow(1, 1);
+    ASSERT_EQ(a.Load(path.c_str(), kImage), 0);
+    Bytes damaged = p;
+    for (size_t at = damaged.size() / 3; at < damaged.size() - 40; ++at) damaged[at] ^= 0x5a;
+    {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(kImage);
+      f.write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
+    }
+    const int tail = a.FindAlias("tail");
+    TUtils::PtrArray<unsigned char> data;
+    data.allocArray(3);
+    int size = 7;
+    EXPECT_EQ(a.Fetch(tail, size, data, nullptr), -1);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(data.size(), 3);
   }
 }
 

@@ -35,6 +35,10 @@ class ConsoleFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
+    // The packages try the graphical front-end first; these tests are
+    // about the console one, which a session without a display gets.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     stage_ = tmp_.path() + "/stage";
     runDir_ = tmp_.path() + "/dl";
     ASSERT_EQ(0, mkdir(stage_.c_str(), 0755));

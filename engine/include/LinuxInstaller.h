@@ -91,7 +91,11 @@ class LinuxInstaller : public Installer {
   bool modifyVar(const char* name, const char* value, EnvAction action, char* out, int outSize);
 
   int FrontEndMode() const { return frontEndMode; }
+  // Whether a registration in the installs registry failed in this run.
+  bool RegistrationFailed() const { return registrationFailed_; }
   bool Automatic() const { return automatic; }
+  // Unattended, a second run refuses instead of waiting for the first.
+  bool WaitsForLock() const override { return !automatic; }
   VarsJournal* Journal() const { return journal; }
   UserEnvironment* UserEnv() const { return userEnv; }
 
@@ -109,6 +113,9 @@ class LinuxInstaller : public Installer {
   VarsJournal* journal;
   UserEnvironment* userEnv;
   char configFileName[520];
+
+ private:
+  bool registrationFailed_ = false;
 };
 
 #endif  // TOLVA_LINUX_INSTALLER_H

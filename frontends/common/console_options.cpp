@@ -121,14 +121,15 @@ ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
   return o;
 }
 
-std::string ConsoleUsage(const char* program) {
+std::string ConsoleUsage(const char* program, const char* about) {
   std::string p = program != nullptr && program[0] != '\0' ? program : "tolva-console";
+  std::string what = about != nullptr ? about
+                                      : "The console installer: walks through the product's install wizard on a\n"
+                                        "terminal, or installs unattended. A package (.run) starts it with the\n"
+                                        "user's arguments followed by -bin=.\n";
   return "Usage: " + p + " -bin=PACKAGE [options]\n"
          "       " + p + " -uninstallApp=NAME -log=ACTIONLOG [options]\n"
-         "\n"
-         "The console installer: walks through the product's install wizard on a\n"
-         "terminal, or installs unattended. A package (.run) starts it with the\n"
-         "user's arguments followed by -bin=.\n"
+         "\n" + what +
          "\n"
          "Options:\n"
          "  -bin=PACKAGE        install the product package PACKAGE\n"

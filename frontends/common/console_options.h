@@ -34,8 +34,9 @@ struct ConsoleOptions {
 // ones (the launcher's "-bin=" comes last and wins).
 ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv);
 
-// The text --help prints.
-std::string ConsoleUsage(const char* program);
+// The text --help prints; about replaces the paragraph that says what
+// the program is (the console installer's, when null).
+std::string ConsoleUsage(const char* program, const char* about = nullptr);
 
 // The text --help prints when a package started the front-end: it speaks
 // for the package the user ran (its file name), names the product it

@@ -1,88 +1,10 @@
 // tolva-console: the console front-end. The run itself (options, engine,
 // exit statuses) is RunFrontend's; this program draws the wizard on the
 // terminal (ConsoleUI) and asks sudo or su for root rights.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-
 #include "LinuxInstaller.h"
-#include "console_io.h"
 #include "console_options.h"
-#include "console_signals.h"
-#include "console_ui.h"
+#include "console_wizard.h"
 #include "frontend_run.h"
-#include "root_restart.h"
-
-namespace {
-
-// The console's wizard together with the terminal it draws on.
-class TerminalWizard : public ConsoleUI {
- public:
-  TerminalWizard(LinuxInstaller& engine, std::unique_ptr<ConsoleIO> io, bool automatic,
-                 bool ignoreErrors)
-      : ConsoleUI(engine, *io, automatic, ignoreErrors), io_(std::move(io)) {}
-
- private:
-  std::unique_ptr<ConsoleIO> io_;
-};
-
-int restartWithSudo(int argc, char** argv, const ConsoleOptions& opts) {
-  // The tool may ask for a password: say first whose and why.
-  std::fprintf(stderr,
-               "tolva-console: %s needs root rights; asking sudo or su for them.\n"
-               "(To try it without them, stage it in a folder with -sysroot=DIR.)\n",
-               opts.IsUninstall() ? "uninstalling" : "installing");
-  std::fflush(stderr);
-  // Returns only when the restart could not happen.
-  std::string why = RestartAsRoot(argc, argv);
-  std::fprintf(stderr,
-               "tolva-console: %s needs root rights, and restarting with them failed%s%s.\n"
-               "Run it again as root (for example: sudo %s), or stage it in a folder of "
-               "your own with -sysroot=DIR.\n",
-               opts.IsUninstall() ? "uninstalling" : "installing", why.empty() ? "" : ": ",
-               why.c_str(), opts.IsUninstall() ? "the uninstall command" : "the package");
-  return kExitFailed;
-}
-
-// Without a terminal on either side a question could neither be seen nor
-// answered; an unattended run needs none.
-int consoleCanShowWizard(const ConsoleOptions& opts) {
-  if (opts.automatic || ConsoleIO::StandardStreamsReachATerminal()) return 0;
-  std::fprintf(stderr,
-               "tolva-console: neither standard input nor standard output is a terminal, so "
-               "the questions of the %s cannot be asked.\n"
-               "Run it with -auto to %s with the defaults, or with -configFile=FILE to replay "
-               "the choices of a configuration file.\n",
-               opts.IsUninstall() ? "uninstallation" : "installation",
-               opts.IsUninstall() ? "uninstall" : "install");
-  return kExitCannotStart;
-}
-
-std::unique_ptr<WizardUI> makeConsoleWizard(LinuxInstaller& engine, const ConsoleOptions& opts) {
-  UseTerminalLocale();
-  auto io = std::make_unique<ConsoleIO>(ConsoleIO::ForStandardStreams());
-  auto ui = std::make_unique<TerminalWizard>(engine, std::move(io), opts.automatic,
-                                             opts.ignoreErrors);
-  // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM or HUP) sends
-  // that signal to this program when the copy reaches PERCENT, so they hit
-  // the middle of an action without racing it.
-  if (const char* at = std::getenv("TOLVA_CONSOLE_SIGNAL_AT")) {
-    const std::string setting = at;
-    const size_t sep = setting.find('@');
-    const std::string name = setting.substr(0, sep);
-    const int sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
-    if (sig != 0 && sep != std::string::npos) {
-      ui->SetSignalAtProgress(sig, std::atoi(setting.c_str() + sep + 1));
-    }
-  }
-  return ui;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   FrontendHooks hooks;
@@ -91,11 +13,15 @@ int main(int argc, char** argv) {
   // The launcher's probe: reaching this point means the program loads and
   // runs on this machine.
   hooks.testRun = [](const ConsoleOptions&) { return static_cast<int>(kExitDone); };
-  hooks.canShowWizard = consoleCanShowWizard;
-  hooks.restartAsRoot = restartWithSudo;
-  // From here an interrupt (or SIGTERM, SIGHUP) no longer kills the
-  // program: the wizard lets a running engine action end and then cancels.
-  hooks.beforeEngine = [](const ConsoleOptions&) { InstallConsoleSignals(); };
-  hooks.makeUI = makeConsoleWizard;
+  hooks.canShowWizard = [](const ConsoleOptions& opts) {
+    return ConsoleCanShowWizard("tolva-console", opts);
+  };
+  hooks.restartAsRoot = [](int argc, char** argv, const ConsoleOptions& opts) {
+    return RestartWithSudo("tolva-console", argc, argv, opts);
+  };
+  hooks.beforeEngine = PrepareConsoleSignals;
+  hooks.makeUI = [](LinuxInstaller& engine, const ConsoleOptions& opts) {
+    return MakeConsoleWizard(engine, opts);
+  };
   return RunFrontend(argc, argv, hooks);
 }

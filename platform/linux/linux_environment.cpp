@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LinuxInstaller.h"
+#include "log_collector.h"
 #include "tutils_string.h"
 #include "vars_journal.h"
 
@@ -109,6 +110,17 @@ bool LinuxInstaller::updateOSEnvironment() {
   // rights) does not fail the run: the process environment has the values.
   // The log says why the files were left as they were.
   if (journal != nullptr && !journal->do_work(nullptr)) {
+    // A link another user planted is another matter: the run fails, so
+    // the user learns that the environment was not set, and why.
+    if (journal->LastError().find("refusing to follow the symbolic link") != std::string::npos) {
+      logLine("ERROR: Shell start-up files not updated: %s", journal->LastError().c_str());
+      bool listed = false;  // a revert meets the same link again
+      for (int i = 0; errorLog != nullptr && i < errorLog->GetCount(); ++i) {
+        if (journal->LastError() == errorLog->GetEntry(i)) listed = true;
+      }
+      if (errorLog != nullptr && !listed) errorLog->AddEntry(journal->LastError().c_str());
+      return false;
+    }
     logLine("WARNING: Shell start-up files not updated: %s", journal->LastError().c_str());
   }
   return true;

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "LinuxInstaller.h"
+#include "SystemPaths.h"
 #include "installs_registry.h"
+#include "log_collector.h"
 #include "path_utils.h"
 #include "tutils_string.h"
 #include "vars_journal.h"
@@ -80,8 +82,19 @@ bool LinuxInstaller::RegisterApplication() {
   // An installation from a signed package keeps its signer with it, so
   // that only the same signer's packages replace it.
   const std::string signer = installations_signer_comment(PackageSigner().c_str(), name);
-  return installations_install(name, root.c_str(), command.c_str(),
-                               signer.empty() ? nullptr : signer.c_str());
+  if (installations_install(name, root.c_str(), command.c_str(),
+                            signer.empty() ? nullptr : signer.c_str())) {
+    return true;
+  }
+  // Unregistered, the installation can be neither found nor uninstalled
+  // by its command: the user is told, and the run does not count as done.
+  registrationFailed_ = true;
+  char message[1200];
+  tutils_sprintf_n(message, sizeof message, "FAILED to register %s in the installs registry %s",
+                   name, SystemPaths::Current().InstallsRegistry().c_str());
+  logLine("ERROR: %s", message);
+  if (errorLog != nullptr) errorLog->AddEntry(message);
+  return false;
 }
 
 bool LinuxInstaller::unregisterApplication(const char* name) {

@@ -106,7 +106,12 @@ VarsJournal::VarsJournal() {
   // Reached as every rewrite reaches it: a link planted there by another
   // user is neither followed nor taken for the script.
   InstallerFileUtils::LocatedFile script;
-  if (!InstallerFileUtils::LocateFile(profileSh_, &script, nullptr)) return;
+  if (!InstallerFileUtils::LocateFile(profileSh_, &script, nullptr)) {
+    // Refused, it still is the file to write: the rewrite then fails and
+    // says why, rather than the lines going quietly to another file.
+    if (errno == EPERM) profileDMode_ = 1;
+    return;
+  }
   struct stat st;
   if (fstatat(script.dirFd(), script.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     profileDMode_ = 1;

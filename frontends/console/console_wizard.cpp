@@ -1,0 +1,83 @@
+// The console's parts of a front-end program; see console_wizard.h.
+#include "console_wizard.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console_io.h"
+#include "console_signals.h"
+#include "console_ui.h"
+#include "frontend_run.h"
+#include "root_restart.h"
+
+namespace {
+
+// The console's wizard together with the terminal it draws on.
+class TerminalWizard : public ConsoleUI {
+ public:
+  TerminalWizard(InstallExchangeInfo& engine, std::unique_ptr<ConsoleIO> io, bool automatic,
+                 bool ignoreErrors)
+      : ConsoleUI(engine, *io, automatic, ignoreErrors), io_(std::move(io)) {}
+
+ private:
+  std::unique_ptr<ConsoleIO> io_;
+};
+
+}  // namespace
+
+std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const ConsoleOptions& opts) {
+  UseTerminalLocale();
+  auto io = std::make_unique<ConsoleIO>(ConsoleIO::ForStandardStreams());
+  auto ui = std::make_unique<TerminalWizard>(engine, std::move(io), opts.automatic,
+                                             opts.ignoreErrors);
+  // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM or HUP) sends
+  // that signal to this program when the copy reaches PERCENT, so they hit
+  // the middle of an action without racing it.
+  if (const char* at = std::getenv("TOLVA_CONSOLE_SIGNAL_AT")) {
+    const std::string setting = at;
+    const size_t sep = setting.find('@');
+    const std::string name = setting.substr(0, sep);
+    const int sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+    if (sig != 0 && sep != std::string::npos) {
+      ui->SetSignalAtProgress(sig, std::atoi(setting.c_str() + sep + 1));
+    }
+  }
+  return ui;
+}
+
+int ConsoleCanShowWizard(const char* program, const ConsoleOptions& opts) {
+  // Without a terminal on either side a question could neither be seen
+  // nor answered; an unattended run needs none.
+  if (opts.automatic || ConsoleIO::StandardStreamsReachATerminal()) return 0;
+  std::fprintf(stderr,
+               "%s: neither standard input nor standard output is a terminal, so "
+               "the questions of the %s cannot be asked.\n"
+               "Run it with -auto to %s with the defaults, or with -configFile=FILE to replay "
+               "the choices of a configuration file.\n",
+               program, opts.IsUninstall() ? "uninstallation" : "installation",
+               opts.IsUninstall() ? "uninstall" : "install");
+  return kExitCannotStart;
+}
+
+void PrepareConsoleSignals(const ConsoleOptions&) { InstallConsoleSignals(); }
+
+int RestartWithSudo(const char* program, int argc, char** argv, const ConsoleOptions& opts) {
+  // The tool may ask for a password: say first whose and why.
+  std::fprintf(stderr,
+               "%s: %s needs root rights; asking sudo or su for them.\n"
+               "(To try it without them, stage it in a folder with -sysroot=DIR.)\n",
+               program, opts.IsUninstall() ? "uninstalling" : "installing");
+  std::fflush(stderr);
+  // Returns only when the restart could not happen.
+  std::string why = RestartAsRoot(argc, argv);
+  std::fprintf(stderr,
+               "%s: %s needs root rights, and restarting with them failed%s%s.\n"
+               "Run it again as root (for example: sudo %s), or stage it in a folder of "
+               "your own with -sysroot=DIR.\n",
+               program, opts.IsUninstall() ? "uninstalling" : "installing", why.empty() ? "" : ": ",
+               why.c_str(), opts.IsUninstall() ? "the uninstall command" : "the package");
+  return kExitFailed;
+}
