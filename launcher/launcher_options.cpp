@@ -42,10 +42,12 @@ void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* op
     } else if (std::strncmp(arg, "-verifyKey=", 11) == 0) {
       options->verifyKeyGiven = true;
       options->verifyKey = arg + 11;
+      options->verifyKeyFromFile = false;
       options->verifyKeyFile.clear();
     } else if (std::strncmp(arg, "-verifyKeyFile=", 15) == 0) {
       options->verifyKeyGiven = true;
       options->verifyKeyFile = arg + 15;
+      options->verifyKeyFromFile = true;
       options->verifyKey.clear();
     }
   }
