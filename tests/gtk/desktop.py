@@ -117,6 +117,9 @@ class Desktop:
                     not states.contains(self.atspi.STATE_SHOWING):
                 return
             yield node
+            # The rows of a list are many and never what a test looks for.
+            if node.getRole() in (self.atspi.ROLE_TREE_TABLE, self.atspi.ROLE_TABLE):
+                return
             for i in range(node.childCount):
                 yield from self.walk(node.getChildAtIndex(i), showing_only)
         except Exception:
