@@ -412,9 +412,12 @@ def scenario_elevation(f, args):
     f.d = desk.Desktop()
     work = os.path.join(f.tmp, "work")
     os.makedirs(work)
+    # -unpack= extracts beside the package.
     subprocess.run([f.run_path("1.0"), "-quiet", "-unpack=binary"], cwd=work, check=True,
                    capture_output=True, timeout=60)
-    package = os.path.join(work, "install_files/binary/hello.bin")
+    unpacked = os.path.join(f.dl, "install_files/binary")
+    package = os.path.join(unpacked, (os.listdir(unpacked) + [""])[0]) if os.path.isdir(unpacked) else ""
+    check(package.endswith(".bin") and os.path.exists(package), "the product package unpacked: " + package)
     gtk = os.path.join(work, "tolva-gtk")
     shutil.copy(os.path.join(args.bin, "tolva-gtk"), gtk)
     fake = os.path.join(f.tmp, "fakebin")
