@@ -403,6 +403,15 @@ def scenario_testrun(f, args):
     check(r.returncode == 0, "-testRun with a display: %d %s" % (r.returncode, r.stderr))
     check(f.d.app() is None, "-testRun shows no window")
     print("-testRun with a display took %.0f ms" % ((time.time() - start) * 1000))
+    # With a display, -auto still runs without a window, as the console's.
+    p = f.start([f.run_path("1.0"), "-sysroot=" + f.stage, "-auto"])
+    windows = 0
+    while p.poll() is None:
+        windows += len(f.d.apps())
+        time.sleep(0.02)
+    status, out, err = f.finish(p)
+    check(status == 0 and windows == 0, "-auto on a desktop: %d, %d windows\n%s\n%s" % (status, windows, out, err))
+    check("tolva-gtk is a suitable installer" in out, "the window's front-end ran it:\n" + out)
 
 
 def scenario_elevation(f, args):
@@ -473,6 +482,10 @@ def scenario_elevation(f, args):
 
 
 def main():
+    # In the sanitizer build: what GTK and its libraries keep to the end is
+    # not ours to report.
+    os.environ["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
     ap.add_argument("--bin", required=True)
