@@ -19,6 +19,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +40,7 @@
 #include "path_utils.h"
 #include "payload.h"
 #include "pstream.h"
+#include "run_journal.h"
 #include "tutils_string.h"
 
 namespace {
@@ -211,6 +217,98 @@ int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 // One file entry between its planning and its change to the disk: what
 // the batch's write-ahead records say will be done, and what is needed to
 // do it.
+// Writes the files of a batch on a few threads: their records are durable
+// before any of them is written, so the order in which the files reach
+// the disk does not matter; what the user sees is still reported entry by
+// entry, in order, as each file's write completes.
+class WriterPool {
+ public:
+  struct Job {
+    const std::string* target = nullptr;
+    const unsigned char* bytes = nullptr;
+    size_t length = 0;
+    bool existed = false;
+    int rc = 0;
+    int err = 0;
+    bool done = false;  // under the pool's lock
+  };
+
+  WriterPool(TUtils::FileSystem& fs, unsigned threads) : fs_(fs) {
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~WriterPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  WriterPool(const WriterPool&) = delete;
+  WriterPool& operator=(const WriterPool&) = delete;
+
+  bool Usable() const { return !threads_.empty(); }
+
+  void Post(Job* job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(job);
+    }
+    work_cv_.notify_one();
+  }
+  void Wait(Job* job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [job] { return job->done; });
+  }
+  // Takes back the jobs no thread has started: they count as done and
+  // unwritten (rc 1).
+  void Withdraw() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Job* job : queue_) {
+      job->rc = 1;
+      job->done = true;
+    }
+    queue_.clear();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const int rc = TUtils::ReplaceFileBeside(fs_, job->target->c_str(), job->bytes, job->length,
+                                               0644, job->existed);
+      const int err = errno;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        job->rc = rc;
+        job->err = err;
+        job->done = true;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  TUtils::FileSystem& fs_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Job*> queue_;
+  bool stop_ = false;
+};
+
 struct PlannedEntry {
   int index = 0;             // in fileNames
   std::string dir;           // the target's folder, ending in '/'
@@ -261,6 +359,9 @@ struct InstallRunState {
   std::string pending;         // log entries of the batch, CR LF ended
   size_t batchBytes = 0;
   bool archiveGrew = false;    // a backup was added since the last sync
+  // The threads that write a batch's files, on the real file system (a
+  // test's file system sees its calls in entry order); null: one by one.
+  std::unique_ptr<WriterPool> writers;
   static constexpr size_t kBatchEntries = 256;
   static constexpr size_t kBatchBytes = 8 << 20;
 
@@ -391,7 +492,8 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
 
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
-  if (!previousInstallRemoved) {
+  const bool recorded = beginRun();
+  if (recorded && !previousInstallRemoved) {
     try {
       callUninstaller(ui);
     } catch (const GenericError& e) {
@@ -420,6 +522,19 @@ int Installer::DoInstall(InstallerUI* ui) {
     }
     return -1;
   };
+  if (!recorded) return cannotStart("run record");
+  if (runRecord_ != nullptr) {
+    // The folders about to be made for the records, before they are.
+    runRecord_->log = finalLog;
+    runRecord_->archive = backupPath;
+    runRecord_->recordDirs.clear();
+    for (const char* record : {finalLog, backupPath}) {
+      const std::string folder = record[0] != '\0' ? FolderOf(record) : std::string();
+      const int missing = folder.empty() ? 0 : MissingLevels(fs, folder.c_str(), 0);
+      if (missing > 0) runRecord_->recordDirs.emplace_back(missing, folder);
+    }
+    if (!runRecord_->recordDirs.empty() && !noteRun()) return cannotStart("run record");
+  }
   std::string logTemp, backupTemp, recordDirs;
   if (!openRunRecord(finalLog, logTemp, recordDirs, "action log")) {
     return cannotStart("action log");
@@ -436,6 +551,18 @@ int Installer::DoInstall(InstallerUI* ui) {
     fs.Unlink(logTemp.c_str());
     errno = saved_errno;
     return cannotStart("backup archive");
+  }
+  if (runRecord_ != nullptr) {
+    runRecord_->logTemp = finalLog[0] != '\0' ? logTemp : std::string();
+    runRecord_->archiveTemp = backupPath[0] != '\0' ? backupTemp : std::string();
+    if (!noteRun()) {
+      const int saved_errno = errno;
+      actionLog.Done();
+      fs.Unlink(logTemp.c_str());
+      fs.Unlink(backupTemp.c_str());
+      errno = saved_errno;
+      return cannotStart("run record");
+    }
   }
   BackupFile archive(fs);
   archive.CreateArchive(backupTemp.c_str());
@@ -783,7 +910,55 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
   }
   if (!recorded) ok = false;
 
-  for (PlannedEntry& p : run.batch) {
+  // With several writers the batch's folders are made first, in order,
+  // and its files handed to the writers; the loop below then reports each
+  // entry once its file is written.
+  std::vector<WriterPool::Job> jobs;
+  if (recorded && run.batch.size() > 1 && &fs == &TUtils::FileSystem::Posix()) {
+    if (!run.writers) {
+      const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+      run.writers.reset(new WriterPool(fs, threads));
+    }
+    if (!run.writers->Usable()) run.writers.reset();
+  }
+  if (run.writers && recorded && run.batch.size() > 1) {
+    jobs.resize(run.batch.size());
+    for (PlannedEntry& p : run.batch) {
+      if (!p.makeDir) continue;
+      p.makeDir = false;
+      int created = 0;
+      if (TUtils::CreateDirChain(fs, p.dir.c_str(), created, p.dirFrom) != 0) {
+        logLine("ERROR: Could not create directory %s: %s", p.dir.c_str(), std::strerror(errno));
+        p.ok = false;
+      }
+    }
+    for (size_t b = 0; b < run.batch.size(); ++b) {
+      PlannedEntry& p = run.batch[b];
+      WriterPool::Job& job = jobs[b];
+      if (p.missingFile || p.failed || !(!p.existed || p.differs)) {
+        job.done = true;
+        continue;
+      }
+      job.target = &p.target;
+      job.bytes = p.bytes;
+      job.length = p.length;
+      job.existed = p.existed;
+      run.writers->Post(&job);
+    }
+  }
+  struct Settle {
+    // Every job handed out is finished before the batch's memory goes.
+    WriterPool* pool;
+    std::vector<WriterPool::Job>& jobs;
+    ~Settle() {
+      if (pool == nullptr) return;
+      pool->Withdraw();
+      for (WriterPool::Job& job : jobs) pool->Wait(&job);
+    }
+  } settle{jobs.empty() ? nullptr : run.writers.get(), jobs};
+
+  for (size_t b = 0; b < run.batch.size(); ++b) {
+    PlannedEntry& p = run.batch[b];
     const FILENAMES& entry = fileNames[p.index];
     const int i = p.index;
     const bool changes = p.makeDir || !p.existed || p.differs;
@@ -821,8 +996,14 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
       // run killed mid-write must never leave a cut file under the
       // installed name, where a program or a user could take it for the
       // real one.
-      const int rc =
-          TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length, 0644, p.existed);
+      int rc;
+      if (!jobs.empty()) {
+        run.writers->Wait(&jobs[b]);
+        rc = jobs[b].rc;
+        errno = jobs[b].err;
+      } else {
+        rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length, 0644, p.existed);
+      }
       if (rc != 0) {
         writeErrno = errno;
         logLine("ERROR: Could not write %s: %s", p.target.c_str(), std::strerror(errno));
@@ -887,6 +1068,8 @@ int Installer::RevertInstall(InstallerUI* ui) {
       copyFile(tempBackups[i].copy.c_str(), tempBackups[i].path.c_str());
     }
   }
+  // Undone, the run is over: a later one has nothing of it to roll back.
+  CommitRun();
   return result;
 }
 
@@ -950,7 +1133,7 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
               archive.addFile(path.c_str(), static_cast<int>(path.size()) + 1, 0, false);
           if (BackupFile::isBackupArchive(path.c_str())) {
             char copy[kPathSize];
-            if (GetTempFile(copy, sizeof copy) == 0 && copyFile(path.c_str(), copy)) {
+            if (keptTempFile(copy, sizeof copy) == 0 && copyFile(path.c_str(), copy)) {
               TempBackup pair;
               pair.path = TUtils::CharString(path.c_str());
               pair.copy = TUtils::CharString(copy);

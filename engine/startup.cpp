@@ -3,6 +3,7 @@
 // installation, apply defaults and hand control to the front-end.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -146,6 +147,18 @@ int Installer::RunInstallerUI(InstallerUI* ui, PConsole* console) {
   if (guiInstall != 0) {
     log("Initializing GUI colour theme");
     InitTheme();
+  }
+  // One run per product and root at a time; and what a dead run left is
+  // put back before this one looks at what is installed.
+  if (LockProduct() != 0) return -1;
+  if (RecoverInterruptedRun(ui) == 1 && IsUninstall() && !initPath_.empty()) {
+    // The log this uninstall opened may be one the recovery replaced.
+    if (actionLogFile != nullptr) std::fclose(actionLogFile);
+    actionLogFile = InstallerFileUtils::fopenRegular(initPath_.c_str(), "rb");
+    if (actionLogFile == nullptr) {
+      log("ERROR: The action log is gone after the recovery: nothing is left to uninstall");
+      return -1;
+    }
   }
   log("Checking for previous installations");
   CheckPreviousInstallation(ui, IsUninstall() ? 1 : 0);
@@ -331,7 +344,12 @@ bool Installer::SignerChangeAllowed() {
   if (GetAppName(name, sizeof(name)) == 0) names.emplace_back(name);
 
   bool allowed = true;
-  for (const std::string& app : names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& app = names[i];
+    // A legacy name may repeat the product's own: one message per name.
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), app) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
     std::string installed;
     if (!getAppSigner(app.c_str(), &installed) || installed == packageSigner_) continue;
     const std::string was = signerKeyIdOf(installed);

@@ -19,6 +19,7 @@
 #include "backup_file.h"
 #include "file_system.h"
 #include "file_utils.h"
+#include "run_journal.h"
 #include "log_collector.h"
 #include "template_text.h"
 #include "tutils_string.h"
@@ -64,7 +65,9 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
     logLine("WARNING: PrepareUninstall called without open action log and no specified backup "
             "file!");
   }
-  if (!preUninstallRun_) {
+  // A rollback undoes what a dead run recorded; it runs none of the
+  // product's programs.
+  if (!preUninstallRun_ && !rollingBack_) {
     preUninstallRun_ = true;
     RunFiles(ui, "PreUninstall");
   }
@@ -76,13 +79,30 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   TUtils::FileSystem& fs = GetFileSystem();
   PFileConsole detail;  // never attached to a file
 
+  restoreStopped_ = false;
+  auto stop = [&](const char* why) {
+    logLine("ERROR: %s", why);
+    if (ui != nullptr) ui->SetDestination("There were errors during the uninstall.");
+    if (controlVars[CV_UNINSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_UNINSTALL_ERROR], "1");
+    return -1;
+  };
+  // A stand-alone uninstall is a run of its own: recorded before its first
+  // change, so a later run can finish it.
+  if (!beginUninstallRecord()) return stop("Could not write the run record of the uninstall");
+
   // Overwritten files come back first; the entries the archive held are
   // the paths that had a file before, which the file pass then keeps.
   std::unordered_set<std::string> saved;
   bool error = false;
-  {
+  if (resumeSaved_ != nullptr) {
+    // Restored before the run was cut short; the archive may be gone.
+    saved.insert(resumeSaved_->begin(), resumeSaved_->end());
+  } else {
     BackupFile archive(fs);
     if (uninstallBackupPath[0] != '\0' && archive.OpenArchive(uninstallBackupPath) == 0) {
+      // An archive cut by a run that died (or that could not be finished)
+      // is read as far as it goes: what it holds whole is all that run
+      // could have overwritten, since each backup was on disk first.
       archive.unpackAll(detail, ui);
       saved.insert(archive.EntryNames().begin(), archive.EntryNames().end());
       // An old file that could not be put back is a failure of the
@@ -95,6 +115,18 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
       }
     }
     archive.Finish();
+    if (error) {
+      // Nothing more goes: the archive, the log and the uninstaller are
+      // what a later uninstall needs to put the old files back.
+      restoreStopped_ = true;
+      if (!rollingBack_) CommitRun();  // nothing was removed: no run to finish
+      return stop("The uninstall stopped: old files could not be restored");
+    }
+    if (runRecord_ != nullptr && runRecord_->kind == "uninstall") {
+      runRecord_->restored = true;
+      runRecord_->saved.assign(saved.begin(), saved.end());
+      if (!noteRun()) return stop("Could not write the run record of the uninstall");
+    }
   }
   if (ui != nullptr) ui->SetDestination("Uninstalling");
 
@@ -146,6 +178,10 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   }
 
   TUtils::Table<InstallerFileUtils::DirInfo, 100> dirs;
+  // Made first, so they go last.
+  for (const auto& d : rollbackDirs_) {
+    dirs.push_back(InstallerFileUtils::DirInfo(d.second.c_str(), d.first));
+  }
   int i = 0;
   for (; ActionLog::ReadLine(log, line, kLineLimit); ++i) {
     std::string_view trimmed = ActionLog::TrimRight(line);
@@ -167,6 +203,11 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
         // version and goes like a created one.
         if (create || (over && saved.count(path) == 0)) {
           if (!deleteInstalledFile(ui, path.c_str(), detail, i)) error = true;
+        } else {
+          // A new version a dead run was still writing beside it.
+          const std::string partial = TUtils::FileReplacement::TempNameFor(path.c_str());
+          struct stat beside;
+          if (fs.Lstat(partial.c_str(), &beside) == 0) fs.Unlink(partial.c_str());
         }
       }
     } else if (ActionLog::IsKind(trimmed, ActionLog::kEnv)) {
@@ -183,7 +224,8 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
-  removeUninstallWildcards(ui);
+  if (!rollingBack_) removeUninstallWildcards(ui);
+  for (const std::string& record : rollbackRemovals_) fs.Unlink(record.c_str());
 
   for (int d = dirs.Count() - 1; d >= 0; --d) {
     if (dirs[d].Delete(&detail, ui, errorLog, fs) != 0) error = true;
@@ -307,6 +349,8 @@ int Installer::callUninstaller(InstallerUI* ui) {
   should[0] = '\0';
   GetVar(controlVars[CV_SHOULD_UNINSTALL], should, sizeof should);
   if (std::strtol(should, nullptr, 10) == 0) return 0;
+  // Removing the old version is the run's first change.
+  if (!beginRun()) throw InstallerError("ERROR: Could not write the run record");
   int result = 0;
   static const char kLegacyPath[] = "/QuarnGroupInstallation/ProductDesc/LegacyApplication";
   for (int node = xml.FindFullTag(kLegacyPath, -1, nullptr); node >= 0;

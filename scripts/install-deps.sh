@@ -10,6 +10,7 @@ pkgs=(
   make
   zlib1g-dev
   libdeflate-dev
+  libzstd-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev

@@ -506,6 +506,30 @@ TEST_F(ConsoleFlow, StagedUninstallCommandRunAsRegisteredStaysInTheStage) {
   }
 }
 
+TEST_F(ConsoleFlow, UninstallRemovesOnlyWhatTheProductWrote) {
+  // A user's own log beside the program's: the uninstall takes the
+  // program's by name and leaves the user's, with the folders it needs,
+  // and says that those folders stay.
+  ASSERT_EQ(0, install("1.0").status);
+  writeAll(root() + "/var/notes.log", "mine\n");
+  ASSERT_EQ(0, mkdir((root() + "/var/old").c_str(), 0755));
+  writeAll(root() + "/var/old/app.log", "also mine\n");
+  auto u = uninstall(root());
+  EXPECT_EQ(1, u.status) << u.out << u.err;
+  EXPECT_NE(std::string::npos, u.out.find("FAILED to remove " + root() + "/var")) << u.out;
+  std::map<std::string, std::string> left = {{"opt", "d"},
+                                             {"opt/hello", "d"},
+                                             {"opt/hello/var", "d"},
+                                             {"opt/hello/var/notes.log", "f:" + fileMode(0666) + ":mine\n"},
+                                             {"opt/hello/var/old", "d"},
+                                             {"opt/hello/var/old/app.log", "f:" + fileMode(0666) + ":also mine\n"}};
+  auto tree = snapshot(stage_);
+  for (auto it = tree.begin(); it != tree.end();) {
+    it = it->first.rfind("opt", 0) == 0 ? std::next(it) : tree.erase(it);
+  }
+  EXPECT_EQ(left, tree) << listing(tree);
+}
+
 TEST_F(ConsoleFlow, UpgradeReplacesTheEarlierVersion) {
   ASSERT_EQ(0, install("1.0").status);
   auto r = install("2.0");
@@ -546,6 +570,17 @@ TEST_F(ConsoleFlow, InterruptDuringTheCopyRevertsAndCancels) {
     expectRegistered(root(), 0);
     EXPECT_EQ(std::string::npos, profile().find(root())) << profile();
   }
+}
+
+TEST_F(ConsoleFlow, InterruptDuringAnUpgradeBringsTheEarlierVersionBack) {
+  ASSERT_EQ(0, install("1.0").status);
+  auto r = runWith({run("2.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "",
+                   {"COLUMNS=80", "TOLVA_CONSOLE_SIGNAL_AT=INT@50"}, runDir_, true);
+  EXPECT_EQ(3, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("the system is as it was before")) << r.out;
+  EXPECT_EQ(readAll(kHelloBuild + "/hello-1.0"), readAll(root() + "/bin/hello"));
+  EXPECT_EQ(readAll(kHelloBuild + "/install-1.0.xml"), readAll(root() + "/uninstall/install.xml"));
+  expectRegistered(root(), 1);
 }
 
 TEST_F(ConsoleFlow, InterruptAfterTheWorkIsDoneEndsAsDone) {

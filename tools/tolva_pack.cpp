@@ -40,7 +40,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kDefaultLevel = 6;
 constexpr char kTemplateAlias[] = "install.xml";
 // Payloads of at least this many input bytes are packed from the files as
 // they are read, never held in memory.
@@ -90,9 +89,18 @@ const char kUsage[] =
     "                       installer_console); default: the SDK's tolva-gtk\n"
     "                       when installed, then tolva-console\n"
     "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
-    "                       (1 to 256), or 0 for one zlib stream per file;\n"
-    "                       default: one block per 4 MiB of input\n"
-    "  --level N            zlib level 0 to 9 (default 6)\n"
+    "                       (1 to 65536; more than 256 need readers of the\n"
+    "                       wide kind), or 0 for one zlib stream per file;\n"
+    "                       default: one block per 4 MiB of input, at most\n"
+    "                       256 below 2 GiB of input\n"
+    "  --compress CODEC[:LEVEL]\n"
+    "                       the solid blocks' codec: gzip (zlib, the default,\n"
+    "                       level 0 to 9, default 6) or zstd (level 1 to 22,\n"
+    "                       default 19; smaller and faster to unpack, read\n"
+    "                       only by launchers and engines that have zstd;\n"
+    "                       levels above 15 take some 50 MiB per thread)\n"
+    "  --level N            level of the codec (default 6 for gzip, 19 for\n"
+    "                       zstd)\n"
     "  --trailer KIND       v2 (\"v2sum: \", default), md5 (\"MD5SUM: \") or\n"
     "                       none; a package too small for v2 gets md5\n"
     "                       unless v2 is asked for\n"
@@ -123,7 +131,9 @@ const char kUsage[] =
     "  -h, --help           this text\n"
     "  --version            the version of tolva-pack\n"
     "\n"
-    "Packages must stay below 2 GiB; aliases need fewer than 276 bytes,\n"
+    "A packed file must stay below 4 GiB; a package without a solid\n"
+    "container below 2 GiB. Inputs of 2 GiB or more get the wide solid\n"
+    "kind, which older readers refuse. Aliases need fewer than 276 bytes,\n"
     "file names fewer than 300.\n"
     "\n"
     "Exit status: 0 done; 1 the work failed (an input cannot be read, a\n"
@@ -142,7 +152,8 @@ struct Options {
   std::string list;
   std::string verify;
   std::optional<int> solid;
-  int level = kDefaultLevel;
+  SolidCodec codec = SolidCodec::kZlib;
+  std::optional<int> level;
   std::optional<TrailerKind> trailer;
   unsigned threads = 0;
   std::string fileset;
@@ -295,15 +306,35 @@ bool parseArguments(int argc, char** argv, Options* options) {
       (name == "--keygen" ? options->keygen : options->no_password) = true;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
-      if (!parseInt(text, 0, kMaxSolidBlocks, &number)) {
-        fail("--solid takes a block count from 0 to 256, not \"" + text + "\"");
+      if (!parseInt(text, 0, kMaxWideSolidBlocks, &number)) {
+        fail("--solid takes a block count from 0 to 65536, not \"" + text + "\"");
         return false;
       }
       options->solid = static_cast<int>(number);
+    } else if (name == "--compress") {
+      if (!take(&text)) return false;
+      const size_t colon = text.find(':');
+      const std::string codec = text.substr(0, colon);
+      if (codec == "gzip" || codec == "zlib") {
+        options->codec = SolidCodec::kZlib;
+      } else if (codec == "zstd") {
+        options->codec = SolidCodec::kZstd;
+      } else {
+        fail("--compress takes gzip or zstd, optionally with :LEVEL, not \"" + text + "\"");
+        return false;
+      }
+      if (colon != std::string::npos) {
+        const std::string level = text.substr(colon + 1);
+        if (!parseInt(level, 0, 22, &number)) {
+          fail("--compress " + codec + ": the level must be a number, not \"" + level + "\"");
+          return false;
+        }
+        options->level = static_cast<int>(number);
+      }
     } else if (name == "--level") {
       if (!take(&text)) return false;
-      if (!parseInt(text, 0, 9, &number)) {
-        fail("--level takes 0 to 9, not \"" + text + "\"");
+      if (!parseInt(text, 0, 22, &number)) {
+        fail("--level takes 0 to 9 (gzip) or 1 to 22 (zstd), not \"" + text + "\"");
         return false;
       }
       options->level = static_cast<int>(number);
@@ -589,6 +620,18 @@ bool commitSigned(TempOutput* out, const std::string& output, const SigningKey* 
 
 int pack(const Options& options, const SigningKey* key) {
   std::string error;
+  SolidFormat format;
+  format.codec = options.codec;
+  format.level = options.level.value_or(options.codec == SolidCodec::kZstd ? kDefaultZstdLevel
+                                                                         : kDefaultZlibLevel);
+  if (!CheckSolidFormat(format, &error)) {
+    fail(error);
+    return kExitUsage;
+  }
+  if (options.solid && *options.solid == 0 && format.codec != SolidCodec::kZlib) {
+    fail("--solid 0 stores every file as its own zlib stream; --compress zstd needs a solid container");
+    return kExitUsage;
+  }
   std::string output;
   if (!resolveOutput(options.output, &output, &error)) {
     fail(error);
@@ -674,12 +717,20 @@ int pack(const Options& options, const SigningKey* key) {
       fail(error);
       return kExitFailed;
     }
+    if (*size > kMaxPackedFileBytes) {
+      fail(input.path + " is " + std::to_string(*size) +
+           " bytes; a packed file must stay below 4 GiB");
+      return kExitFailed;
+    }
     sizes.push_back(*size);
     estimate += kRecordHeaderBytes + *size;
   }
-  if (estimate >= kMaxPackageBytes) {
+  // Only files stored one by one keep the 2 GiB limit of the whole
+  // package: a solid stream that large gets the wide kind.
+  const bool solid = options.solid.value_or(1) != 0;
+  if (!solid && estimate >= kMaxPackageBytes) {
     fail("the inputs add up to " + std::to_string(estimate) +
-         " bytes; a package must stay below 2 GiB");
+         " bytes; a package without a solid container must stay below 2 GiB");
     return kExitFailed;
   }
 
@@ -742,8 +793,8 @@ int pack(const Options& options, const SigningKey* key) {
       TempOutput out;
       const bool written =
           out.Create(output, &error) &&
-          (blocks == 0 ? WriteRecordPackage(out.Fd(), launcher, files, options.level, trailer, &error)
-                       : WriteSolidPackage(out.Fd(), launcher, files, blocks, options.level,
+          (blocks == 0 ? WriteRecordPackage(out.Fd(), launcher, files, format.level, trailer, &error)
+                       : WriteSolidPackage(out.Fd(), launcher, files, blocks, format,
                                            options.threads, trailer, &error));
       // Inputs that compress to almost nothing leave no room for the
       // default trailer's skipped head: the whole-file form then.
@@ -785,7 +836,7 @@ int pack(const Options& options, const SigningKey* key) {
   const int blocks = options.solid ? *options.solid
                                    : ChooseSolidBlocks(writer.RecordStreamBytes());
   progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
-  const auto payload = writer.Build(blocks, options.level, options.threads, &error);
+  const auto payload = writer.Build(blocks, format, options.threads, &error);
   progress.Say("writing " + output);
   progress.Done();
   if (!payload) {
@@ -883,6 +934,15 @@ int solidBlockCount(const LoadedPackage& loaded) {
   return package_internal::loadI32le(loaded.bytes.data() + at + 16);
 }
 
+// "zlib" or "zstd", with ", wide" for the 64-bit table.
+const char* solidKindName(const LoadedPackage& loaded) {
+  const size_t at = loaded.payload_offset + kPayloadHeaderBytes;
+  SolidKind kind;
+  if (!solidKindOf(loaded.bytes.data() + at, loaded.bytes.size() - at, &kind)) return "unknown";
+  if (kind.codec == SolidCodec::kZstd) return kind.wide ? "zstd, wide table" : "zstd";
+  return kind.wide ? "zlib, wide table" : "zlib";
+}
+
 int list(const std::string& path) {
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
@@ -890,7 +950,7 @@ int list(const std::string& path) {
   std::printf("package: %s\n", path.c_str());
   std::printf("payload offset: %u\n", loaded.payload_offset);
   if (loaded.archive.IsSolid())
-    std::printf("solid: yes, %d blocks\n", solidBlockCount(loaded));
+    std::printf("solid: yes, %d blocks, %s\n", solidBlockCount(loaded), solidKindName(loaded));
   else
     std::printf("solid: no\n");
   std::printf("trailer: %s\n",

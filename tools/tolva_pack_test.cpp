@@ -315,6 +315,10 @@ TEST_F(TolvaPack, RefusesWhatThePackageCannotHoldAndLeavesNoOutput) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0) << "sparse: takes no disk space";
   close(fd);
+  const int fd4 = open(path("huge4").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd4, 0);
+  ASSERT_EQ(ftruncate(fd4, off_t{1} << 32), 0);
+  close(fd4);
   write("launcher", noise(6000, 4));
   const std::set<std::string> before = entries();
 
@@ -326,7 +330,10 @@ TEST_F(TolvaPack, RefusesWhatThePackageCannotHoldAndLeavesNoOutput) {
       {{std::string(276, 'a') + "=" + path("a.txt")}, "shorter than 276 bytes"},
       {{"a=" + path("adir") + long_name}, "shorter than 300 bytes"},
       {{"a=" + path("missing.txt")}, "input file not found"},
-      {{"a=" + path("huge")}, "below 2 GiB"},
+      // 2 GiB of input is a wide solid container; stored file by file
+      // it cannot be addressed, and no record holds a 4 GiB file.
+      {{"--solid", "0", "a=" + path("huge")}, "below 2 GiB"},
+      {{"a=" + path("huge4")}, "below 4 GiB"},
       {{"a=" + path("a.txt"), "b=" + path("adir")}, "not a regular file"},
       {{"--launcher", path("launcher"), "a=" + path("a.txt")}, "marker"},
       {{"--launcher", path("absent"), "a=" + path("a.txt")}, "not found"},
@@ -356,8 +363,14 @@ TEST_F(TolvaPack, RejectsBadCommandLines) {
       {"-o", path("x")},
       {"-o", path("x"), "noequals"},
       {"-o", path("x"), "a="},
-      {"-o", path("x"), "--solid", "257", "a=" + path("a.txt")},
+      {"-o", path("x"), "--solid", "65537", "a=" + path("a.txt")},
       {"-o", path("x"), "--level", "10", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "gzip:10", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd:0", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd:23", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd:x", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "lz4", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd", "--solid", "0", "a=" + path("a.txt")},
       {"-o", path("x"), "--trailer", "sha", "a=" + path("a.txt")},
       {"-o", path("x"), "--bogus", "a=" + path("a.txt")},
       {"--list", path("a.txt"), "--verify", path("a.txt")},

@@ -40,7 +40,10 @@ int EnterRevertInstallation(Installer& engine, InstallerUI* ui, int, int, DLGINF
 
 int EnterRegisterApplication(Installer& engine, InstallerUI*, int, int, DLGINFO&) {
   if (engine.IsUninstall()) return 1;
-  return engine.RegisterApplication() ? 0 : 1;
+  if (!engine.RegisterApplication()) return 1;
+  // Registered, the new version is the installed one: the run commits.
+  engine.CommitRun();
+  return 0;
 }
 
 int EnterUnregisterApplication(Installer& engine, InstallerUI*, int, int, DLGINFO&) {
@@ -48,7 +51,9 @@ int EnterUnregisterApplication(Installer& engine, InstallerUI*, int, int, DLGINF
   if (!engine.IsUninstall()) return engine.GetStateError();
   char name[1024];
   if (engine.GetAppName(name, sizeof(name)) != 0) return 1;
-  return engine.unregisterApplication(name) ? 0 : 1;
+  if (!engine.unregisterApplication(name)) return 1;
+  engine.CommitRun();
+  return 0;
 }
 
 int EnterPreUninstall(Installer& engine, InstallerUI* ui, int, int, DLGINFO&) {

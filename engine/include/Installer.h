@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "DialogInfo.h"
 #include "FileSets.h"
@@ -39,6 +41,10 @@
 class BackupFile;
 struct InstallRunState;  // install run: what one DoInstall knows so far
 struct PlannedEntry;     // install run: one file entry of a write-ahead batch
+struct RunRecord;        // records/run_journal.h
+namespace RunJournal {
+class Lock;
+}
 class LogCollector;
 class PayloadArchive;
 
@@ -372,6 +378,30 @@ class Installer : public InstallExchangeInfo {
   // are missing or no longer regular are left alone.
   void RestorePreviousModes();
 
+  // ---- interrupted runs ----
+  // With run records on, an install, upgrade or uninstall of the product
+  // keeps a durable record of itself in the state folder (SystemPaths)
+  // from before its first change until it commits, and holds the
+  // product's run lock; RunInstallerUI takes the lock and puts back what
+  // an interrupted run left before anything else. Off by default: the
+  // shipped front-ends turn it on.
+  void SetRunRecords(bool on) { runRecords_ = on; }
+  bool RunRecords() const { return runRecords_; }
+  // Takes the product's run lock for the engine's life. When another run
+  // holds it: waits (saying so) when WaitsForLock(), else refuses. 0, or
+  // -1 when refused or failed (the reason is printed and logged).
+  int LockProduct();
+  virtual bool WaitsForLock() const { return true; }
+  // Rolls back an install or upgrade of this product that a dead process
+  // left (the previous version and its registration come back), or
+  // finishes its interrupted uninstall, and says so in one line. 0 when
+  // there was none, 1 when it was dealt with, -1 when it could not be
+  // (its record stays for a later run).
+  int RecoverInterruptedRun(InstallerUI* ui);
+  // The run is complete (registered, unregistered, reverted or ended):
+  // its record and the previous version's backup go.
+  void CommitRun();
+
   // ---- the package's signer ----
   // Set by the front-end before RunInstallerUI: the base64 public key the
   // launcher verified the package with (empty or null: not signed, or not
@@ -481,6 +511,36 @@ class Installer : public InstallExchangeInfo {
   // template's uninstall wildcards
   bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
   void removeUninstallWildcards(InstallerUI* ui);
+
+ protected:
+  // run records (see SetRunRecords): the record is written before the
+  // first change of an install (beginRun) and rewritten as the run learns
+  // more (noteRun); false when it could not be written
+  bool beginRun();
+  bool noteRun();
+  // A temporary file that must survive a crash (the previous version's
+  // backup): in the state folder with run records on, else GetTempFile.
+  int keptTempFile(char* buf, int size);
+  bool beginUninstallRecord();
+  int rollBackInstall(const RunRecord& record, const std::string& path);
+  int finishUninstall(const RunRecord& record, const std::string& path);
+  bool runRecords_ = false;
+  bool durableTemps_ = false;  // keptTempFile uses the state folder
+  std::unique_ptr<RunRecord> runRecord_;
+  std::string runRecordPath_;
+  std::unique_ptr<RunJournal::Lock> runLock_;
+  // UnInstall as a rollback or the end of an interrupted uninstall: no
+  // programs, no wildcards; these files go before the folders; a restore
+  // that broke off is no reason to stop; the paths the archive held when
+  // it was restored before (null: restore now)
+  bool rollingBack_ = false;
+  std::vector<std::string> rollbackRemovals_;
+  std::vector<std::pair<int, std::string>> rollbackDirs_;
+  const std::vector<std::string>* resumeSaved_ = nullptr;
+  bool restoreStopped_ = false;  // the last UnInstall stopped: a restore failed
+  std::string initPath_;         // what Init opened
+
+ private:
   // install run: where its action log and backup archive are (their final
   // names, or the temporary ones when they could not be put in place);
   // empty before a run

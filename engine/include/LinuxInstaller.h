@@ -94,6 +94,8 @@ class LinuxInstaller : public Installer {
   // Whether a registration in the installs registry failed in this run.
   bool RegistrationFailed() const { return registrationFailed_; }
   bool Automatic() const { return automatic; }
+  // Unattended, a second run refuses instead of waiting for the first.
+  bool WaitsForLock() const override { return !automatic; }
   VarsJournal* Journal() const { return journal; }
   UserEnvironment* UserEnv() const { return userEnv; }
 

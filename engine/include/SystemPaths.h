@@ -23,6 +23,9 @@ class SystemPaths {
   void SetTempFolder(const std::string& folder);
 
   std::string InstallsRegistry() const { return sysroot_ + "/var/log/quarn_installs"; }
+  // Where the engine keeps its own state beside the registry (run records
+  // and run locks), without a trailing '/'.
+  std::string StateFolder() const { return sysroot_ + "/var/log"; }
   std::string ProfileSh() const { return sysroot_ + "/etc/profile.d/quarn.sh"; }
   std::string ProfileCsh() const { return sysroot_ + "/etc/profile.d/quarn.csh"; }
   std::string Profile() const { return sysroot_ + "/etc/profile"; }

@@ -193,6 +193,8 @@ std::string PackageUsage(const std::string& package, const std::string& product)
          "                      rights are asked for, and the template variable\n"
          "                      SYSROOT is set to DIR\n"
          "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  -allowSignerChange  replace an installation made from a signed package\n"
+         "                      with one that is unsigned or signed by another key\n"
          "  --help, -help       show this text\n"
          "  --version           show the version\n"
          "\n"
@@ -203,5 +205,6 @@ std::string PackageUsage(const std::string& package, const std::string& product)
          "  3  cancelled (also: standard input closed while a question was asked,\n"
          "     or Ctrl-C, SIGTERM or SIGHUP)\n"
          "  4  the installer could not start (the reason is on standard error)\n"
+         "  229  the package is not signed by the key -verifyKey= names\n"
          "  230  the package is damaged (download it again)\n";
 }

@@ -238,10 +238,18 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   // it, so a failed upgrade puts the old version back instead of leaving
   // none.
   int init = engine.Init(target.c_str(), 0, opts.IsUninstall() ? 1u : 2u);
+  // A run keeps a durable record of itself and holds the product's lock,
+  // so a killed run is put right by the next one and two never mix.
+  engine.SetRunRecords(true);
   if (init != 0) {
+    // -26: the payload or its inflated stream did not fit in memory; the
+    // package may be fine.
+    constexpr int kInitNoMemory = -26;
+    const char* why = opts.IsUninstall()          ? ""
+                      : init == kInitNoMemory ? ": not enough memory to load it"
+                                              : ": not a product package, or a damaged one";
     std::fprintf(stderr, "%s: cannot open the %s %s (code %d)%s\n", program,
-                 opts.IsUninstall() ? "action log" : "package", target.c_str(), init,
-                 opts.IsUninstall() ? "" : ": not a product package, or a damaged one");
+                 opts.IsUninstall() ? "action log" : "package", target.c_str(), init, why);
     return kExitCannotStart;
   }
   KeptLogConsole log;

@@ -11,6 +11,7 @@
 
 #include "LinuxInstaller.h"
 #include "pconsole.h"
+#include "run_journal.h"
 #include "tutils_string.h"
 
 namespace {
@@ -55,7 +56,7 @@ void LinuxInstaller::keepForRevert(const char* path) {
     if (std::strcmp(tempBackups[i].path.c_str(), path) == 0) return;
   }
   char copy[520];
-  if (GetTempFile(copy, sizeof(copy)) != 0) return;
+  if (keptTempFile(copy, sizeof(copy)) != 0) return;
   if (!copyFile(path, copy)) {
     std::remove(copy);
     logLine("WARNING: Could not keep a copy of %s for a revert", path);
@@ -99,6 +100,9 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
     std::unique_ptr<LinuxInstaller> uninstaller(
         new LinuxInstaller(frontEndMode, automatic, journal, userEnv));
     uninstaller->SetLogConsole(logConsole);
+    // The copies it keeps of the old version's own archives must outlive a
+    // crash as the backup does.
+    uninstaller->durableTemps_ = runRecords_;
     logLine("Uninstalling");
 
     char logPath[512];
@@ -120,10 +124,12 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
     } else {
       char archive[520];
       char dirList[520];
-      if (GetTempFile(archive, sizeof(archive)) != 0) {
+      // Kept where a crash cannot take them: a later run puts the old
+      // version back from them.
+      if (keptTempFile(archive, sizeof(archive)) != 0) {
         throw InstallerError("ERROR: Unable to obtain temporary file");
       }
-      if (GetTempFile(dirList, sizeof(dirList)) != 0) {
+      if (keptTempFile(dirList, sizeof(dirList)) != 0) {
         std::remove(archive);
         throw InstallerError("ERROR: Unable to obtain temporary file");
       }
@@ -150,6 +156,21 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
       }
     }
 
+    if (runRecord_ != nullptr && prevInstallBackupFile[0] != '\0') {
+      // The old version's backup is named in the run record before the
+      // first of its files goes.
+      runRecord_->prevArchive = prevInstallBackupFile;
+      runRecord_->prevDirs = prevInstallDirList;
+      runRecord_->kept.clear();
+      for (int i = 0; i < tempBackups.Count(); ++i) {
+        runRecord_->kept.emplace_back(tempBackups[i].path.c_str(), tempBackups[i].copy.c_str());
+      }
+      runRecord_->modes.clear();
+      for (int i = 0; i < previousModes.Count(); ++i) {
+        runRecord_->modes.emplace_back(previousModes[i].mode, previousModes[i].path.c_str());
+      }
+      if (!noteRun()) throw InstallerError("ERROR: Could not write the run record");
+    }
     int result = uninstaller->UnInstall(ui, nullptr);
     uninstaller->Done();
     return result;
