@@ -319,21 +319,31 @@ def scenario_keyboard(f, args):
     p = f.start([f.run_path("1.0"), "-quiet", "-sysroot=" + f.stage])
     d.page("Welcome")
     frame = d.wait_for(lambda: d.find_all(d.atspi.ROLE_FRAME))[0]
+
+    def focus_on(name, role=None):
+        """Waits until the keyboard is on the control called name (the
+        window has the keyboard, and the page put it there)."""
+        def there():
+            n = d.focused()
+            return n is not None and n.name == name and (role is None or n.getRole() == role)
+        there.__doc__ = "the keyboard on %r" % name
+        return d.wait_for(there, timeout=20)
+
+    # Without a window manager the window under the pointer has the keyboard.
     d.point_at(frame)
+    focus_on("Next")
     d.key("Return")  # the default button: Next
     d.page("Licence Agreement")
     accept = d.find(d.atspi.ROLE_CHECK_BOX, "I accept the licence")
-    for _ in range(12):
-        focused = d.focused()
-        if focused is not None and focused.name == "I accept the licence":
-            break
-        d.key("Tab")
+    focus_on("I accept the licence")
     d.key("space")
     d.wait_for(lambda: accept.getState().contains(d.atspi.STATE_CHECKED))
     d.key("n", with_alt=True)  # _Next
     d.page("Install Options")
-    d.key("Return")
+    focus_on("Install directory", d.atspi.ROLE_TEXT)
+    d.key("Return")  # the entry hands Enter to the default button
     d.page("Finish", timeout=120)
+    focus_on("Finish")
     d.key("Return")
     status, out, err = f.finish(p)
     check(status == 0, "keyboard install: %d\n%s\n%s" % (status, out, err))
