@@ -950,11 +950,13 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
     // Every job handed out is finished before the batch's memory goes.
     WriterPool* pool;
     std::vector<WriterPool::Job>& jobs;
-    ~Settle() {
+    void Now() {
       if (pool == nullptr) return;
       pool->Withdraw();
       for (WriterPool::Job& job : jobs) pool->Wait(&job);
+      pool = nullptr;
     }
+    ~Settle() { Now(); }
   } settle{jobs.empty() ? nullptr : run.writers.get(), jobs};
 
   for (size_t b = 0; b < run.batch.size(); ++b) {
@@ -1028,6 +1030,7 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
     }
     if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
   }
+  settle.Now();
   run.batch.clear();
   run.batchTargets.clear();
   run.pending.clear();

@@ -824,12 +824,65 @@ TEST_F(TolvaPackProduct, GivenFrontEndsReplaceTheSdksAndAProductsOwnUninstallerS
   EXPECT_NE(records(inner).find("uninstaller\tapp-uninstall\t15\n"), std::string::npos);
 }
 
+TEST_F(TolvaPackProduct, AnUninstallCommandNoFnInstallsGetsTheConsoleInstalledThere) {
+  product("");
+  const ToolRun run = runTool({"-o", path("n.run"), "--product", path("product/install.xml")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("note: installing " + binDir() +
+                            "/tolva-console as the uninstall command [R]/uninstall/app-uninstall"),
+            std::string::npos)
+      << run.output;
+  const std::string inner = unpackProduct(path("n.run"), "n.bin");
+  ASSERT_FALSE(inner.empty());
+  struct stat console;
+  ASSERT_EQ(stat((binDir() + "/tolva-console").c_str(), &console), 0);
+  EXPECT_NE(records(inner).find("uninstaller_console\tapp-uninstall\t" +
+                                std::to_string(console.st_size)),
+            std::string::npos)
+      << records(inner);
+  // The packed template says so too, and the source template is untouched.
+  EXPECT_EQ(read("product/install.xml").find("uninstaller_console"), std::string::npos);
+}
+
+// --stage: the files of a cmake --install --prefix folder are the product's
+// file list, added to the packed template (and the copy of it the product
+// installs) below --dest.
+TEST_F(TolvaPackProduct, AStagingFolderIsTheFileList) {
+  ASSERT_TRUE(root_.makeDir("stage"));
+  ASSERT_TRUE(root_.makeDir("stage/bin"));
+  write("stage/bin/tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path("stage/bin/tool").c_str(), 0755), 0);
+  write("stage/notes.txt", "n");
+  product("<FN Dest=\"[R]\" Alias=\"install.xml\">install.xml</FN>");
+  const ToolRun run = runTool({"-o", path("s.run"), "--product", path("product/install.xml"),
+                               "--stage", path("stage"), "--dest", "[R]"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  const std::string inner = unpackProduct(path("s.run"), "s.bin");
+  ASSERT_FALSE(inner.empty());
+  const std::string listed = records(inner);
+  EXPECT_NE(listed.find("bin/tool\ttool\t10\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("notes.txt\tnotes.txt\t1\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("sharedata.txt\tdata.txt\t5\n"), std::string::npos) << listed;
+  // Both copies of the template (the one the engine reads and the one the
+  // product installs) carry the staged files, with their executable bits.
+  const std::string listing = runTool({"--list", inner}).output;
+  size_t first = listing.find("install.xml\tinstall.xml\t");
+  size_t second = listing.find("install.xml\tinstall.xml\t", first + 1);
+  ASSERT_NE(second, std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(first, listing.find('\n', first) - first),
+            listing.substr(second, listing.find('\n', second) - second));
+  EXPECT_EQ(runTool({"-o", path("x.run"), "--product", path("product/install.xml"), "--stage",
+                     path("nostage")}).status,
+            1);
+  EXPECT_EQ(runTool({"-o", path("x.run"), "--stage", path("stage"), "a=" + path("a.txt")}).status, 2);
+}
+
 TEST_F(TolvaPackProduct, SaysWhatTheUninstallCommandLacksAndRefusesMixedForms) {
   const struct {
     const char* fn;
     const char* warning;
   } templates[] = {
-      {"", "no FN installs the uninstall command [R]/uninstall/app-uninstall"},
       {"<FN Dest=\"[R]/uninstall\">uninstall/app-uninstall</FN>",
        "the FN of the uninstall command [R]/uninstall/app-uninstall has no Executable=\"1\""},
   };

@@ -199,6 +199,15 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
       return usageError(command, "-sysroot=" + opts.sysroot + ": not a directory");
     }
     SystemPaths::Current().SetSysroot(opts.sysroot);
+    // A bare system (an empty chroot) may have no temporary folder at all;
+    // the staging root then gets a private one of its own.
+    const std::string temp = SystemPaths::Current().TempFolder();
+    if (stat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const std::string staged_temp = opts.sysroot + "/tmp";
+      if (mkdir(staged_temp.c_str(), 0700) == 0 ||
+          (errno == EEXIST && stat(staged_temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        SystemPaths::Current().SetTempFolder(staged_temp);
+    }
     // A staging root mirrors a system: the folders of the installs registry
     // and of the profile files exist there as they do on every machine.
     for (const std::string& file : {SystemPaths::Current().InstallsRegistry(),
