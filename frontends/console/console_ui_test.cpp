@@ -489,6 +489,34 @@ TEST(ConsoleUI, AnInterruptOnceTheWorkIsDoneEndsAsDone) {
   EXPECT_EQ(101, e.copiedSteps);
 }
 
+TEST(ConsoleUI, AClosedInputEndsAsTheWorkStandsWhenItCloses) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    bool copyFails;
+    ConsoleUI::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"before anything was done", "\n", false, ConsoleUI::Outcome::kCancelled},
+      {"at the finish page after the copy", "\nn\n\n\n", false, ConsoleUI::Outcome::kDone},
+      {"at the last page after a failed copy", "\nn\n\n\n", true, ConsoleUI::Outcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    e.vars["INSTALL_ERROR"] = "0";
+    e.copyFails = c.copyFails;
+    // The names are asked for only at the end, as a template read during
+    // the run gives them.
+    WizardRun run(e, c.typed, false, 72, false, [](ConsoleUI& ui) {
+      ui.SetErrorVariableSource([]() { return std::vector<std::string>{"INSTALL_ERROR"}; });
+    });
+    EXPECT_EQ(c.outcome, run.outcome()) << run.out() << run.err();
+    EXPECT_NE(std::string::npos, run.err().find("standard input is closed")) << run.err();
+  }
+}
+
 TEST(ConsoleUI, AFailedCopyIsRevertedBeforeTheInterruptIsActedOn) {
   ASSERT_TRUE(InstallConsoleSignals());
   struct Case {
