@@ -107,7 +107,7 @@ void ConsoleUI::noticeInterrupt() {
 }
 
 void ConsoleUI::UpdateValidation(int dlg, int subDlg) {
-  trackAction(dlg, subDlg);
+  WizardUI::UpdateValidation(dlg, subDlg);
   if (engine_.GetStateSettings() == 1) {
     inAction_ = true;
     return;
