@@ -66,6 +66,14 @@ class WizardUI : public InstallerUI {
 
   // "LicenceAgreement" -> "Licence Agreement": page names are tag names.
   static std::string PageTitle(const char* name);
+  // The heading of a page as its template gives it: the text of its Text
+  // control named "Caption" (whose condition holds); for a sub-dialog
+  // without one, the label its task item shows; else the element name in
+  // words (PageTitle). References to variables are expanded.
+  std::string PageHeading(int dlg, int subDlg) const;
+  // Whether c is a page's caption, shown as its heading rather than in
+  // its body.
+  static bool IsCaption(const UICTRL& c);
   // "&Next" -> "Next"; key is the letter after '&' (or the first letter),
   // lower case.
   static std::string ButtonLabel(const char* label, char* key);
