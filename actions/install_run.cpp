@@ -19,6 +19,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -212,6 +217,99 @@ int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 // One file entry between its planning and its change to the disk: what
 // the batch's write-ahead records say will be done, and what is needed to
 // do it.
+// Writes the files of a batch on a few threads: their records are durable
+// before any of them is written, so the order in which the files reach
+// the disk does not matter; what the user sees is still reported entry by
+// entry, in order, as each file's write completes.
+class WriterPool {
+ public:
+  struct Job {
+    const std::string* target = nullptr;
+    const unsigned char* bytes = nullptr;
+    size_t length = 0;
+    bool existed = false;
+    mode_t mode = 0644;
+    int rc = 0;
+    int err = 0;
+    bool done = false;  // under the pool's lock
+  };
+
+  WriterPool(TUtils::FileSystem& fs, unsigned threads) : fs_(fs) {
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~WriterPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  WriterPool(const WriterPool&) = delete;
+  WriterPool& operator=(const WriterPool&) = delete;
+
+  bool Usable() const { return !threads_.empty(); }
+
+  void Post(Job* job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(job);
+    }
+    work_cv_.notify_one();
+  }
+  void Wait(Job* job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [job] { return job->done; });
+  }
+  // Takes back the jobs no thread has started: they count as done and
+  // unwritten (rc 1).
+  void Withdraw() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Job* job : queue_) {
+      job->rc = 1;
+      job->done = true;
+    }
+    queue_.clear();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const int rc = TUtils::ReplaceFileBeside(fs_, job->target->c_str(), job->bytes, job->length,
+                                               job->mode, job->existed);
+      const int err = errno;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        job->rc = rc;
+        job->err = err;
+        job->done = true;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  TUtils::FileSystem& fs_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Job*> queue_;
+  bool stop_ = false;
+};
+
 struct PlannedEntry {
   int index = 0;             // in fileNames
   std::string dir;           // the target's folder, ending in '/'
@@ -262,6 +360,9 @@ struct InstallRunState {
   std::string pending;         // log entries of the batch, CR LF ended
   size_t batchBytes = 0;
   bool archiveGrew = false;    // a backup was added since the last sync
+  // The threads that write a batch's files, on the real file system (a
+  // test's file system sees its calls in entry order); null: one by one.
+  std::unique_ptr<WriterPool> writers;
   static constexpr size_t kBatchEntries = 256;
   static constexpr size_t kBatchBytes = 8 << 20;
 
@@ -393,6 +494,50 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
   installRunState_ = 1;
+  // A destination that is no absolute path after expansion would land
+  // below whatever folder the installer runs in: the run fails before it
+  // touches anything, naming the variables the destination is made of.
+  {
+    std::vector<std::string> problems;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < fileNames.Count(); ++i) {
+      const FILENAMES& entry = fileNames[i];
+      if (entry.dest[0] == '\0' || !seen.insert(entry.dest).second) continue;
+      if (entry.condition[0] != '\0' && EvalCondition(entry.condition) == 0) continue;
+      if (entry.fileSet >= 0 && entry.fileSet < fileSets.Count()) {
+        const char* setCondition = fileSets[entry.fileSet].condition;
+        if (setCondition[0] != '\0' && EvalCondition(setCondition) == 0) continue;
+      }
+      char dir[kPathSize];
+      ExpandString(entry.dest, dir, sizeof dir);
+      if (dir[0] == '/') continue;
+      std::string names;
+      for (const char* open = std::strchr(entry.dest, '['); open != nullptr;
+           open = std::strchr(open + 1, '[')) {
+        const char* close = std::strchr(open + 1, ']');
+        if (close == nullptr) break;
+        const std::string name(open + 1, static_cast<size_t>(close - open - 1));
+        char value[kPathSize] = "";
+        GetVar(name.c_str(), value, sizeof value);
+        names += (names.empty() ? "" : ", ") + name + " = \"" + value + "\"";
+      }
+      problems.push_back("The destination \"" + std::string(entry.dest) + "\" is \"" + dir +
+                         "\", not an absolute path" +
+                         (names.empty() ? std::string() : " (from " + names + ")") +
+                         "; give the variable a full path starting with /");
+    }
+    if (!problems.empty()) {
+      for (const std::string& problem : problems) {
+        logLine("ERROR: %s", problem.c_str());
+        if (errorLog != nullptr) errorLog->AddEntry(problem.c_str());
+      }
+      logLine("WARNING: An error ocurred during installation");
+      if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
+      if (errorLog != nullptr && !(ui != nullptr && ui->IgnoreErrors()))
+        errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
+      return -1;
+    }
+  }
   const bool recorded = beginRun();
   if (recorded && !previousInstallRemoved) {
     try {
@@ -823,7 +968,58 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
   }
   if (!recorded) ok = false;
 
-  for (PlannedEntry& p : run.batch) {
+  // With several writers the batch's folders are made first, in order,
+  // and its files handed to the writers; the loop below then reports each
+  // entry once its file is written.
+  std::vector<WriterPool::Job> jobs;
+  if (recorded && run.batch.size() > 1 && &fs == &TUtils::FileSystem::Posix()) {
+    if (!run.writers) {
+      const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+      run.writers.reset(new WriterPool(fs, threads));
+    }
+    if (!run.writers->Usable()) run.writers.reset();
+  }
+  if (run.writers && recorded && run.batch.size() > 1) {
+    jobs.resize(run.batch.size());
+    for (PlannedEntry& p : run.batch) {
+      if (!p.makeDir) continue;
+      p.makeDir = false;
+      int created = 0;
+      if (TUtils::CreateDirChain(fs, p.dir.c_str(), created, p.dirFrom) != 0) {
+        logLine("ERROR: Could not create directory %s: %s", p.dir.c_str(), std::strerror(errno));
+        p.ok = false;
+      }
+    }
+    for (size_t b = 0; b < run.batch.size(); ++b) {
+      PlannedEntry& p = run.batch[b];
+      WriterPool::Job& job = jobs[b];
+      if (p.missingFile || p.failed || !(!p.existed || p.differs)) {
+        job.done = true;
+        continue;
+      }
+      job.target = &p.target;
+      job.bytes = p.bytes;
+      job.length = p.length;
+      job.existed = p.existed;
+      job.mode = fileNames[p.index].executable ? 0755 : 0644;
+      run.writers->Post(&job);
+    }
+  }
+  struct Settle {
+    // Every job handed out is finished before the batch's memory goes.
+    WriterPool* pool;
+    std::vector<WriterPool::Job>& jobs;
+    void Now() {
+      if (pool == nullptr) return;
+      pool->Withdraw();
+      for (WriterPool::Job& job : jobs) pool->Wait(&job);
+      pool = nullptr;
+    }
+    ~Settle() { Now(); }
+  } settle{jobs.empty() ? nullptr : run.writers.get(), jobs};
+
+  for (size_t b = 0; b < run.batch.size(); ++b) {
+    PlannedEntry& p = run.batch[b];
     const FILENAMES& entry = fileNames[p.index];
     const int i = p.index;
     const bool changes = p.makeDir || !p.existed || p.differs;
@@ -863,8 +1059,15 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
       // real one.
       // An executable gets its bits as it is created, so it never appears
       // without them, whatever becomes of the chmod after it.
-      const int rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length,
-                                               entry.executable ? 0755 : 0644, p.existed);
+      int rc;
+      if (!jobs.empty()) {
+        run.writers->Wait(&jobs[b]);
+        rc = jobs[b].rc;
+        errno = jobs[b].err;
+      } else {
+        rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length,
+                                       entry.executable ? 0755 : 0644, p.existed);
+      }
       if (rc != 0) {
         writeErrno = errno;
         logLine("ERROR: Could not write %s: %s", p.target.c_str(), std::strerror(errno));
@@ -889,6 +1092,7 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
     }
     if (ui != nullptr) ui->EndDecompress(message, i % 32 == 0);
   }
+  settle.Now();
   run.batch.clear();
   run.batchTargets.clear();
   run.pending.clear();

@@ -3,6 +3,8 @@
 // state operations of the exchange interface.
 #include "Installer.h"
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstring>
 
@@ -72,6 +74,18 @@ int Installer::Init(const char* path, int payloadOffset, unsigned flags) {
     return actionLogFile != nullptr ? 0 : -1;
   }
   solidPayload = 0;
+  // The payload is inflated on a few worker threads while the install
+  // runs: one malloc arena keeps each of them from reserving 64 MiB of
+  // address space (which counts against a memory limit), and a fixed
+  // mapping threshold gives a fetched file's memory back when it is
+  // released instead of letting the heap keep it resident. The engine's
+  // callers run on one thread, so the single arena costs them nothing.
+  static const bool tuned = [] {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    return true;
+  }();
+  (void)tuned;
   if (payload == nullptr) payload.reset(new PayloadArchive());
   int result = payload->Load(path, payloadOffset);
   if (result == 0) solidPayload = payload->IsSolid() ? 1 : 0;

@@ -3,6 +3,7 @@
 // installation, apply defaults and hand control to the front-end.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -343,7 +344,12 @@ bool Installer::SignerChangeAllowed() {
   if (GetAppName(name, sizeof(name)) == 0) names.emplace_back(name);
 
   bool allowed = true;
-  for (const std::string& app : names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& app = names[i];
+    // A legacy name may repeat the product's own: one message per name.
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), app) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
     std::string installed;
     if (!getAppSigner(app.c_str(), &installed) || installed == packageSigner_) continue;
     const std::string was = signerKeyIdOf(installed);

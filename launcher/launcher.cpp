@@ -216,7 +216,8 @@ class Launcher {
   int WriteAll(int fd, const unsigned char* data, size_t size, const LauncherFileEntry& entry,
                const std::string& path, std::string* messages);
   void RemoveLauncherFiles();
-  const LauncherFileEntry* ChooseFrontEnd();
+  // Index of the front-end to run, or -1.
+  int ChooseFrontEnd();
   bool FrontEndWorks(const char* path);
   int ExecuteInstaller(const LauncherFileEntry& front_end, const LauncherFileEntry& binary,
                        int argc, char** argv);
@@ -497,8 +498,7 @@ int Launcher::PayloadFault(int rc) {
 
 bool Launcher::KnowsNames(const std::vector<std::string>& requested) const {
   std::unordered_set<std::string> known;
-  for (const LauncherFileEntry& entry : launcher_files_)
-    known.insert(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize)));
+  for (int i = 0; i < launcher_files_.Count(); ++i) known.insert(launcher_files_.Alias(i));
   for (const std::string& name : requested)
     if (known.count(name) == 0) return false;
   return true;
@@ -510,8 +510,8 @@ bool Launcher::KnowsNames(const std::vector<std::string>& requested) const {
 bool Launcher::ReportUnknownUnpackNames(const std::vector<std::string>& requested) {
   std::unordered_set<std::string> known;
   std::string listing;
-  for (const LauncherFileEntry& entry : launcher_files_) {
-    std::string alias(entry.alias, strnlen(entry.alias, kLauncherPathSize));
+  for (int i = 0; i < launcher_files_.Count(); ++i) {
+    std::string alias(launcher_files_.Alias(i));
     if (!known.insert(alias).second) continue;
     if (!listing.empty()) listing += ", ";
     listing += "\"" + alias + "\"";
@@ -530,16 +530,15 @@ bool Launcher::ReportUnknownUnpackNames(const std::vector<std::string>& requeste
 
 int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   const bool quiet = options_.quietMode;
-  // Only the requested names count: at 1.5 KiB a request, thousands of
-  // them would be the largest thing the launcher holds.
+  // Only the requested names count.
   std::vector<std::string> requested;  // in command-line order, once each
   if (options_.unpackRequests.Count() > 0) {
     unpack_wanted_.reserve(static_cast<size_t>(options_.unpackRequests.Count()));
-    for (const LauncherFileEntry& request : options_.unpackRequests) {
-      std::string name(request.alias, strnlen(request.alias, kLauncherPathSize));
+    for (int i = 0; i < options_.unpackRequests.Count(); ++i) {
+      std::string name(options_.unpackRequests.Alias(i));
       if (unpack_wanted_.insert(name).second) requested.push_back(std::move(name));
     }
-    options_.unpackRequests.release();
+    options_.unpackRequests.clear();
   }
   PayloadStream stream;
   Description desc;
@@ -608,21 +607,17 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     return 0;
   }
 
-  const LauncherFileEntry* front_end = ChooseFrontEnd();
+  const int front_end = ChooseFrontEnd();
   if (stopSignal() != 0) return stopStatus();
-  if (front_end == nullptr) {
+  if (front_end < 0) {
     printLine("No installer could be started. Please verify you have execution rights and try again.");
     return -3;
   }
 
-  const LauncherFileEntry* binary = nullptr;
-  for (const LauncherFileEntry& entry : launcher_files_) {
-    if (sameName(entry.alias, "binary")) {
-      binary = &entry;
-      break;
-    }
-  }
-  if (binary == nullptr || !binary->selected) {
+  int binary = -1;
+  for (int i = 0; i < launcher_files_.Count() && binary < 0; ++i)
+    if (sameName(launcher_files_.Alias(i), "binary")) binary = i;
+  if (binary < 0 || !launcher_files_.Selected(binary)) {
     printFormat(
         "The installer has no binary file or encountered problem decompressing it!\n"
         "Please download a new installer package or contact us at %s\n",
@@ -637,7 +632,7 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
   // The package itself, so the front-end's help and messages can speak
   // for the program the user ran.
   setenv("TOLVA_PACKAGE", own_path_.c_str(), 1);
-  return ExecuteInstaller(*front_end, *binary, argc, argv);
+  return ExecuteInstaller(launcher_files_[front_end], launcher_files_[binary], argc, argv);
 }
 
 void Launcher::entryError(std::string* out, const LauncherFileEntry& entry,
@@ -667,7 +662,7 @@ int Launcher::WriteAll(int fd, const unsigned char* data, size_t size,
 // The folder step of one selected entry, in table order, before any
 // record is read: refusals, the folders, their messages.
 void Launcher::PrepareEntry(int index) {
-  LauncherFileEntry& entry = launcher_files_[index];
+  const LauncherFileEntry entry = launcher_files_[index];
   EntryRun& run = runs_[static_cast<size_t>(index)];
   const std::string& dest = dests_[static_cast<size_t>(index)];
   char dir[kLauncherPathSize];
@@ -769,7 +764,7 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
   std::string error;
   for (int index : found->second) {
     EntryRun& run = runs_[static_cast<size_t>(index)];
-    LauncherFileEntry& entry = launcher_files_[index];
+    const LauncherFileEntry entry = launcher_files_[index];
     // Only the last record under an alias counts, as for a lookup.
     run.matched = true;
     run.outcome = EntryRun::kWritten;
@@ -806,7 +801,7 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
   }
   for (Target& t : targets) {
     EntryRun& run = runs_[static_cast<size_t>(t.index)];
-    LauncherFileEntry& entry = launcher_files_[t.index];
+    const LauncherFileEntry entry = launcher_files_[t.index];
     if (r == -1) {
       // The record does not inflate: like a failed fetch, nothing of it
       // stays on disk.
@@ -834,9 +829,8 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
 
 int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc) {
   if (options_.unpackMode) {
-    for (LauncherFileEntry& entry : launcher_files_)
-      entry.selected =
-          unpack_wanted_.count(std::string(entry.alias, strnlen(entry.alias, kLauncherPathSize))) != 0;
+    for (int i = 0; i < launcher_files_.Count(); ++i)
+      launcher_files_.SetSelected(i, unpack_wanted_.count(launcher_files_.Alias(i)) != 0);
   }
 
   // The folder step in table order, then one pass over the records.
@@ -849,9 +843,9 @@ int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc
     dir_fd_budget_ = std::min<size_t>(static_cast<size_t>(files_limit.rlim_cur) / 2, 4096);
   for (int i = 0; i < launcher_files_.Count(); ++i) {
     if (stopSignal() != 0) return stopStatus();
-    if (!launcher_files_[i].selected) continue;
+    if (!launcher_files_.Selected(i)) continue;
     PrepareEntry(i);
-    if (!runs_[static_cast<size_t>(i)].refused) by_alias_[launcher_files_[i].alias].push_back(i);
+    if (!runs_[static_cast<size_t>(i)].refused) by_alias_[launcher_files_.Alias(i)].push_back(i);
   }
 
   int rc = 0;
@@ -891,13 +885,13 @@ int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc
   // extracted on its own.
   int result = 0;
   for (int i = 0; i < launcher_files_.Count(); ++i) {
-    LauncherFileEntry& entry = launcher_files_[i];
+    const LauncherFileEntry entry = launcher_files_[i];
     if (!entry.selected) continue;
     EntryRun& run = runs_[static_cast<size_t>(i)];
     if (rc == 0) MakeEntryDirs(i);
     int status = 0;
     if (run.refused) {
-      entry.selected = false;
+      launcher_files_.SetSelected(i, false);
       status = 1;
     } else if (!run.matched || run.outcome == EntryRun::kInflateFailed) {
       if (!entry.okIfMissing) {
@@ -905,10 +899,10 @@ int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc
                    run.matched ? "the packed file cannot be inflated: the package is damaged"
                                : "no packed file under this alias in the package");
       }
-      entry.selected = false;
+      launcher_files_.SetSelected(i, false);
       status = entry.okIfMissing ? run.dir_status : 1;
     } else if (!run.dir_ok || run.outcome == EntryRun::kCreateFailed) {
-      entry.selected = false;
+      launcher_files_.SetSelected(i, false);
       status = 1;
     } else {
       status = run.status;
@@ -972,28 +966,24 @@ bool Launcher::FrontEndWorks(const char* path) {
   return status == 0;
 }
 
-const LauncherFileEntry* Launcher::ChooseFrontEnd() {
+int Launcher::ChooseFrontEnd() {
   const bool quiet = options_.quietMode;
   for (const char* alias : kInstallerAliases) {
-    const LauncherFileEntry* candidate = nullptr;
-    for (const LauncherFileEntry& entry : launcher_files_) {
-      if (entry.selected && sameName(entry.alias, alias)) {
-        candidate = &entry;
-        break;
-      }
-    }
-    if (candidate == nullptr) continue;
+    int candidate = -1;
+    for (int i = 0; i < launcher_files_.Count() && candidate < 0; ++i)
+      if (launcher_files_.Selected(i) && sameName(launcher_files_.Alias(i), alias)) candidate = i;
+    if (candidate < 0) continue;
     char path[kLauncherPathSize];
-    buildPath(path, "%s/%s", candidate->destDir, candidate->fileName);
+    buildPath(path, "%s/%s", launcher_files_.DestDir(candidate), launcher_files_.FileName(candidate));
     const bool works = FrontEndWorks(path);
-    if (stopSignal() != 0) return nullptr;
+    if (stopSignal() != 0) return -1;
     if (works) {
       if (!quiet) printFormat("%s is a suitable installer. Installing...\n", path);
       return candidate;
     }
     if (!quiet) printFormat("%s could not be run. Trying other installer...\n", path);
   }
-  return nullptr;
+  return -1;
 }
 
 int Launcher::ExecuteInstaller(const LauncherFileEntry& front_end,

@@ -30,8 +30,7 @@ bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* 
   if (file_set < 0) return false;
   PList<int> children(1024);
   doc.GetChildren(file_set, &children);
-  // Sized once: grown a step at a time, a table of thousands of 1.5 KiB
-  // entries would be copied over and over.
+  // Sized once: the table does not grow a step at a time.
   files->Reserve(files->Count() + children.Count());
   if (dests != nullptr) dests->reserve(dests->size() + static_cast<size_t>(children.Count()));
   for (int i = 0; i < children.Count(); ++i) {
@@ -42,7 +41,7 @@ bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* 
     const char* dest = doc.ParVal(id, "Dest");
     if (dest == nullptr) continue;
 
-    LauncherFileEntry& entry = (*files)[files->AddEmpty()];
+    LauncherFileEntry entry;
     tutils_strcpy_n(entry.alias, doc.ParVal(id, "Alias"), kLauncherPathSize);
     tutils_strcpy_n(entry.fileName, launcherFileName(node->data), kLauncherPathSize);
     tutils_sprintf_n(entry.destDir, kLauncherPathSize, "%s/%s", workDir, dest);
@@ -50,6 +49,7 @@ bool readLauncherFiles(const PXML& doc, const char* workDir, LauncherFileTable* 
     entry.selected = true;
     entry.okIfMissing = flagAttribute(doc.ParVal(id, "OkIfMissing"));
     entry.executable = flagAttribute(doc.ParVal(id, "Executable"));
+    files->Add(entry);
     if (dests != nullptr) dests->push_back(dest);
   }
   return true;

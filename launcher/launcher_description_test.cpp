@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "pxml.h"
@@ -88,6 +90,43 @@ TEST(LauncherDescription, NoFileSetAndLongPaths) {
   EXPECT_EQ(std::string(files[0].alias), std::string(519, 'a'));
   EXPECT_EQ(std::string(files[0].fileName), std::string(519, 'n'));
   EXPECT_EQ(std::string(files[0].destDir), "/w/" + std::string(516, 'd'));
+}
+
+// The table keeps texts at their length and hands out whole records:
+// what goes in comes out, flags change through the table, and a record
+// built from it is the record that was added.
+TEST(LauncherFileTable, HoldsWhatWasAddedCompactly) {
+  LauncherFileTable files;
+  LauncherFileEntry a{};
+  std::strcpy(a.alias, "installer_console");
+  std::strcpy(a.fileName, "tolva-console");
+  std::strcpy(a.destDir, "/w/install_files/console");
+  a.selected = true;
+  a.executable = true;
+  EXPECT_EQ(files.Add(a), 0);
+  EXPECT_EQ(files.AddAlias(std::string(600, 'r').c_str()), 1);
+  EXPECT_EQ(files.AddAlias(nullptr), 2);
+  ASSERT_EQ(files.Count(), 3);
+
+  const LauncherFileEntry got = files[0];
+  EXPECT_STREQ(got.alias, "installer_console");
+  EXPECT_STREQ(got.fileName, "tolva-console");
+  EXPECT_STREQ(got.destDir, "/w/install_files/console");
+  EXPECT_TRUE(got.selected && got.executable && !got.okIfMissing);
+  EXPECT_EQ(std::string(files.Alias(1)), std::string(519, 'r'));
+  EXPECT_STREQ(files[1].fileName, "");
+  EXPECT_FALSE(files.Selected(1));
+  EXPECT_STREQ(files.Alias(2), "");
+
+  files.SetSelected(0, false);
+  files.SetSelected(1, true);
+  std::string walked;
+  for (const LauncherFileEntry& e : files) walked += std::string(e.selected ? "+" : "-") + e.alias;
+  EXPECT_EQ(walked, "-installer_console+" + std::string(519, 'r') + "-");
+
+  files.clear();
+  EXPECT_EQ(files.Count(), 0);
+  EXPECT_EQ(files.begin(), files.end());
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* op
     if (arg == nullptr) continue;
     if (std::strncmp(arg, "-unpack=", 8) == 0) {
       options->unpackMode = true;
-      int id = options->unpackRequests.AddEmpty();
-      tutils_strcpy_n(options->unpackRequests[id].alias, arg + 8, kLauncherPathSize);
+      options->unpackRequests.AddAlias(arg + 8);
     } else if (std::strncmp(arg, "-quiet", 6) == 0) {
       options->quietMode = true;
       if (std::strncmp(arg, "-quiet=", 7) == 0) {
@@ -43,10 +42,12 @@ void parseLauncherOptions(int argc, const char* const* argv, LauncherOptions* op
     } else if (std::strncmp(arg, "-verifyKey=", 11) == 0) {
       options->verifyKeyGiven = true;
       options->verifyKey = arg + 11;
+      options->verifyKeyFromFile = false;
       options->verifyKeyFile.clear();
     } else if (std::strncmp(arg, "-verifyKeyFile=", 15) == 0) {
       options->verifyKeyGiven = true;
       options->verifyKeyFile = arg + 15;
+      options->verifyKeyFromFile = true;
       options->verifyKey.clear();
     }
   }

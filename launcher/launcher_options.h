@@ -17,6 +17,7 @@ struct LauncherOptions {
   // "-verifyKey=KEY" (the base64 public key) or "-verifyKeyFile=FILE":
   // the package must be signed by that key. The last one given counts.
   bool verifyKeyGiven = false;
+  bool verifyKeyFromFile = false;  // the last one was "-verifyKeyFile="
   std::string verifyKey;
   std::string verifyKeyFile;
 };

@@ -27,7 +27,7 @@ void say(const char* format, ...) {
 // Reads the key named by the options; false with the reason.
 bool loadExpectedKey(const LauncherOptions& options, SignerKey* key, std::string* error) {
   std::string text = options.verifyKey;
-  if (options.verifyKey.empty() && !options.verifyKeyFile.empty()) {
+  if (options.verifyKeyFromFile) {
     const int fd = ::open(options.verifyKeyFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       *error = "cannot open " + options.verifyKeyFile + ": " + std::strerror(errno);
@@ -60,7 +60,7 @@ int checkLauncherSignature(const char* image_path, const LauncherOptions& option
     std::string error;
     if (!loadExpectedKey(options, &expected, &error)) {
       say("The key given with %s is not a public key: %s\n",
-          options.verifyKeyFile.empty() ? "-verifyKey=" : "-verifyKeyFile=", error.c_str());
+          options.verifyKeyFromFile ? "-verifyKeyFile=" : "-verifyKey=", error.c_str());
       say("%s\n", kInitErrorMessage);
       return kSignatureCheckFailed;
     }

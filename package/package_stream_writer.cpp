@@ -263,6 +263,22 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
     setError(error, "compression level " + std::to_string(level) + " is outside 0 to 9");
     return false;
   }
+  SolidFormat format;
+  format.level = level;
+  return WriteSolidPackage(fd, launcher_image, files, solid_blocks, format, threads, trailer,
+                           error);
+}
+
+bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
+                       const std::vector<PackFile>& files, int solid_blocks,
+                       const SolidFormat& format, unsigned threads, TrailerKind trailer,
+                       std::string* error) {
+  if (solid_blocks < 1 || solid_blocks > kMaxWideSolidBlocks) {
+    setError(error, "solid block count " + std::to_string(solid_blocks) + " is outside 1 to " +
+                        std::to_string(kMaxWideSolidBlocks));
+    return false;
+  }
+  if (!CheckSolidFormat(format, error)) return false;
   uint64_t stream_size = kRecordHeaderBytes;
   for (const PackFile& file : files) {
     if (file.alias.size() + 1 > kRecordAliasBytes || file.file_name.empty() ||
@@ -272,14 +288,18 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
       setError(error, "the record cannot hold the alias or file name of " + file.path);
       return false;
     }
+    if (file.size > kMaxPackedFileBytes) {
+      setError(error, file.path + " is " + std::to_string(file.size) +
+                          " bytes; a packed file must stay below 4 GiB");
+      return false;
+    }
     stream_size += kRecordHeaderBytes + file.size;
   }
   const uint64_t image_size = launcher_image != nullptr ? launcher_image->size() : 0;
-  if (image_size + kPayloadHeaderBytes + stream_size >= kMaxPackageBytes) {
-    setError(error, "the record stream (" + std::to_string(stream_size) +
-                        " bytes) makes the package reach 2 GiB");
-    return false;
-  }
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(solid_blocks, stream_size));
+  const SolidKind kind = SolidKindFor(format, stream_size, count);
+  // A narrow table cannot point beyond 2 GiB; a wide one can.
+  const uint64_t package_limit = kind.wide ? UINT64_MAX : kMaxPackageBytes;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 
   std::vector<std::array<unsigned char, 16>> digests(files.size());
@@ -298,15 +318,9 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
       return false;
     }
   }
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(solid_blocks, stream_size));
-  const size_t table_end = kSolidHeaderSize + kSolidTableEntrySize * count;
+  const size_t table_end = static_cast<size_t>(solidTableEnd(kind, static_cast<int64_t>(count)));
   std::vector<unsigned char> head(kPayloadHeaderBytes + table_end, 0);
   writePayloadHeader(head.data());
-  unsigned char* table = head.data() + kPayloadHeaderBytes;
-  std::memcpy(table, kSolidMagic, 8);
-  store32le(table + 8, kSolidVersion);
-  store32le(table + 12, kSolidStamp);
-  store32le(table + 16, static_cast<uint32_t>(count));
   if (!writeAll(fd, head.data(), head.size())) {
     setError(error, std::string("cannot write the package: ") + std::strerror(errno));
     return false;
@@ -319,29 +333,32 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
   std::deque<CompressJob> inflight;
   // Blocks being compressed at once: one per thread, within a budget for
   // their plain and compressed bytes.
+  // A compressor's own state counts apart: zstd's high levels take some
+  // 50 MiB each, and one thread alone would make packing crawl.
   constexpr uint64_t kWindowBytes = 96u << 20;
+  constexpr uint64_t kCompressorBytes = 640u << 20;
   const size_t window = static_cast<size_t>(std::max<uint64_t>(
-      1, std::min<uint64_t>(threads, kWindowBytes / (2 * (base + 1) + 1024))));
+      1, std::min({uint64_t{threads}, kWindowBytes / (2 * (base + 1) + 1024),
+                   kCompressorBytes / SolidCompressorBytes(format, base + 1)})));
   uint64_t out_offset = 0;
   uint64_t in_offset = table_end;
   uint64_t written_payload = table_end;
-  size_t table_slot = 0;
+  std::vector<SolidBlock> table;
+  table.reserve(count);
   auto finishOldest = [&]() -> bool {
     CompressJob job = std::move(inflight.front());
     inflight.pop_front();
-    if (job.result.get() != Z_OK) {
-      setError(error, "zlib failed to compress a solid block");
+    if (job.result.get() != 0) {
+      setError(error, "the compressor failed on a solid block");
       return false;
     }
-    unsigned char* e = table + kSolidHeaderSize + kSolidTableEntrySize * table_slot++;
-    store32le(e, static_cast<uint32_t>(out_offset));
-    store32le(e + 4, static_cast<uint32_t>(job.plain_size));
-    store32le(e + 8, static_cast<uint32_t>(in_offset));
-    store32le(e + 12, static_cast<uint32_t>(job.packed->size()));
+    table.push_back(SolidBlock{static_cast<int64_t>(out_offset), static_cast<int64_t>(job.plain_size),
+                               static_cast<int64_t>(in_offset),
+                               static_cast<int64_t>(job.packed->size())});
     out_offset += job.plain_size;
     in_offset += job.packed->size();
     written_payload += job.packed->size();
-    if (image_size + kPayloadHeaderBytes + written_payload + 24 >= kMaxPackageBytes) {
+    if (image_size + kPayloadHeaderBytes + written_payload + 24 >= package_limit) {
       setError(error, "the compressed payload makes the package reach 2 GiB");
       return false;
     }
@@ -365,12 +382,8 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
     const unsigned char* plain = job.plain.get();
     const size_t plain_size = job.plain_size;
     std::vector<unsigned char>* packed = job.packed.get();
-    auto work = [plain, plain_size, packed, level]() {
-      uLongf bound = compressBound(static_cast<uLong>(plain_size));
-      packed->resize(bound);
-      const int rc = compress2(packed->data(), &bound, plain, static_cast<uLong>(plain_size), level);
-      packed->resize(rc == Z_OK ? bound : 0);
-      return rc;
+    auto work = [plain, plain_size, packed, format]() {
+      return CompressSolidBlock(format, plain, plain_size, packed) ? 0 : -1;
     };
     try {
       job.result = std::async(std::launch::async, work);
@@ -395,7 +408,10 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
       return false;
     }
   }
-  if (::pwrite(fd, table, table_end, static_cast<off_t>(image_size + kPayloadHeaderBytes)) !=
+  std::vector<unsigned char> encoded;
+  encoded.reserve(table_end);
+  AppendSolidHead(kind, table, &encoded);
+  if (::pwrite(fd, encoded.data(), table_end, static_cast<off_t>(image_size + kPayloadHeaderBytes)) !=
       static_cast<ssize_t>(table_end)) {
     setError(error, std::string("cannot write the package: ") + std::strerror(errno));
     return false;

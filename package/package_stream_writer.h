@@ -21,13 +21,23 @@ struct PackFile {
 
 // Writes the package to fd (a new, empty file open for reading and
 // writing): launcher_image (or nothing) with its payload offset patched,
-// the payload with its record stream in solid_blocks (1 to 256) blocks,
-// then the trailer. threads 0 means one per processor. Fails with *error
+// the payload with its record stream in solid_blocks (1 to 256) zlib
+// blocks of that level, then the trailer. threads 0 means one per processor. Fails with *error
 // (operation, path and the system's reason) on a read or write error, a
 // file whose size changed, a name the record cannot hold, or a package
 // that would reach 2 GiB; the file's contents are then undefined.
 bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
                        const std::vector<PackFile>& files, int solid_blocks, int level,
                        unsigned threads, TrailerKind trailer, std::string* error);
+
+// The same with the blocks' codec and level in format, and up to 65536
+// blocks: a stream of format.wide_from bytes or more, or more than 256
+// blocks, gets the wide kind, and the package may then pass 2 GiB. A
+// packed file must stay below 4 GiB. The bytes are those of
+// PayloadWriter::Build with the same format.
+bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
+                       const std::vector<PackFile>& files, int solid_blocks,
+                       const SolidFormat& format, unsigned threads, TrailerKind trailer,
+                       std::string* error);
 
 #endif  // TOLVA_PACKAGE_STREAM_WRITER_H

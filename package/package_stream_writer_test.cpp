@@ -99,6 +99,47 @@ TEST_F(PackageStreamWriterTest, WritesWhatTheInMemoryWriterAssembles) {
   }
 }
 
+// The other kinds too: zstd blocks, and the wide table (from a small
+// stream through the writer's seam, or from more than 256 blocks).
+TEST_F(PackageStreamWriterTest, WritesEveryKindAsTheInMemoryWriter) {
+  add("install.xml", "launcher.xml", Bytes{'<', 'a', '/', '>'});
+  add("binary", "product.bin", noise(500000, 3));
+  const struct {
+    SolidCodec codec;
+    int level;
+    uint64_t wide_from;
+    int blocks;
+  } cases[] = {{SolidCodec::kZstd, 3, kNarrowSolidLimit, 4},
+               {SolidCodec::kZlib, 6, 1, 3},
+               {SolidCodec::kZlib, 1, kNarrowSolidLimit, 300},
+               {SolidCodec::kZstd, 5, 1, 2}};
+  for (const auto& c : cases) {
+    if (!solidCodecAvailable(c.codec)) continue;
+    SCOPED_TRACE(c.blocks);
+    SolidFormat format;
+    format.codec = c.codec;
+    format.level = c.level;
+    format.wide_from = c.wide_from;
+    PayloadWriter writer;
+    for (size_t i = 0; i < files_.size(); ++i)
+      ASSERT_TRUE(writer.AddFile(files_[i].alias, files_[i].file_name, contents_[i]));
+    const auto payload = writer.Build(c.blocks, format, 2);
+    ASSERT_TRUE(payload.has_value());
+    const Bytes image = fakeImage();
+    const auto want = AssemblePackage(&image, *payload, TrailerKind::kV2);
+    ASSERT_TRUE(want.has_value());
+
+    const std::string path = root_ / "out.bin";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    EXPECT_TRUE(WriteSolidPackage(fd, &image, files_, c.blocks, format, 3, TrailerKind::kV2, &error))
+        << error;
+    EXPECT_TRUE(readAll(fd) == *want);
+    close(fd);
+  }
+}
+
 TEST_F(PackageStreamWriterTest, InputsThatMisbehaveFailWithTheirPath) {
   add("a", "a.bin", noise(5000, 3));
   Bytes got;

@@ -132,8 +132,9 @@ class PayloadArchive::FileSource {
 
   int fd() const { return fd_; }
 
-  void SetSolid(int64_t container_at, std::vector<SolidBlock> blocks) {
+  void SetSolid(int64_t container_at, std::vector<SolidBlock> blocks, SolidCodec codec) {
     container_at_ = container_at;
+    codec_ = codec;
     blocks_ = std::move(blocks);
     std::sort(blocks_.begin(), blocks_.end(),
               [](const SolidBlock& a, const SolidBlock& b) { return a.out_offset < b.out_offset; });
@@ -214,7 +215,7 @@ class PayloadArchive::FileSource {
     cached_ += bytes;
     const SolidBlock b = blocks_[k];
     auto job = [this, s, b] {
-      const int rc = PayloadStream::InflateBlock(fd_, container_at_, b, s->out.get());
+      const int rc = PayloadStream::InflateBlock(codec_, fd_, container_at_, b, s->out.get());
       std::lock_guard<std::mutex> lock(mu_);
       s->rc = rc;
       s->done = true;
@@ -345,6 +346,7 @@ class PayloadArchive::FileSource {
   size_t window_;
   unsigned threads_ = 1;
   int64_t container_at_ = 0;
+  SolidCodec codec_ = SolidCodec::kZlib;
   std::vector<SolidBlock> blocks_;
   std::vector<std::unique_ptr<Slot>> slots_;
   size_t cached_ = 0;  // bytes of the blocks in slots_
@@ -452,17 +454,26 @@ int PayloadArchive::LoadFile(const char* path, int payloadOffset) {
   payload_at_ = payloadOffset;
   solid_ = solid;
   if (solid) {
-    // The walk checked header and table; read them again for the blocks.
-    const size_t prefix_size = static_cast<size_t>(kPayloadHeaderSize + kSolidMaxTableBytes);
-    std::vector<unsigned char> prefix(prefix_size);
+    // The walk checked header and table; read them again for the blocks
+    // (a wide table may be longer than a narrow one can be).
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       Release();
       return PAYLOAD_OPEN;
     }
     const int64_t payload_size = st.st_size - payloadOffset;
-    const size_t readable =
-        static_cast<size_t>(std::min<int64_t>(payload_size, static_cast<int64_t>(prefix_size)));
+    unsigned char head[kPayloadHeaderSize + kSolidHeaderSize];
+    SolidKind kind;
+    if (payload_size < static_cast<int64_t>(sizeof head) || !readAt(fd, head, sizeof head, payloadOffset) ||
+        !solidKindOf(head + kPayloadHeaderSize, kSolidHeaderSize, &kind)) {
+      Release();
+      return PAYLOAD_READ;  // the file changed under us
+    }
+    const int64_t table_end =
+        solidTableEnd(kind, package_internal::loadI32le(head + kPayloadHeaderSize + 16));
+    const size_t readable = static_cast<size_t>(
+        std::min<int64_t>(payload_size, kPayloadHeaderSize + table_end));
+    std::vector<unsigned char> prefix(readable);
     SolidPlan plan;
     if (!readAt(fd, prefix.data(), readable, payloadOffset) ||
         planSolidContainer(prefix.data() + kPayloadHeaderSize,
@@ -471,16 +482,23 @@ int PayloadArchive::LoadFile(const char* path, int payloadOffset) {
       Release();
       return PAYLOAD_READ;  // the file changed under us
     }
-    file_->SetSolid(payloadOffset + kPayloadHeaderSize, std::move(plan.blocks));
+    file_->SetSolid(payloadOffset + kPayloadHeaderSize, std::move(plan.blocks), plan.kind.codec);
   }
   return 0;
 }
 
 int PayloadArchive::LoadMemory(const unsigned char* bytes, size_t size) {
   Release();
-  if (size > static_cast<size_t>(INT_MAX)) return PAYLOAD_READ;
+  if (size > static_cast<size_t>(INT_MAX)) {
+    // Only a wide container can point beyond 2 GiB.
+    SolidKind kind;
+    if (size < static_cast<size_t>(kPayloadHeaderSize) ||
+        !solidKindOf(bytes + kPayloadHeaderSize, size - kPayloadHeaderSize, &kind) || !kind.wide)
+      return PAYLOAD_READ;
+  }
+  // Not enough memory is told apart from a damaged package.
   std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[size]);
-  if (!raw) return PAYLOAD_READ;
+  if (!raw) return SOLID_NO_MEMORY;
   if (size > 0) std::memcpy(raw.get(), bytes, size);
   return Adopt(std::move(raw), size);
 }
@@ -494,9 +512,8 @@ int PayloadArchive::Adopt(std::unique_ptr<unsigned char[]> raw, size_t size) {
   size_t start = kPayloadHeaderSize;
   if (solid) {
     unsigned char* inflated = nullptr;
-    int inflated_size = 0;
-    const int rc = solid->decompressData(container, static_cast<int>(container_size), &inflated,
-                                         &inflated_size);
+    uint64_t inflated_size = 0;
+    const int rc = decompressSolidContainer(container, container_size, &inflated, &inflated_size);
     if (rc != 0) return rc;
     raw.reset(inflated);
     size = static_cast<size_t>(inflated_size);
@@ -517,7 +534,11 @@ int PayloadArchive::WalkRecords(size_t start) {
   const unsigned char* base = stream_.get();
   int count = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) files_ = PList<COMPFILEINFO>(std::max(count, 5));
+    if (pass == 1) {
+      files_ = PList<COMPFILEINFO>(std::max(count, 5));
+      positions_.clear();
+      positions_.reserve(static_cast<size_t>(count));
+    }
     size_t offset = start;
     for (;;) {
       const size_t left = stream_size_ - offset;
@@ -533,7 +554,10 @@ int PayloadArchive::WalkRecords(size_t start) {
         if (count == INT_MAX) return PAYLOAD_CUT;
         ++count;
       } else {
+        // Beyond 4 GiB (a wide container) the table's u32 position holds
+        // the low half; fetches use the full offset.
         files_.Add(makeEntry(static_cast<uint32_t>(offset), header));
+        positions_.push_back(offset);
       }
       offset += kRecordHeaderSize + header.storedSize;
     }
@@ -563,7 +587,7 @@ int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>&
   if (file_) return FetchFromFile(index, size, data, md5);
   if (!stream_) return -1;
   // The walk guaranteed that header and data lie inside the stream.
-  const unsigned char* src = stream_.get() + e->position + kRecordHeaderSize;
+  const unsigned char* src = stream_.get() + positions_[static_cast<size_t>(index)] + kRecordHeaderSize;
 
   TUtils::PtrArray<unsigned char> fresh;
   int produced_size = 0;
@@ -709,7 +733,7 @@ const char* describePayloadError(int code) {
     case PAYLOAD_CUT: return "the record stream is cut off";
     case PAYLOAD_BAD_SIZES: return "a solid record's sizes disagree";
     case -11: return "the solid container is cut before its block table ends";
-    case -26: return "not enough memory to inflate the solid container (or it would reach 2 GiB)";
+    case -26: return "not enough memory to load the package";
     case -29: return "a solid block does not inflate to its size";
     default: break;
   }

@@ -87,7 +87,9 @@ class PayloadArchive {
 
   // Loads the payload that starts at payloadOffset in the package at
   // path (the file stays open until Release). Returns 0, one of
-  // PayloadError, or the solid container's code (-11, -21..-29). Any
+  // PayloadError, or the solid container's code (-11, -21..-29; -26 also
+  // when the table does not fit in memory). A payload of 2 GiB or more
+  // loads only when it holds a wide container (-4 otherwise). Any
   // earlier payload is released first; on failure nothing is held.
   int Load(const char* path, int payloadOffset);
 

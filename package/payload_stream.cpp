@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if TOLVA_HAVE_ZSTD
+#include <zstd.h>
+#endif
 #if TOLVA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -140,6 +143,119 @@ class StreamInflater {
   bool done_ = false;
 };
 
+#if TOLVA_HAVE_ZSTD
+// One block of zstd frames inflated piece by piece, with the outcome
+// inflateSolidBlock would give for a destination of capacity bytes: the
+// input must be whole frames and nothing else.
+class ZstdStreamInflater {
+ public:
+  ZstdStreamInflater() = default;
+  ~ZstdStreamInflater() {
+    if (d_ != nullptr) ZSTD_freeDStream(d_);
+  }
+  ZstdStreamInflater(const ZstdStreamInflater&) = delete;
+  ZstdStreamInflater& operator=(const ZstdStreamInflater&) = delete;
+
+  bool Start(int fd, int64_t in_offset, int64_t in_size, uint64_t capacity) {
+    if (d_ == nullptr) {
+      d_ = ZSTD_createDStream();
+      if (d_ == nullptr) return false;
+      in_.reset(new unsigned char[kPieceBytes]);
+      out_.reset(new unsigned char[kPieceBytes]);
+    }
+    if (ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only))) return false;
+    fd_ = fd;
+    in_next_ = in_offset;
+    in_left_ = in_size;
+    capacity_ = capacity;
+    produced_ = 0;
+    done_ = false;
+    frame_open_ = false;
+    in_buf_ = ZSTD_inBuffer{in_.get(), 0, 0};
+    return true;
+  }
+
+  int Next(const unsigned char** data, size_t* size) {
+    if (done_) return 0;
+    for (;;) {
+      if (in_buf_.pos == in_buf_.size) {
+        if (in_left_ == 0) {
+          // All input used: it must end exactly at the end of a frame.
+          if (frame_open_) return -1;
+          done_ = true;
+          return 0;
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(in_left_, kPieceBytes));
+        if (!readAt(fd_, in_.get(), want, in_next_)) return PAYLOAD_READ;
+        in_next_ += static_cast<int64_t>(want);
+        in_left_ -= static_cast<int64_t>(want);
+        in_buf_ = ZSTD_inBuffer{in_.get(), want, 0};
+      }
+      const uint64_t room = std::min<uint64_t>(kPieceBytes, capacity_ - produced_ + 1);
+      ZSTD_outBuffer out{out_.get(), static_cast<size_t>(room), 0};
+      const size_t rc = ZSTD_decompressStream(d_, &out, &in_buf_);
+      if (ZSTD_isError(rc)) return -1;
+      frame_open_ = rc != 0;
+      produced_ += out.pos;
+      if (produced_ > capacity_) return -1;
+      if (out.pos > 0) {
+        *data = out_.get();
+        *size = out.pos;
+        return 1;
+      }
+    }
+  }
+
+  uint64_t Produced() const { return produced_; }
+
+ private:
+  ZSTD_DStream* d_ = nullptr;
+  std::unique_ptr<unsigned char[]> in_;
+  std::unique_ptr<unsigned char[]> out_;
+  ZSTD_inBuffer in_buf_{nullptr, 0, 0};
+  int fd_ = -1;
+  int64_t in_next_ = 0;
+  int64_t in_left_ = 0;
+  uint64_t capacity_ = 0;
+  uint64_t produced_ = 0;
+  bool done_ = false;
+  bool frame_open_ = false;
+};
+#endif
+
+// A block of either codec inflated piece by piece.
+class BlockInflater {
+ public:
+  bool Start(SolidCodec codec, int fd, int64_t in_offset, int64_t in_size, uint64_t capacity) {
+    codec_ = codec;
+#if TOLVA_HAVE_ZSTD
+    if (codec == SolidCodec::kZstd) return zstd_.Start(fd, in_offset, in_size, capacity);
+#else
+    if (codec == SolidCodec::kZstd) return false;
+#endif
+    return zlib_.Start(fd, in_offset, in_size, capacity);
+  }
+  int Next(const unsigned char** data, size_t* size) {
+#if TOLVA_HAVE_ZSTD
+    if (codec_ == SolidCodec::kZstd) return zstd_.Next(data, size);
+#endif
+    return zlib_.Next(data, size);
+  }
+  uint64_t Produced() const {
+#if TOLVA_HAVE_ZSTD
+    if (codec_ == SolidCodec::kZstd) return zstd_.Produced();
+#endif
+    return zlib_.Produced();
+  }
+
+ private:
+  SolidCodec codec_ = SolidCodec::kZlib;
+  StreamInflater zlib_;
+#if TOLVA_HAVE_ZSTD
+  ZstdStreamInflater zstd_;
+#endif
+};
+
 // A block inflated whole on a worker thread.
 struct BlockJob {
   std::unique_ptr<unsigned char[]> out;
@@ -147,7 +263,8 @@ struct BlockJob {
   size_t bytes = 0;
 };
 
-int inflateWholeBlock(int fd, int64_t container_at, SolidBlock b, unsigned char* out) {
+int inflateWholeBlock(SolidCodec codec, int fd, int64_t container_at, SolidBlock b,
+                      unsigned char* out) {
   std::unique_ptr<unsigned char[]> in(new (std::nothrow)
                                           unsigned char[static_cast<size_t>(b.in_size) + 1]);
   if (!in) return SOLID_NO_MEMORY;
@@ -155,7 +272,9 @@ int inflateWholeBlock(int fd, int64_t container_at, SolidBlock b, unsigned char*
     return PAYLOAD_READ;
   unsigned long produced = static_cast<unsigned long>(b.out_size);
   const int rc =
-      PayloadStream::InflateWhole(out, &produced, in.get(), static_cast<unsigned long>(b.in_size));
+      codec == SolidCodec::kZlib
+          ? PayloadStream::InflateWhole(out, &produced, in.get(), static_cast<unsigned long>(b.in_size))
+          : inflateSolidBlock(codec, out, &produced, in.get(), static_cast<unsigned long>(b.in_size));
   if (rc != 0 || produced != static_cast<unsigned long>(b.out_size)) return SOLID_BAD_BLOCK;
   return 0;
 }
@@ -211,22 +330,36 @@ class PayloadStream::Impl {
     const int64_t size = st.st_size;
     if (payload_offset < 0 || payload_offset > size) return fail(PAYLOAD_SEEK);
     const int64_t payload_size = size - payload_offset;
-    if (payload_size > INT_MAX) return fail(PAYLOAD_READ);
 
     // Header and, when there is a container, its table.
-    const size_t prefix_size = static_cast<size_t>(
+    size_t prefix_size = static_cast<size_t>(
         std::min<int64_t>(payload_size, kPayloadHeaderSize + kSolidMaxTableBytes));
     std::vector<unsigned char> prefix(prefix_size);
     if (!readAt(fd_, prefix.data(), prefix_size, payload_offset)) return fail(PAYLOAD_READ);
     if (int rc = checkPayloadHeader(prefix.data(), static_cast<size_t>(payload_size)); rc != 0)
       return fail(rc);
 
-    const unsigned char* container = prefix.data() + kPayloadHeaderSize;
-    const int64_t container_size = payload_size - kPayloadHeaderSize;
     container_at_ = payload_offset + kPayloadHeaderSize;
     std::unique_ptr<SolidDecompressor> kind(
-        getSolidDecompressor(container, prefix_size - kPayloadHeaderSize));
+        getSolidDecompressor(prefix.data() + kPayloadHeaderSize, prefix_size - kPayloadHeaderSize));
     solid_ = kind != nullptr;
+    SolidKind solid_kind;
+    if (solid_) solidKindOf(prefix.data() + kPayloadHeaderSize, prefix_size - kPayloadHeaderSize, &solid_kind);
+    // Only a wide container can point beyond 2 GiB.
+    if (payload_size > INT_MAX && !(solid_ && solid_kind.wide)) return fail(PAYLOAD_READ);
+    if (solid_ && solid_kind.wide) {
+      const int64_t table_end = solidTableEnd(
+          solid_kind, package_internal::loadI32le(prefix.data() + kPayloadHeaderSize + 16));
+      const size_t want = static_cast<size_t>(std::min<int64_t>(payload_size, kPayloadHeaderSize + table_end));
+      if (want > prefix_size) {
+        prefix.resize(want);
+        if (!readAt(fd_, prefix.data() + prefix_size, want - prefix_size, payload_offset + prefix_size))
+          return fail(PAYLOAD_READ);
+        prefix_size = want;
+      }
+    }
+    const unsigned char* container = prefix.data() + kPayloadHeaderSize;
+    const int64_t container_size = payload_size - kPayloadHeaderSize;
     pos_ = 0;
     in_record_ = false;
     data_left_ = 0;
@@ -246,6 +379,7 @@ class PayloadStream::Impl {
     if (int rc = planSolidContainer(container, readable, container_size, &plan); rc != 0)
       return fail(rc);
     if (plan.first_bad < plan.blocks.size()) return fail(CodeOfDoomedContainer(plan));
+    codec_ = plan.kind.codec;
     order_ = plan.blocks;
     std::sort(order_.begin(), order_.end(),
               [](const SolidBlock& a, const SolidBlock& b) { return a.out_offset < b.out_offset; });
@@ -406,7 +540,8 @@ class PayloadStream::Impl {
       unsigned char* out = job.out.get();
       const int fd = fd_;
       const int64_t at = container_at_;
-      auto work = [fd, at, b, out]() { return inflateWholeBlock(fd, at, b, out); };
+      const SolidCodec codec = codec_;
+      auto work = [codec, fd, at, b, out]() { return inflateWholeBlock(codec, fd, at, b, out); };
       try {
         job.result = std::async(std::launch::async, work);
       } catch (const std::system_error&) {
@@ -442,7 +577,7 @@ class PayloadStream::Impl {
       const SolidBlock& b = order_[next_deliver_];
       if (IsLarge(b)) {
         // Blocks in front of it were all delivered; nothing is in flight.
-        if (!large_.Start(fd_, container_at_ + b.in_offset, b.in_size,
+        if (!large_.Start(codec_, fd_, container_at_ + b.in_offset, b.in_size,
                           static_cast<uint64_t>(b.out_size)))
           return SOLID_NO_MEMORY;
         large_active_ = true;
@@ -469,10 +604,10 @@ class PayloadStream::Impl {
   // a decoder working block by block in table order gives, found without
   // keeping any output.
   int CodeOfDoomedContainer(const SolidPlan& plan) {
-    StreamInflater inflater;
+    BlockInflater inflater;
     for (size_t k = 0; k < plan.first_bad; ++k) {
       const SolidBlock& b = plan.blocks[k];
-      if (!inflater.Start(fd_, container_at_ + b.in_offset, b.in_size,
+      if (!inflater.Start(plan.kind.codec, fd_, container_at_ + b.in_offset, b.in_size,
                           static_cast<uint64_t>(b.out_size)))
         return SOLID_NO_MEMORY;
       const unsigned char* data = nullptr;
@@ -519,8 +654,9 @@ class PayloadStream::Impl {
   std::deque<BlockJob> inflight_;
   size_t inflight_bytes_ = 0;
   std::unique_ptr<unsigned char[]> current_;
+  SolidCodec codec_ = SolidCodec::kZlib;
   bool large_active_ = false;
-  StreamInflater large_;
+  BlockInflater large_;
   size_t window_ = kDefaultWindow;
   unsigned threads_ = 0;
   unsigned workers_ = 1;
@@ -559,9 +695,9 @@ bool PayloadStream::IsSolid() const { return impl_->IsSolid(); }
 
 uint64_t PayloadStream::RecordPosition() const { return impl_->RecordPosition(); }
 
-int PayloadStream::InflateBlock(int fd, int64_t container_at, const SolidBlock& b,
-                                unsigned char* out) {
-  return inflateWholeBlock(fd, container_at, b, out);
+int PayloadStream::InflateBlock(SolidCodec codec, int fd, int64_t container_at,
+                                const SolidBlock& b, unsigned char* out) {
+  return inflateWholeBlock(codec, fd, container_at, b, out);
 }
 
 int PayloadStream::Next(PACKEDFILEHEADER* header) {

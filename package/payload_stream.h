@@ -68,11 +68,12 @@ class PayloadStream {
   static int InflateWhole(unsigned char* dest, unsigned long* size, const unsigned char* source,
                           unsigned long source_size);
 
-  // Inflates solid block b of the container that starts at container_at
-  // in the file fd into out (b.out_size bytes): 0, SOLID_NO_MEMORY,
-  // PAYLOAD_READ, or SOLID_BAD_BLOCK when it does not inflate to exactly
-  // its size. Reentrant.
-  static int InflateBlock(int fd, int64_t container_at, const SolidBlock& b, unsigned char* out);
+  // Inflates solid block b (of codec) of the container that starts at
+  // container_at in the file fd into out (b.out_size bytes): 0,
+  // SOLID_NO_MEMORY, PAYLOAD_READ, or SOLID_BAD_BLOCK when it does not
+  // inflate to exactly its size. Reentrant.
+  static int InflateBlock(SolidCodec codec, int fd, int64_t container_at, const SolidBlock& b,
+                          unsigned char* out);
 
   // Releases the file and every buffer.
   void Close();

@@ -15,12 +15,15 @@
 #include <fstream>
 #include <string>
 
+#include "package_internal.h"
 #include "package_test_support.h"
 #include "payload.h"
+#include "payload_writer.h"
 
 namespace {
 
 using namespace package_test;
+using package_internal::load32le;
 
 // What a reader saw: one line per record ("alias=contents" or
 // "alias!" for a refused stream), then the final code.
@@ -139,6 +142,108 @@ TEST_F(PayloadStreamTest, ReadsWhatTheArchiveReads) {
         // Records skipped unread leave the walk where it should be.
         EXPECT_EQ(viaStream(path, kImage, window, threads, false), "code 0");
       }
+    }
+  }
+}
+
+#if TOLVA_HAVE_ZSTD
+constexpr bool kHaveZstd = true;
+#else
+constexpr bool kHaveZstd = false;
+#endif
+
+// Every container kind, as the writer makes them (the wide kind from a
+// small stream through the writer's seam), reads the same through both
+// readers; a build without zstd refuses a zstd container as a payload
+// of unknown kind.
+TEST_F(PayloadStreamTest, EveryContainerKindReadsTheSame) {
+  PayloadWriter writer;
+  for (const Record& r : records())
+    if (r.kind == kRecordFile) {
+      ASSERT_TRUE(writer.AddFile(r.alias, r.fileName, toBytes(r.content)));
+    }
+  const Bytes narrow = payload(records(), 3);
+  const std::string want = viaArchive(narrow);
+  ASSERT_NE(want.find("big="), std::string::npos);
+  const struct {
+    SolidCodec codec;
+    int level;
+    bool wide;
+    int blocks;
+    uint32_t version;
+  } cases[] = {
+      {SolidCodec::kZlib, 6, false, 5, 100}, {SolidCodec::kZstd, 3, false, 5, 101},
+      {SolidCodec::kZstd, 19, false, 1, 101}, {SolidCodec::kZlib, 6, true, 1, 200},
+      {SolidCodec::kZlib, 1, true, 300, 200}, {SolidCodec::kZstd, 3, true, 9, 201},
+      {SolidCodec::kZstd, 3, false, 700, 201},  // more than 256 blocks: wide
+  };
+  for (const auto& c : cases) {
+    if (c.codec == SolidCodec::kZstd && !kHaveZstd) continue;
+    SCOPED_TRACE("version " + std::to_string(c.version) + " blocks " + std::to_string(c.blocks));
+    SolidFormat format;
+    format.codec = c.codec;
+    format.level = c.level;
+    if (c.wide) format.wide_from = 1;
+    std::string error;
+    const auto built = writer.Build(c.blocks, format, 2, &error);
+    ASSERT_TRUE(built.has_value()) << error;
+    EXPECT_EQ(load32le(built->data() + kPayloadHeaderSize + 8), c.version);
+    EXPECT_EQ(viaArchive(*built), want);
+    const std::string path = write(*built);
+    for (size_t window : kWindows) {
+      SCOPED_TRACE(window);
+      EXPECT_EQ(viaStream(path, kImage, window, 3), want);
+    }
+    if (c.codec == SolidCodec::kZstd) {
+      SetSolidCodecAvailable(SolidCodec::kZstd, false);
+      EXPECT_EQ(viaArchive(*built), "code -8");
+      EXPECT_EQ(viaStream(path, kImage, kWindows[0], 3), "code -8");
+      SetSolidCodecAvailable(SolidCodec::kZstd, true);
+    }
+  }
+  if (!kHaveZstd) {
+    SolidFormat zstd;
+    zstd.codec = SolidCodec::kZstd;
+    zstd.level = 3;
+    std::string error;
+    EXPECT_FALSE(writer.Build(1, zstd, 1, &error).has_value());
+    EXPECT_NE(error.find("zstd"), std::string::npos);
+  }
+}
+
+// Damage in a zstd block is found by both readers alike, whether the block
+// is inflated whole or piece by piece: a flipped byte, a frame cut short
+// (the table then says fewer bytes) and bytes after the frame.
+TEST_F(PayloadStreamTest, DamagedZstdBlocksGiveTheArchivesCode) {
+  if (!kHaveZstd) GTEST_SKIP() << "built without zstd";
+  PayloadWriter writer;
+  for (const Record& r : records())
+    if (r.kind == kRecordFile) {
+      ASSERT_TRUE(writer.AddFile(r.alias, r.fileName, toBytes(r.content)));
+    }
+  SolidFormat format;
+  format.codec = SolidCodec::kZstd;
+  format.level = 3;
+  const auto built = writer.Build(2, format, 1);
+  ASSERT_TRUE(built.has_value());
+  const size_t table = kPayloadHeaderSize + kSolidHeaderSize;
+  const uint32_t in0 = load32le(built->data() + table + 8);
+  const uint32_t size0 = load32le(built->data() + table + 12);
+  Bytes flipped = *built;
+  flipped[kPayloadHeaderSize + in0 + size0 / 2] ^= 0x55;
+  Bytes cut = *built;
+  put32(cut, table + 12, size0 - 3);
+  Bytes trailing = *built;  // block 0 claims the first bytes of block 1 too
+  put32(trailing, table + 12, size0 + 4);
+  put32(trailing, table + kSolidTableEntrySize + 8, in0 + size0 + 4);
+  put32(trailing, table + kSolidTableEntrySize + 12, load32le(built->data() + table + 28) - 4);
+  for (const Bytes* damaged : {&flipped, &cut, &trailing}) {
+    const std::string want = viaArchive(*damaged);
+    EXPECT_EQ(codeOf(want), "code -29");
+    const std::string path = write(*damaged);
+    for (size_t window : kWindows) {
+      SCOPED_TRACE(window);
+      EXPECT_EQ(codeOf(viaStream(path, kImage, window, 2)), "code -29");
     }
   }
 }

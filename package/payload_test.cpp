@@ -1,8 +1,11 @@
 #include "payload.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -292,3 +295,40 @@ TEST_F(PayloadTest, ReadsWhatTheWriterBuilds) {
 }
 
 }  // namespace
+
+// Not enough memory is told apart from a damaged package: a payload whose
+// container inflates to more than the address space allows loads into
+// memory with -26, in a child whose address space is capped just above
+// what it uses.
+TEST_F(PayloadTest, OutOfMemoryIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than any cap leaves";
+#else
+  Record big = file("big", "zeros.bin", std::string(96u << 20, '\0'));
+  const Bytes bytes = payload({big, endRecord()}, 1);
+  big.content.clear();
+  big.content.shrink_to_fit();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) _exit(90);
+    std::fclose(statm);
+    struct rlimit cap;
+    cap.rlim_cur = cap.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(91);
+    PayloadArchive a;
+    _exit(a.LoadMemory(bytes.data(), bytes.size()) == SOLID_NO_MEMORY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the capped load did not give -26";
+  // Uncapped, the same payload loads.
+  PayloadArchive a;
+  EXPECT_EQ(a.LoadMemory(bytes.data(), bytes.size()), 0);
+  EXPECT_STREQ(describePayloadError(SOLID_NO_MEMORY), "not enough memory to load the package");
+#endif
+}

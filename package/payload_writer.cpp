@@ -4,11 +4,16 @@
 #include "payload_writer.h"
 
 #include <zlib.h>
+#if TOLVA_HAVE_ZSTD
+#define ZSTD_STATIC_LINKING_ONLY  // the compressor's memory estimate
+#include <zstd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -92,7 +97,7 @@ struct Chunk {
 // Compresses every chunk into its own zlib stream, spreading the chunks
 // over worker threads. Each result depends only on its chunk and the
 // level, so the output is the same whatever the thread count.
-bool compressChunks(const std::vector<Chunk>& chunks, int level,
+bool compressChunks(const std::vector<Chunk>& chunks, const SolidFormat& format,
                     unsigned threads,
                     std::vector<std::vector<unsigned char>>& results) {
   results.assign(chunks.size(), {});
@@ -100,11 +105,8 @@ bool compressChunks(const std::vector<Chunk>& chunks, int level,
   std::atomic<size_t> next{0};
   auto work = [&]() {
     for (size_t i = next++; i < chunks.size(); i = next++) {
-      uLongf bound = compressBound(static_cast<uLong>(chunks[i].size));
-      results[i].resize(bound);
-      codes[i] = compress2(results[i].data(), &bound, chunks[i].data,
-                           static_cast<uLong>(chunks[i].size), level);
-      results[i].resize(codes[i] == Z_OK ? bound : 0);
+      if (!CompressSolidBlock(format, chunks[i].data, chunks[i].size, &results[i]))
+        codes[i] = Z_STREAM_ERROR;
       results[i].shrink_to_fit();
     }
   };
@@ -247,6 +249,23 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
                         " is outside 0 to 9");
     return std::nullopt;
   }
+  SolidFormat format;
+  format.level = level;
+  return Build(solid_blocks, format, threads, error);
+}
+
+std::optional<std::vector<unsigned char>> PayloadWriter::Build(
+    int solid_blocks, const SolidFormat& format, unsigned threads, std::string* error) const {
+  if (solid_blocks < 0 || solid_blocks > kMaxWideSolidBlocks) {
+    setError(error, "solid block count " + std::to_string(solid_blocks) +
+                        " is outside 0 to " + std::to_string(kMaxWideSolidBlocks));
+    return std::nullopt;
+  }
+  if (!CheckSolidFormat(format, error)) return std::nullopt;
+  if (solid_blocks == 0 && format.codec != SolidCodec::kZlib) {
+    setError(error, "files stored one by one (no solid container) are always zlib streams");
+    return std::nullopt;
+  }
 
   std::vector<std::array<unsigned char, 16>> digests(files_.size());
   for (size_t i = 0; i < files_.size(); ++i) {
@@ -264,7 +283,7 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
     for (const File& file : files_)
       chunks.push_back(Chunk{file.bytes.data(), file.bytes.size()});
     std::vector<std::vector<unsigned char>> streams;
-    if (!compressChunks(chunks, level, threads, streams)) {
+    if (!compressChunks(chunks, format, threads, streams)) {
       setError(error, "zlib failed to compress a file");
       return std::nullopt;
     }
@@ -309,30 +328,28 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
     offset += size;
   }
   std::vector<std::vector<unsigned char>> blocks;
-  if (!compressChunks(chunks, level, threads, blocks)) {
-    setError(error, "zlib failed to compress a solid block");
+  if (!compressChunks(chunks, format, threads, blocks)) {
+    setError(error, "the compressor failed on a solid block");
     return std::nullopt;
   }
 
-  const size_t table_end = kSolidHeaderBytes + kSolidEntryBytes * count;
+  const SolidKind kind = SolidKindFor(format, stream.size(), count);
+  const size_t table_end = static_cast<size_t>(solidTableEnd(kind, static_cast<int64_t>(count)));
   uint64_t total = kPayloadHeaderBytes + table_end;
   for (const auto& block : blocks) total += block.size();
   if (!withinSizeLimit(total, error)) return std::nullopt;
   payload.reserve(total);
-  payload.insert(payload.end(), kSolidMagic, kSolidMagic + 8);
-  appendU32(payload, kSolidVersion);
-  appendU32(payload, kSolidStamp);
-  appendU32(payload, static_cast<uint32_t>(count));
+  std::vector<SolidBlock> table;
+  table.reserve(count);
   size_t in_offset = table_end;
   size_t out_offset = 0;
   for (size_t i = 0; i < count; ++i) {
-    appendU32(payload, static_cast<uint32_t>(out_offset));
-    appendU32(payload, static_cast<uint32_t>(chunks[i].size));
-    appendU32(payload, static_cast<uint32_t>(in_offset));
-    appendU32(payload, static_cast<uint32_t>(blocks[i].size()));
+    table.push_back(SolidBlock{static_cast<int64_t>(out_offset), static_cast<int64_t>(chunks[i].size),
+                               static_cast<int64_t>(in_offset), static_cast<int64_t>(blocks[i].size())});
     out_offset += chunks[i].size;
     in_offset += blocks[i].size();
   }
+  AppendSolidHead(kind, table, &payload);
   for (const auto& block : blocks)
     payload.insert(payload.end(), block.begin(), block.end());
   return payload;
@@ -341,8 +358,92 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
 int ChooseSolidBlocks(uint64_t record_stream_bytes) {
   const uint64_t blocks =
       (record_stream_bytes + kTargetBlockBytes - 1) / kTargetBlockBytes;
-  return static_cast<int>(
-      std::clamp<uint64_t>(blocks, 1, static_cast<uint64_t>(kMaxSolidBlocks)));
+  const int most = record_stream_bytes >= kNarrowSolidLimit ? kMaxWideSolidBlocks : kMaxSolidBlocks;
+  return static_cast<int>(std::clamp<uint64_t>(blocks, 1, static_cast<uint64_t>(most)));
+}
+
+bool CheckSolidFormat(const SolidFormat& format, std::string* error) {
+  if (!solidCodecAvailable(format.codec)) {
+    setError(error, "this build has no zstd (libzstd-dev)");
+    return false;
+  }
+  const int low = format.codec == SolidCodec::kZstd ? 1 : 0;
+  const int high = format.codec == SolidCodec::kZstd ? 22 : 9;
+  if (format.level < low || format.level > high) {
+    setError(error, std::string(format.codec == SolidCodec::kZstd ? "zstd" : "zlib") +
+                        " level " + std::to_string(format.level) + " is outside " +
+                        std::to_string(low) + " to " + std::to_string(high));
+    return false;
+  }
+  return true;
+}
+
+SolidKind SolidKindFor(const SolidFormat& format, uint64_t stream_bytes, size_t blocks) {
+  return SolidKind{format.codec,
+                   stream_bytes >= format.wide_from || blocks > static_cast<size_t>(kMaxSolidBlocks)};
+}
+
+bool CompressSolidBlock(const SolidFormat& format, const unsigned char* data, size_t size,
+                        std::vector<unsigned char>* out) {
+  if (format.codec == SolidCodec::kZstd) {
+#if TOLVA_HAVE_ZSTD
+    // With the frame's checksum, damage is found as a zlib stream's
+    // Adler-32 finds it, not only when it breaks the frame's structure.
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, format.level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1))) {
+      out->clear();
+      return false;
+    }
+    out->resize(ZSTD_compressBound(size));
+    const size_t got = ZSTD_compress2(context.get(), out->data(), out->size(), data, size);
+    if (ZSTD_isError(got)) {
+      out->clear();
+      return false;
+    }
+    out->resize(got);
+    return true;
+#else
+    out->clear();
+    return false;
+#endif
+  }
+  uLongf bound = compressBound(static_cast<uLong>(size));
+  out->resize(bound);
+  const int rc = compress2(out->data(), &bound, data, static_cast<uLong>(size), format.level);
+  out->resize(rc == Z_OK ? bound : 0);
+  return rc == Z_OK;
+}
+
+uint64_t SolidCompressorBytes(const SolidFormat& format, uint64_t block_bytes) {
+#if TOLVA_HAVE_ZSTD
+  if (format.codec == SolidCodec::kZstd)
+    return ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(format.level, block_bytes, 0));
+#else
+  (void)block_bytes;
+#endif
+  (void)format;
+  return 256u << 10;  // zlib's deflate state
+}
+
+void AppendSolidHead(SolidKind kind, const std::vector<SolidBlock>& table,
+                     std::vector<unsigned char>* out) {
+  out->insert(out->end(), kSolidMagic, kSolidMagic + 8);
+  appendU32(*out, solidVersionOf(kind));
+  appendU32(*out, kSolidStamp);
+  appendU32(*out, static_cast<uint32_t>(table.size()));
+  for (const SolidBlock& b : table) {
+    if (kind.wide) {
+      for (int64_t v : {b.out_offset, b.out_size, b.in_offset, b.in_size}) {
+        appendU32(*out, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+        appendU32(*out, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+      }
+    } else {
+      for (int64_t v : {b.out_offset, b.out_size, b.in_offset, b.in_size})
+        appendU32(*out, static_cast<uint32_t>(v));
+    }
+  }
 }
 
 std::string TrailerMarker(TrailerKind kind) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "solid_container.h"
+
 // The text after the four head bytes of `exportedoffset`, terminator
 // included in its size. Kept out of the headers the launcher includes, so
 // that the launcher image holds it only inside that array.
@@ -30,8 +32,49 @@ constexpr size_t kRecordAliasBytes = 276;
 constexpr size_t kRecordHeaderBytes = 608;
 constexpr size_t kPayloadHeaderBytes = 64;
 
-// Largest block count a solid container may hold.
+// Largest block count a solid container may hold: the narrow kind holds
+// up to 256, the wide kind up to 65536.
 constexpr int kMaxSolidBlocks = 256;
+constexpr int kMaxWideSolidBlocks = 65536;
+
+// A solid record stream of this many bytes or more needs the wide kind:
+// the narrow table's offsets and sizes are signed 32-bit.
+constexpr uint64_t kNarrowSolidLimit = uint64_t{1} << 31;
+
+// A packed file's size is a u32 of its record header.
+constexpr uint64_t kMaxPackedFileBytes = (uint64_t{1} << 32) - 1;
+
+constexpr int kDefaultZlibLevel = 6;
+constexpr int kDefaultZstdLevel = 19;
+
+// How a solid record stream is stored.
+struct SolidFormat {
+  SolidCodec codec = SolidCodec::kZlib;
+  int level = kDefaultZlibLevel;  // zlib 0 to 9, zstd 1 to 22
+  // Streams of this many bytes or more (or cut into more than 256 blocks)
+  // get the wide kind; tests lower it to make one from a small fixture.
+  uint64_t wide_from = kNarrowSolidLimit;
+};
+
+// False with *error when the build cannot write codec or level is out of
+// its range.
+bool CheckSolidFormat(const SolidFormat& format, std::string* error);
+
+// The container kind a stream of stream_bytes in blocks blocks gets.
+SolidKind SolidKindFor(const SolidFormat& format, uint64_t stream_bytes, size_t blocks);
+
+// Compresses one block into *out (replacing it); false when the codec
+// fails. Reentrant.
+bool CompressSolidBlock(const SolidFormat& format, const unsigned char* data, size_t size,
+                        std::vector<unsigned char>* out);
+
+// Memory one compressor of format takes for a block of block_bytes.
+uint64_t SolidCompressorBytes(const SolidFormat& format, uint64_t block_bytes);
+
+// The container header and table for table (in table order), in
+// solidTableEnd(kind, table.size()) bytes appended to out.
+void AppendSolidHead(SolidKind kind, const std::vector<SolidBlock>& table,
+                     std::vector<unsigned char>* out);
 
 // Collects packed files in the order they are added and builds the payload.
 // Records keep that order; when two share an alias, readers use the later.
@@ -69,6 +112,14 @@ class PayloadWriter {
       int solid_blocks, int level, unsigned threads = 0,
       std::string* error = nullptr) const;
 
+  // The same with the blocks' codec and level in format: solid_blocks 0
+  // still stores each file as its own zlib stream (a codec other than
+  // zlib is then refused); up to 65536 blocks, more than 256 (or a stream
+  // of format.wide_from bytes) giving the wide kind.
+  std::optional<std::vector<unsigned char>> Build(
+      int solid_blocks, const SolidFormat& format, unsigned threads = 0,
+      std::string* error = nullptr) const;
+
  private:
   struct File {
     std::string alias;
@@ -85,7 +136,10 @@ class PayloadWriter {
 };
 
 // A block count for a solid record stream of the given size that keeps
-// blocks around 4 MiB so they compress in parallel: 1 to 256.
+// blocks around 4 MiB so they compress in parallel: 1 to 256 below
+// kNarrowSolidLimit, so that the stream keeps the narrow kind every
+// reader has; above it one block per 4 MiB (the wide kind), so that
+// readers keep inflating in small blocks at any size.
 int ChooseSolidBlocks(uint64_t record_stream_bytes);
 
 enum class TrailerKind {

@@ -166,7 +166,9 @@ TEST(PayloadWriter, ChoosesBlocksByInputSize) {
     uint64_t bytes;
     int blocks;
   } cases[] = {{0, 1},           {608, 1},           {4u << 20, 1},
-               {(4u << 20) + 1, 2}, {16174586, 4},    {uint64_t{1} << 40, 256}};
+               {(4u << 20) + 1, 2}, {16174586, 4},    {(uint64_t{1} << 31) - 1, 256},
+               // From 2 GiB on, the wide kind keeps blocks of 4 MiB.
+               {uint64_t{1} << 31, 512}, {uint64_t{6} << 30, 1536}, {uint64_t{1} << 40, 65536}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(ChooseSolidBlocks(c.bytes), c.blocks);

@@ -12,6 +12,12 @@ namespace {
 
 using namespace package_test;
 
+#if TOLVA_HAVE_ZSTD
+constexpr bool kZstd = true;
+#else
+constexpr bool kZstd = false;
+#endif
+
 struct Result {
   int rc;
   Bytes out;
@@ -181,6 +187,72 @@ TEST(SolidContainer, CodecIsTheOverride) {
   EXPECT_EQ(out, nullptr);
 }
 
+// The wide table: 64-bit entries, checked without a quadratic scan but
+// with the narrow table's rules.
+Bytes wideContainer(const std::vector<SolidBlock>& table, const std::vector<Bytes>& blocks) {
+  Bytes out(kSolidMagic, kSolidMagic + 8);
+  append32(out, kSolidVersionWide);
+  append32(out, kSolidStamp);
+  append32(out, static_cast<uint32_t>(table.size()));
+  for (const SolidBlock& b : table) {
+    for (int64_t v : {b.out_offset, b.out_size, b.in_offset, b.in_size}) {
+      append32(out, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+      append32(out, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+    }
+  }
+  for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+TEST(SolidContainer, WideTable) {
+  const Bytes a = pattern(1000), b = pattern(700);
+  const Bytes za = zlibCompress(a), zb = zlibCompress(b);
+  const int64_t t2 = kSolidHeaderSize + 2 * kSolidWideEntrySize;
+  const int64_t t3 = kSolidHeaderSize + 3 * kSolidWideEntrySize;
+  const int64_t la = static_cast<int64_t>(za.size()), lb = static_cast<int64_t>(zb.size());
+  const Bytes none;
+  const struct {
+    const char* name;
+    std::vector<SolidBlock> table;
+    std::vector<Bytes> blocks;
+    int rc;
+  } cases[] = {
+      {"two blocks", {{0, 1000, t2, la}, {1000, 700, t2 + la, lb}}, {za, zb}, 0},
+      {"stored in reverse", {{1000, 700, t2, lb}, {0, 1000, t2 + lb, la}}, {zb, za}, 0},
+      {"output overlap", {{0, 1000, t2, la}, {999, 700, t2 + la, lb}}, {za, zb}, SOLID_OVERLAP},
+      {"input overlap", {{0, 1000, t2, la}, {1000, 700, t2 + la - 1, lb}}, {za, zb}, SOLID_OVERLAP},
+      {"gap", {{0, 1000, t2, la}, {1001, 700, t2 + la, lb}}, {za, zb}, SOLID_GAP},
+      {"inside the table", {{0, 1000, t2 - 1, la}, {1000, 700, t2 + la, lb}}, {za, zb},
+       SOLID_IN_INSIDE_TABLE},
+      {"negative out", {{0, 1000, t2, la}, {-1, 700, t2 + la, lb}}, {za, zb}, SOLID_BAD_OUT_OFFSET},
+      {"huge offset", {{0, 1000, t2, la}, {int64_t{1} << 62, 700, t2 + la, lb}}, {za, zb},
+       SOLID_BAD_OUT_OFFSET},
+      {"empty block at a block's end",
+       {{0, 1000, t3, la}, {1000, 700, t3 + la, lb}, {1000, 0, t3 + la + lb, 0}}, {za, zb},
+       SOLID_OVERLAP},
+      {"cut", {{0, 1000, t2, la}, {1000, 700, t2 + la, lb + 1}}, {za, zb}, SOLID_BLOCK_CUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes container = wideContainer(c.table, c.blocks);
+    unsigned char* out = nullptr;
+    uint64_t size = 0;
+    const int rc = decompressSolidContainer(container.data(), container.size(), &out, &size);
+    std::unique_ptr<unsigned char[]> owned(out);
+    EXPECT_EQ(rc, c.rc);
+    if (c.rc == 0) {
+      ASSERT_EQ(size, 1700u);
+      Bytes whole = a;
+      whole.insert(whole.end(), b.begin(), b.end());
+      EXPECT_EQ(Bytes(out, out + size), whole);
+      // The int interface reads the same container.
+      Result r = decode(container);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.out, whole);
+    }
+  }
+}
+
 TEST(SolidContainer, Recognition) {
   struct Case {
     const char* name;
@@ -192,9 +264,14 @@ TEST(SolidContainer, Recognition) {
   } cases[] = {
       {"valid", -1, 100, 0x20121111u, 1, true},      {"256 blocks", -1, 100, 0x20121111u, 256, true},
       {"magic", 0, 100, 0x20121111u, 1, false},      {"magic terminator", 7, 100, 0x20121111u, 1, false},
-      {"version", -1, 101, 0x20121111u, 1, false},   {"stamp", -1, 100, 0x20121112u, 1, false},
+      {"version", -1, 102, 0x20121111u, 1, false},   {"stamp", -1, 100, 0x20121112u, 1, false},
       {"count 0", -1, 100, 0x20121111u, 0, false},   {"count 257", -1, 100, 0x20121111u, 257, false},
       {"count negative", -1, 100, 0x20121111u, -1, false},
+      {"zstd", -1, 101, 0x20121111u, 256, kZstd},    {"zstd count 257", -1, 101, 0x20121111u, 257, false},
+      {"wide", -1, 200, 0x20121111u, 65536, true},   {"wide zstd", -1, 201, 0x20121111u, 1, kZstd},
+      {"wide count 65537", -1, 200, 0x20121111u, 65537, false},
+      {"wide count 0", -1, 201, 0x20121111u, 0, false},
+      {"version 199", -1, 199, 0x20121111u, 1, false}, {"version 202", -1, 202, 0x20121111u, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +283,19 @@ TEST(SolidContainer, Recognition) {
   const Bytes good = containerHead({}, 1);
   EXPECT_EQ(getSolidDecompressor(good.data(), 19), nullptr);
   EXPECT_STREQ(allSolidDecompressors[0], "SupportsSolidZlib");
+  EXPECT_STREQ(allSolidDecompressors[2], "SupportsSolidWide");
+  if (kZstd) {
+    EXPECT_STREQ(allSolidDecompressors[1], "SupportsSolidZstd");
+  }
+
+  // A build without zstd knows no zstd kind, of either width.
+  SetSolidCodecAvailable(SolidCodec::kZstd, false);
+  for (uint32_t version : {101u, 201u}) {
+    const Bytes h = containerHead({}, 1, version);
+    EXPECT_EQ(std::unique_ptr<SolidDecompressor>(getSolidDecompressor(h.data(), h.size())), nullptr);
+  }
+  EXPECT_EQ(allSolidDecompressors[1], nullptr);
+  SetSolidCodecAvailable(SolidCodec::kZstd, true);
 }
 
 }  // namespace

@@ -10,9 +10,20 @@ pkgs=(
   make
   zlib1g-dev
   libdeflate-dev
+  libzstd-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libgtk-3-dev
+  xvfb
+  xauth
+  at-spi2-core
+  python3-pyatspi
+  gir1.2-atspi-2.0
+  python3-gi
+  dbus-x11
+  imagemagick
+  x11-apps
   libsodium-dev
   minisign
 )

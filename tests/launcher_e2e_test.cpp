@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -595,6 +596,30 @@ TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
   EXPECT_FALSE(exists("ran_gtk.log"));
 }
 
+// Packed with zstd blocks, or with the wide table (more than 256 blocks),
+// the package unpacks the same files.
+TEST_F(LauncherE2E, EveryContainerKindUnpacks) {
+  writeStandardFiles(0, 0, 0);
+  std::string big;
+  for (int i = 0; big.size() < 3000000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  writeFile("src/product.pkg", big);
+  std::vector<std::vector<std::string>> options = {{"--solid", "300"}};
+#if TOLVA_HAVE_ZSTD
+  options.push_back({"--compress", "zstd:3"});
+  options.push_back({"--compress", "zstd", "--solid", "400"});
+#endif
+  for (const auto& extra : options) {
+    SCOPED_TRACE(extra.back());
+    std::vector<std::string> inputs = extra;
+    for (const std::string& input : standardInputs()) inputs.push_back(input);
+    pack(inputs);
+    RunResult r = run({"-quiet", "-unpack=binary"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(work_ + "/install_files/binary/product.pkg"), big);
+    std::filesystem::remove_all(work_ + "/install_files");
+  }
+}
+
 TEST_F(LauncherE2E, UnpackOfANameThePackageLacksFailsNamingIt) {
   writeStandardFiles(0, 0, 0);
   pack(standardInputs());
@@ -1042,6 +1067,10 @@ TEST(LauncherImage, CarriesMarkerCapabilitiesAndItsOwnRuntime) {
   EXPECT_EQ(occurrences(image, std::string("_BINARYIMAGEOFFSET_\0", 20)), 1u);
   EXPECT_EQ(occurrences(image, std::string("ARYIMAGEOFFSET_\0", 16)), 1u);
   EXPECT_TRUE(contains(image, "SupportsSolidZlib"));
+  EXPECT_TRUE(contains(image, "SupportsSolidWide"));
+#if TOLVA_HAVE_ZSTD
+  EXPECT_TRUE(contains(image, "SupportsSolidZstd"));
+#endif
   EXPECT_TRUE(contains(image, "SupportsSignedInstallers"));
 #if TOLVA_LAUNCHER_STATIC_RUNTIME
   // Fully static: no interpreter, no dynamic section; stripped, with the

@@ -304,6 +304,7 @@ TEST_F(SignedPackage, KeyOptionsAndWhatTheFrontEndIsTold) {
       {"-verifyKey=", "The key given with -verifyKey= is not a public key"},
       {"-verifyKey=RWnot-a-key", "The key given with -verifyKey= is not a public key"},
       {"-verifyKeyFile=" + path("missing.pub"), "The key given with -verifyKeyFile= is not a public key: cannot open"},
+      {"-verifyKeyFile=", "The key given with -verifyKeyFile= is not a public key: cannot open"},
       {"-verifyKeyFile=" + path("vendor.key"), "The key given with -verifyKeyFile= is not a public key"},
   };
   for (const BadKey& c : bad_keys) {
@@ -345,6 +346,27 @@ TEST_F(SignedPackage, ToolVerifiesAndMinisignAgrees) {
                   "--key", path("new.pub")});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, "an existing key is never replaced")) << r.out;
+}
+
+TEST_F(SignedPackage, SigningOptionsThatDoNotGoTogether) {
+  const std::string input = "binary=" + path("product.pkg");
+  const std::vector<std::string> cases[] = {
+      {"--keygen", "-o", path("x.bin"), input},
+      {"--keygen", "--sign", path("vendor.key")},
+      {"--sign", path("vendor.key"), "--list", path("x.bin")},
+      {"-o", path("x.bin"), "--password-file", path("pw.txt"), input},
+      {"-o", path("x.bin"), "--key", path("vendor.pub"), input},
+      {"-o", path("x.bin"), "--no-password", input},
+      {"--verify", path("x.bin"), "--key", "RWnot-a-key"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{kPackTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult r = runProgram(argv);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(access(path("x.bin").c_str(), F_OK), 0);
+  }
 }
 
 TEST_F(SignedPackage, EncryptedKeyTakesItsPasswordFromAFile) {

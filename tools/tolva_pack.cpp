@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <map>
 #include <cstdio>
@@ -40,7 +41,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kDefaultLevel = 6;
 constexpr char kTemplateAlias[] = "install.xml";
 // Payloads of at least this many input bytes are packed from the files as
 // they are read, never held in memory.
@@ -83,16 +83,30 @@ const char kUsage[] =
     "                       makes it) inside a launcher package with its\n"
     "                       launcher description written for it; the FN that\n"
     "                       installs the template's UninstallCmd gets the\n"
-    "                       console front-end when its file does not exist;\n"
+    "                       console front-end when its file does not exist\n"
+    "                       (without such an FN, one is added);\n"
     "                       the launcher is --launcher IMAGE or the default\n"
+    "  --stage DIR          with --product: the product also installs every\n"
+    "                       regular file below DIR (a cmake --install\n"
+    "                       --prefix folder), each below --dest PREFIX as\n"
+    "                       --fileset lists them\n"
     "  --frontend ALIAS=FILE  with --product: a front-end to pack (repeatable;\n"
     "                       aliases installer_gtk2, installer_x11,\n"
     "                       installer_console); default: the SDK's tolva-gtk\n"
     "                       when installed, then tolva-console\n"
     "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
-    "                       (1 to 256), or 0 for one zlib stream per file;\n"
-    "                       default: one block per 4 MiB of input\n"
-    "  --level N            zlib level 0 to 9 (default 6)\n"
+    "                       (1 to 65536; more than 256 need readers of the\n"
+    "                       wide kind), or 0 for one zlib stream per file;\n"
+    "                       default: one block per 4 MiB of input, at most\n"
+    "                       256 below 2 GiB of input\n"
+    "  --compress CODEC[:LEVEL]\n"
+    "                       the solid blocks' codec: gzip (zlib, the default,\n"
+    "                       level 0 to 9, default 6) or zstd (level 1 to 22,\n"
+    "                       default 19; smaller and faster to unpack, read\n"
+    "                       only by launchers and engines that have zstd;\n"
+    "                       levels above 15 take some 50 MiB per thread)\n"
+    "  --level N            level of the codec (default 6 for gzip, 19 for\n"
+    "                       zstd)\n"
     "  --trailer KIND       v2 (\"v2sum: \", default), md5 (\"MD5SUM: \") or\n"
     "                       none; a package too small for v2 gets md5\n"
     "                       unless v2 is asked for\n"
@@ -119,11 +133,14 @@ const char kUsage[] =
     "                       and Alias the path below DIR, Executable=\"1\" for\n"
     "                       files with an executable bit; paste it into a\n"
     "                       template that lies beside DIR\n"
-    "  --dest PREFIX        with --fileset: put PREFIX in front of every Dest\n"
+    "  --dest PREFIX        with --fileset or --stage: put PREFIX in front of\n"
+    "                       every Dest\n"
     "  -h, --help           this text\n"
     "  --version            the version of tolva-pack\n"
     "\n"
-    "Packages must stay below 2 GiB; aliases need fewer than 276 bytes,\n"
+    "A packed file must stay below 4 GiB; a package without a solid\n"
+    "container below 2 GiB. Inputs of 2 GiB or more get the wide solid\n"
+    "kind, which older readers refuse. Aliases need fewer than 276 bytes,\n"
     "file names fewer than 300.\n"
     "\n"
     "Exit status: 0 done; 1 the work failed (an input cannot be read, a\n"
@@ -136,13 +153,16 @@ struct Options {
   bool default_launcher = false;
   std::string template_file;
   std::string product;
+  std::string stage;          // --stage: a folder whose files the product installs
+  std::string template_base;  // folder FN paths are relative to (default: the template's)
   std::vector<std::string> frontends;
   // Template inputs read from another file: FN source path -> file.
   std::map<std::string, std::string> substitutes;
   std::string list;
   std::string verify;
   std::optional<int> solid;
-  int level = kDefaultLevel;
+  SolidCodec codec = SolidCodec::kZlib;
+  std::optional<int> level;
   std::optional<TrailerKind> trailer;
   unsigned threads = 0;
   std::string fileset;
@@ -272,6 +292,8 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->template_file)) return false;
     } else if (name == "--product") {
       if (!take(&options->product)) return false;
+    } else if (name == "--stage") {
+      if (!take(&options->stage)) return false;
     } else if (name == "--frontend") {
       if (!take(&text)) return false;
       options->frontends.push_back(text);
@@ -295,15 +317,35 @@ bool parseArguments(int argc, char** argv, Options* options) {
       (name == "--keygen" ? options->keygen : options->no_password) = true;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
-      if (!parseInt(text, 0, kMaxSolidBlocks, &number)) {
-        fail("--solid takes a block count from 0 to 256, not \"" + text + "\"");
+      if (!parseInt(text, 0, kMaxWideSolidBlocks, &number)) {
+        fail("--solid takes a block count from 0 to 65536, not \"" + text + "\"");
         return false;
       }
       options->solid = static_cast<int>(number);
+    } else if (name == "--compress") {
+      if (!take(&text)) return false;
+      const size_t colon = text.find(':');
+      const std::string codec = text.substr(0, colon);
+      if (codec == "gzip" || codec == "zlib") {
+        options->codec = SolidCodec::kZlib;
+      } else if (codec == "zstd") {
+        options->codec = SolidCodec::kZstd;
+      } else {
+        fail("--compress takes gzip or zstd, optionally with :LEVEL, not \"" + text + "\"");
+        return false;
+      }
+      if (colon != std::string::npos) {
+        const std::string level = text.substr(colon + 1);
+        if (!parseInt(level, 0, 22, &number)) {
+          fail("--compress " + codec + ": the level must be a number, not \"" + level + "\"");
+          return false;
+        }
+        options->level = static_cast<int>(number);
+      }
     } else if (name == "--level") {
       if (!take(&text)) return false;
-      if (!parseInt(text, 0, 9, &number)) {
-        fail("--level takes 0 to 9, not \"" + text + "\"");
+      if (!parseInt(text, 0, 22, &number)) {
+        fail("--level takes 0 to 9 (gzip) or 1 to 22 (zstd), not \"" + text + "\"");
         return false;
       }
       options->level = static_cast<int>(number);
@@ -589,6 +631,18 @@ bool commitSigned(TempOutput* out, const std::string& output, const SigningKey* 
 
 int pack(const Options& options, const SigningKey* key) {
   std::string error;
+  SolidFormat format;
+  format.codec = options.codec;
+  format.level = options.level.value_or(options.codec == SolidCodec::kZstd ? kDefaultZstdLevel
+                                                                         : kDefaultZlibLevel);
+  if (!CheckSolidFormat(format, &error)) {
+    fail(error);
+    return kExitUsage;
+  }
+  if (options.solid && *options.solid == 0 && format.codec != SolidCodec::kZlib) {
+    fail("--solid 0 stores every file as its own zlib stream; --compress zstd needs a solid container");
+    return kExitUsage;
+  }
   std::string output;
   if (!resolveOutput(options.output, &output, &error)) {
     fail(error);
@@ -610,7 +664,7 @@ int pack(const Options& options, const SigningKey* key) {
                                lastComponent(options.template_file)});
     std::vector<PackInput> listed = TemplateInputs(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
-        folderOf(options.template_file));
+        options.template_base.empty() ? folderOf(options.template_file) : options.template_base);
     for (PackInput& input : listed) {
       const auto substitute = options.substitutes.find(input.path);
       if (substitute != options.substitutes.end()) input.path = substitute->second;
@@ -674,12 +728,20 @@ int pack(const Options& options, const SigningKey* key) {
       fail(error);
       return kExitFailed;
     }
+    if (*size > kMaxPackedFileBytes) {
+      fail(input.path + " is " + std::to_string(*size) +
+           " bytes; a packed file must stay below 4 GiB");
+      return kExitFailed;
+    }
     sizes.push_back(*size);
     estimate += kRecordHeaderBytes + *size;
   }
-  if (estimate >= kMaxPackageBytes) {
+  // Only files stored one by one keep the 2 GiB limit of the whole
+  // package: a solid stream that large gets the wide kind.
+  const bool solid = options.solid.value_or(1) != 0;
+  if (!solid && estimate >= kMaxPackageBytes) {
     fail("the inputs add up to " + std::to_string(estimate) +
-         " bytes; a package must stay below 2 GiB");
+         " bytes; a package without a solid container must stay below 2 GiB");
     return kExitFailed;
   }
 
@@ -742,8 +804,8 @@ int pack(const Options& options, const SigningKey* key) {
       TempOutput out;
       const bool written =
           out.Create(output, &error) &&
-          (blocks == 0 ? WriteRecordPackage(out.Fd(), launcher, files, options.level, trailer, &error)
-                       : WriteSolidPackage(out.Fd(), launcher, files, blocks, options.level,
+          (blocks == 0 ? WriteRecordPackage(out.Fd(), launcher, files, format.level, trailer, &error)
+                       : WriteSolidPackage(out.Fd(), launcher, files, blocks, format,
                                            options.threads, trailer, &error));
       // Inputs that compress to almost nothing leave no room for the
       // default trailer's skipped head: the whole-file form then.
@@ -785,7 +847,7 @@ int pack(const Options& options, const SigningKey* key) {
   const int blocks = options.solid ? *options.solid
                                    : ChooseSolidBlocks(writer.RecordStreamBytes());
   progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
-  const auto payload = writer.Build(blocks, options.level, options.threads, &error);
+  const auto payload = writer.Build(blocks, format, options.threads, &error);
   progress.Say("writing " + output);
   progress.Done();
   if (!payload) {
@@ -883,6 +945,15 @@ int solidBlockCount(const LoadedPackage& loaded) {
   return package_internal::loadI32le(loaded.bytes.data() + at + 16);
 }
 
+// "zlib" or "zstd", with ", wide" for the 64-bit table.
+const char* solidKindName(const LoadedPackage& loaded) {
+  const size_t at = loaded.payload_offset + kPayloadHeaderBytes;
+  SolidKind kind;
+  if (!solidKindOf(loaded.bytes.data() + at, loaded.bytes.size() - at, &kind)) return "unknown";
+  if (kind.codec == SolidCodec::kZstd) return kind.wide ? "zstd, wide table" : "zstd";
+  return kind.wide ? "zlib, wide table" : "zlib";
+}
+
 int list(const std::string& path) {
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
@@ -890,7 +961,7 @@ int list(const std::string& path) {
   std::printf("package: %s\n", path.c_str());
   std::printf("payload offset: %u\n", loaded.payload_offset);
   if (loaded.archive.IsSolid())
-    std::printf("solid: yes, %d blocks\n", solidBlockCount(loaded));
+    std::printf("solid: yes, %d blocks, %s\n", solidBlockCount(loaded), solidKindName(loaded));
   else
     std::printf("solid: no\n");
   std::printf("trailer: %s\n",
@@ -1028,31 +1099,26 @@ bool collectTree(const std::string& root, const std::string& rel, std::vector<st
   return true;
 }
 
-// Prints a FileSet element for every regular file below dir: the FN text
-// is the file's path as given (dir + "/" + the path below it), Dest the
-// folder below dir (behind prefix), Alias the path below dir, unique by
-// construction.
-int printFileSet(const std::string& dir_arg, const std::string& prefix) {
+// The FileSet element for every regular file below dir_arg (see
+// printFileSet); false with *error when the folder cannot be read.
+bool fileSetText(const std::string& dir_arg, const std::string& prefix, std::string* text,
+                 std::string* error) {
   std::string dir = dir_arg;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0) {
-    fail(errno == ENOENT ? missingInput(dir) : systemError("cannot access", dir));
-    return kExitFailed;
+    *error = errno == ENOENT ? missingInput(dir) : systemError("cannot access", dir);
+    return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    fail("--fileset needs a folder: " + dir + " is " + fileKind(info.st_mode));
-    return kExitFailed;
+    *error = "a file list needs a folder: " + dir + " is " + fileKind(info.st_mode);
+    return false;
   }
   std::vector<std::string> files;
-  std::string error;
-  if (!collectTree(dir, "", &files, &error)) {
-    fail(error);
-    return kExitFailed;
-  }
+  if (!collectTree(dir, "", &files, error)) return false;
   std::string base = prefix;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  std::printf("<FileSet Name=\"%s\">\n", xmlEscaped(lastComponent(dir)).c_str());
+  *text = "<FileSet Name=\"" + xmlEscaped(lastComponent(dir)) + "\">\n";
   for (const std::string& file : files) {
     const std::string folder = file.find('/') == std::string::npos ? "" : folderOf(file);
     std::string dest = base;
@@ -1065,11 +1131,25 @@ int printFileSet(const std::string& dir_arg, const std::string& prefix) {
     struct stat file_info;
     const bool executable = ::stat((dir + "/" + file).c_str(), &file_info) == 0 &&
                             (file_info.st_mode & 0111) != 0;
-    std::printf("  <FN Alias=\"%s\" Dest=\"%s\"%s>%s</FN>\n", xmlEscaped(file).c_str(),
-                xmlEscaped(dest).c_str(), executable ? " Executable=\"1\"" : "",
-                xmlEscaped(dir + "/" + file).c_str());
+    *text += "  <FN Alias=\"" + xmlEscaped(file) + "\" Dest=\"" + xmlEscaped(dest) + "\"" +
+             (executable ? " Executable=\"1\"" : "") + ">" + xmlEscaped(dir + "/" + file) +
+             "</FN>\n";
   }
-  std::printf("</FileSet>\n");
+  *text += "</FileSet>\n";
+  return true;
+}
+
+// Prints a FileSet element for every regular file below dir: the FN text
+// is the file's path as given (dir + "/" + the path below it), Dest the
+// folder below dir (behind prefix), Alias the path below dir, unique by
+// construction.
+int printFileSet(const std::string& dir, const std::string& prefix) {
+  std::string text, error;
+  if (!fileSetText(dir, prefix, &text, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  std::fputs(text.c_str(), stdout);
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
 }
 
@@ -1149,40 +1229,86 @@ int packProduct(const Options& options, const SigningKey* key) {
   product.trailer.reset();
   product.template_file = options.product;
 
+  TempFolder parts;
+  if (!parts.Create(output, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  const LauncherFile* console = &front_ends.front();
+  for (const LauncherFile& file : front_ends)
+    if (file.alias == "installer_console") console = &file;
+  std::string template_text(reinterpret_cast<const char*>(text->data()), text->size());
+  std::string added;  // FileSets the packed template gets besides its own
+  if (!options.stage.empty()) {
+    char real[PATH_MAX];
+    if (::realpath(options.stage.c_str(), real) == nullptr) {
+      fail(systemError("cannot find the staging folder", options.stage));
+      return kExitFailed;
+    }
+    std::string files;
+    if (!fileSetText(real, options.dest_prefix, &files, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    added += files;
+  }
+
   // The uninstall command the installation registers must be there: its
   // FN gets the console front-end (the uninstaller) unless the product
-  // brings a file of its own.
-  const UninstallerEntry uninstaller = FindUninstallerEntry(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  // brings a file of its own, and without an FN one is added.
+  const UninstallerEntry uninstaller = FindUninstallerEntry(template_text + added);
   if (uninstaller.found && uninstaller.fn_text.empty()) {
-    std::fprintf(stderr,
-                 "tolva-pack: warning: no FN installs the uninstall command %s; "
-                 "add one (Dest its folder, Executable=\"1\") so the product can be "
-                 "uninstalled\n",
-                 uninstaller.command.c_str());
+    const size_t slash = uninstaller.command.rfind('/');
+    if (slash == std::string::npos || slash + 1 == uninstaller.command.size()) {
+      std::fprintf(stderr,
+                   "tolva-pack: warning: the uninstall command %s names no folder and file; "
+                   "the product cannot be uninstalled\n",
+                   uninstaller.command.c_str());
+    } else {
+      const std::string copy = parts.File(uninstaller.command.substr(slash + 1));
+      product.substitutes[copy] = console->path;
+      added += "<FileSet Name=\"uninstaller\"><FN Dest=\"" +
+               xmlEscaped(uninstaller.command.substr(0, slash)) +
+               "\" Alias=\"uninstaller_console\" Executable=\"1\">" + xmlEscaped(copy) +
+               "</FN></FileSet>\n";
+      std::fprintf(stderr, "tolva-pack: note: installing %s as the uninstall command %s\n",
+                   console->path.c_str(), uninstaller.command.c_str());
+    }
   } else if (uninstaller.found) {
     std::string source = uninstaller.fn_text;
     std::replace(source.begin(), source.end(), '\\', '/');
     if (source.front() != '/') source = folderOf(options.product) + "/" + source;
     struct stat info;
-    if (::stat(source.c_str(), &info) != 0) {
-      const LauncherFile* console = &front_ends.front();
-      for (const LauncherFile& file : front_ends)
-        if (file.alias == "installer_console") console = &file;
-      product.substitutes[source] = console->path;
-    }
+    if (::stat(source.c_str(), &info) != 0) product.substitutes[source] = console->path;
     if (!uninstaller.executable)
       std::fprintf(stderr,
                    "tolva-pack: warning: the FN of the uninstall command %s has no "
                    "Executable=\"1\"; the installed uninstaller could not run\n",
                    uninstaller.command.c_str());
   }
-
-  TempFolder parts;
-  if (!parts.Create(output, &error)) {
-    fail(error);
-    return kExitFailed;
+  if (!added.empty()) {
+    // The packed template (and the copy of it the product installs, which
+    // an uninstall and the next upgrade read) holds the added FileSets.
+    const size_t close = template_text.rfind("</");
+    if (close == std::string::npos) {
+      fail(options.product + ": no closing tag to add the file list before");
+      return kExitUsage;
+    }
+    template_text.insert(close, added);
+    const std::string copy = parts.File(lastComponent(options.product));
+    TempOutput out;
+    if (!out.Create(copy, &error) ||
+        !out.Write(std::vector<unsigned char>(template_text.begin(), template_text.end()),
+                   &error) ||
+        !out.Commit(0644, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    product.template_file = copy;
+    product.template_base = folderOf(options.product);
+    product.substitutes[product.template_base + "/" + lastComponent(options.product)] = copy;
   }
+
   std::string stem = lastComponent(output);
   if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".run") == 0) stem.resize(stem.size() - 4);
   if (stem.empty() || stem[0] == '.') stem = "product";
@@ -1252,8 +1378,12 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  if (!options.dest_prefix.empty() && options.fileset.empty()) {
-    fail("--dest goes with --fileset (see --help)");
+  if (!options.stage.empty() && options.product.empty()) {
+    fail("--stage goes with --product (see --help)");
+    return kExitUsage;
+  }
+  if (!options.dest_prefix.empty() && options.fileset.empty() && options.stage.empty()) {
+    fail("--dest goes with --fileset or --stage (see --help)");
     return kExitUsage;
   }
   if (options.keygen) {

@@ -315,6 +315,10 @@ TEST_F(TolvaPack, RefusesWhatThePackageCannotHoldAndLeavesNoOutput) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0) << "sparse: takes no disk space";
   close(fd);
+  const int fd4 = open(path("huge4").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd4, 0);
+  ASSERT_EQ(ftruncate(fd4, off_t{1} << 32), 0);
+  close(fd4);
   write("launcher", noise(6000, 4));
   const std::set<std::string> before = entries();
 
@@ -326,7 +330,10 @@ TEST_F(TolvaPack, RefusesWhatThePackageCannotHoldAndLeavesNoOutput) {
       {{std::string(276, 'a') + "=" + path("a.txt")}, "shorter than 276 bytes"},
       {{"a=" + path("adir") + long_name}, "shorter than 300 bytes"},
       {{"a=" + path("missing.txt")}, "input file not found"},
-      {{"a=" + path("huge")}, "below 2 GiB"},
+      // 2 GiB of input is a wide solid container; stored file by file
+      // it cannot be addressed, and no record holds a 4 GiB file.
+      {{"--solid", "0", "a=" + path("huge")}, "below 2 GiB"},
+      {{"a=" + path("huge4")}, "below 4 GiB"},
       {{"a=" + path("a.txt"), "b=" + path("adir")}, "not a regular file"},
       {{"--launcher", path("launcher"), "a=" + path("a.txt")}, "marker"},
       {{"--launcher", path("absent"), "a=" + path("a.txt")}, "not found"},
@@ -356,8 +363,14 @@ TEST_F(TolvaPack, RejectsBadCommandLines) {
       {"-o", path("x")},
       {"-o", path("x"), "noequals"},
       {"-o", path("x"), "a="},
-      {"-o", path("x"), "--solid", "257", "a=" + path("a.txt")},
+      {"-o", path("x"), "--solid", "65537", "a=" + path("a.txt")},
       {"-o", path("x"), "--level", "10", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "gzip:10", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd:0", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd:23", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd:x", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "lz4", "a=" + path("a.txt")},
+      {"-o", path("x"), "--compress", "zstd", "--solid", "0", "a=" + path("a.txt")},
       {"-o", path("x"), "--trailer", "sha", "a=" + path("a.txt")},
       {"-o", path("x"), "--bogus", "a=" + path("a.txt")},
       {"--list", path("a.txt"), "--verify", path("a.txt")},
@@ -811,12 +824,65 @@ TEST_F(TolvaPackProduct, GivenFrontEndsReplaceTheSdksAndAProductsOwnUninstallerS
   EXPECT_NE(records(inner).find("uninstaller\tapp-uninstall\t15\n"), std::string::npos);
 }
 
+TEST_F(TolvaPackProduct, AnUninstallCommandNoFnInstallsGetsTheConsoleInstalledThere) {
+  product("");
+  const ToolRun run = runTool({"-o", path("n.run"), "--product", path("product/install.xml")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("note: installing " + binDir() +
+                            "/tolva-console as the uninstall command [R]/uninstall/app-uninstall"),
+            std::string::npos)
+      << run.output;
+  const std::string inner = unpackProduct(path("n.run"), "n.bin");
+  ASSERT_FALSE(inner.empty());
+  struct stat console;
+  ASSERT_EQ(stat((binDir() + "/tolva-console").c_str(), &console), 0);
+  EXPECT_NE(records(inner).find("uninstaller_console\tapp-uninstall\t" +
+                                std::to_string(console.st_size)),
+            std::string::npos)
+      << records(inner);
+  // The packed template says so too, and the source template is untouched.
+  EXPECT_EQ(read("product/install.xml").find("uninstaller_console"), std::string::npos);
+}
+
+// --stage: the files of a cmake --install --prefix folder are the product's
+// file list, added to the packed template (and the copy of it the product
+// installs) below --dest.
+TEST_F(TolvaPackProduct, AStagingFolderIsTheFileList) {
+  ASSERT_TRUE(root_.makeDir("stage"));
+  ASSERT_TRUE(root_.makeDir("stage/bin"));
+  write("stage/bin/tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path("stage/bin/tool").c_str(), 0755), 0);
+  write("stage/notes.txt", "n");
+  product("<FN Dest=\"[R]\" Alias=\"install.xml\">install.xml</FN>");
+  const ToolRun run = runTool({"-o", path("s.run"), "--product", path("product/install.xml"),
+                               "--stage", path("stage"), "--dest", "[R]"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  const std::string inner = unpackProduct(path("s.run"), "s.bin");
+  ASSERT_FALSE(inner.empty());
+  const std::string listed = records(inner);
+  EXPECT_NE(listed.find("bin/tool\ttool\t10\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("notes.txt\tnotes.txt\t1\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("sharedata.txt\tdata.txt\t5\n"), std::string::npos) << listed;
+  // Both copies of the template (the one the engine reads and the one the
+  // product installs) carry the staged files, with their executable bits.
+  const std::string listing = runTool({"--list", inner}).output;
+  size_t first = listing.find("install.xml\tinstall.xml\t");
+  size_t second = listing.find("install.xml\tinstall.xml\t", first + 1);
+  ASSERT_NE(second, std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(first, listing.find('\n', first) - first),
+            listing.substr(second, listing.find('\n', second) - second));
+  EXPECT_EQ(runTool({"-o", path("x.run"), "--product", path("product/install.xml"), "--stage",
+                     path("nostage")}).status,
+            1);
+  EXPECT_EQ(runTool({"-o", path("x.run"), "--stage", path("stage"), "a=" + path("a.txt")}).status, 2);
+}
+
 TEST_F(TolvaPackProduct, SaysWhatTheUninstallCommandLacksAndRefusesMixedForms) {
   const struct {
     const char* fn;
     const char* warning;
   } templates[] = {
-      {"", "no FN installs the uninstall command [R]/uninstall/app-uninstall"},
       {"<FN Dest=\"[R]/uninstall\">uninstall/app-uninstall</FN>",
        "the FN of the uninstall command [R]/uninstall/app-uninstall has no Executable=\"1\""},
   };

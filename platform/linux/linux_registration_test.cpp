@@ -155,10 +155,11 @@ TEST_F(Registration, UnInstallApplicationRunsTheRegisteredCommand) {
 }
 
 TEST_F(Registration, SignerChangeNeedsTheSameSignerOrPermission) {
-  // The product App, which also replaces the legacy application Old.
+  // The product App, which also replaces the legacy application Old (and
+  // names itself as a legacy application too).
   const std::string doc =
       "<QuarnGroupInstallation><ProductDesc><Fullname>App</Fullname>"
-      "<LegacyApplication>Old</LegacyApplication></ProductDesc><Installation><Uninstall>"
+      "<LegacyApplication>Old</LegacyApplication><LegacyApplication>App</LegacyApplication></ProductDesc><Installation><Uninstall>"
       "<UninstallCmd>/opt/app/uninstall/installer</UninstallCmd></Uninstall></Installation>"
       "</QuarnGroupInstallation>";
   struct Case {
@@ -195,11 +196,11 @@ TEST_F(Registration, SignerChangeNeedsTheSameSignerOrPermission) {
     const std::string before = registry();
     EXPECT_EQ(c.allowed, e.SignerChangeAllowed());
     EXPECT_EQ(before, registry());
-    bool named = false;
+    int named = 0;
     for (const std::string& line : e.console.lines) {
-      if (line.find("ERROR: ") == 0 && line.find("-allowSignerChange") != std::string::npos) named = true;
+      if (line.find("ERROR: ") == 0 && line.find("-allowSignerChange") != std::string::npos) ++named;
     }
-    EXPECT_EQ(!c.allowed, named);
+    EXPECT_EQ(c.allowed ? 0 : 1, named);
   }
 }
 

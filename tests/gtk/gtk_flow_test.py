@@ -319,21 +319,31 @@ def scenario_keyboard(f, args):
     p = f.start([f.run_path("1.0"), "-quiet", "-sysroot=" + f.stage])
     d.page("Welcome")
     frame = d.wait_for(lambda: d.find_all(d.atspi.ROLE_FRAME))[0]
+
+    def focus_on(name, role=None):
+        """Waits until the keyboard is on the control called name (the
+        window has the keyboard, and the page put it there)."""
+        def there():
+            n = d.focused()
+            return n is not None and n.name == name and (role is None or n.getRole() == role)
+        there.__doc__ = "the keyboard on %r" % name
+        return d.wait_for(there, timeout=20)
+
+    # Without a window manager the window under the pointer has the keyboard.
     d.point_at(frame)
+    focus_on("Next")
     d.key("Return")  # the default button: Next
     d.page("Licence Agreement")
     accept = d.find(d.atspi.ROLE_CHECK_BOX, "I accept the licence")
-    for _ in range(12):
-        focused = d.focused()
-        if focused is not None and focused.name == "I accept the licence":
-            break
-        d.key("Tab")
+    focus_on("I accept the licence")
     d.key("space")
     d.wait_for(lambda: accept.getState().contains(d.atspi.STATE_CHECKED))
     d.key("n", with_alt=True)  # _Next
     d.page("Install Options")
-    d.key("Return")
+    focus_on("Install directory", d.atspi.ROLE_TEXT)
+    d.key("Return")  # the entry hands Enter to the default button
     d.page("Finish", timeout=120)
+    focus_on("Finish")
     d.key("Return")
     status, out, err = f.finish(p)
     check(status == 0, "keyboard install: %d\n%s\n%s" % (status, out, err))
@@ -403,6 +413,15 @@ def scenario_testrun(f, args):
     check(r.returncode == 0, "-testRun with a display: %d %s" % (r.returncode, r.stderr))
     check(f.d.app() is None, "-testRun shows no window")
     print("-testRun with a display took %.0f ms" % ((time.time() - start) * 1000))
+    # With a display, -auto still runs without a window, as the console's.
+    p = f.start([f.run_path("1.0"), "-sysroot=" + f.stage, "-auto"])
+    windows = 0
+    while p.poll() is None:
+        windows += len(f.d.apps())
+        time.sleep(0.02)
+    status, out, err = f.finish(p)
+    check(status == 0 and windows == 0, "-auto on a desktop: %d, %d windows\n%s\n%s" % (status, windows, out, err))
+    check("tolva-gtk is a suitable installer" in out, "the window's front-end ran it:\n" + out)
 
 
 def scenario_elevation(f, args):
@@ -412,9 +431,12 @@ def scenario_elevation(f, args):
     f.d = desk.Desktop()
     work = os.path.join(f.tmp, "work")
     os.makedirs(work)
+    # -unpack= extracts beside the package.
     subprocess.run([f.run_path("1.0"), "-quiet", "-unpack=binary"], cwd=work, check=True,
                    capture_output=True, timeout=60)
-    package = os.path.join(work, "install_files/binary/hello.bin")
+    unpacked = os.path.join(f.dl, "install_files/binary")
+    package = os.path.join(unpacked, (os.listdir(unpacked) + [""])[0]) if os.path.isdir(unpacked) else ""
+    check(package.endswith(".bin") and os.path.exists(package), "the product package unpacked: " + package)
     gtk = os.path.join(work, "tolva-gtk")
     shutil.copy(os.path.join(args.bin, "tolva-gtk"), gtk)
     fake = os.path.join(f.tmp, "fakebin")
@@ -470,6 +492,10 @@ def scenario_elevation(f, args):
 
 
 def main():
+    # In the sanitizer build: what GTK and its libraries keep to the end is
+    # not ours to report.
+    os.environ["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
     ap.add_argument("--bin", required=True)
