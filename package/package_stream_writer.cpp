@@ -336,7 +336,7 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
   // A compressor's own state counts apart: zstd's high levels take some
   // 50 MiB each, and one thread alone would make packing crawl.
   constexpr uint64_t kWindowBytes = 96u << 20;
-  constexpr uint64_t kCompressorBytes = 640u << 20;
+  constexpr uint64_t kCompressorBytes = 384u << 20;
   const size_t window = static_cast<size_t>(std::max<uint64_t>(
       1, std::min({uint64_t{threads}, kWindowBytes / (2 * (base + 1) + 1024),
                    kCompressorBytes / SolidCompressorBytes(format, base + 1)})));
