@@ -1,4 +1,5 @@
-// Fuzz harness for the launcher's streaming payload reader: it must give
+// Fuzz harness for the streaming payload readers (the launcher's stream
+// and the engine's archive loaded from a file): they must give
 // exactly the whole-payload reader's answer for any bytes (same records,
 // same contents, same refusals, same final code), whichever inflate path
 // the window sends the blocks through. The first input byte picks a
@@ -21,10 +22,7 @@ namespace {
 // thousand times its size.
 constexpr size_t kMaxInput = 64 * 1024;
 
-std::string viaArchive(const std::vector<unsigned char>& bytes) {
-  PayloadArchive archive;
-  const int rc = archive.LoadMemory(bytes.data(), bytes.size());
-  if (rc != 0) return "code " + std::to_string(rc);
+std::string listing(const PayloadArchive& archive) {
   std::string out;
   for (int i = 0; i < archive.Count(); ++i) {
     int got = 0;
@@ -36,6 +34,23 @@ std::string viaArchive(const std::vector<unsigned char>& bytes) {
       out += "=" + std::string(reinterpret_cast<const char*>(contents.get()), got) + "\n";
   }
   return out + "code 0";
+}
+
+std::string viaArchive(const std::vector<unsigned char>& bytes) {
+  PayloadArchive archive;
+  const int rc = archive.LoadMemory(bytes.data(), bytes.size());
+  if (rc != 0) return "code " + std::to_string(rc);
+  return listing(archive);
+}
+
+// The engine's archive loaded from the file: only the table is kept, and
+// every fetch reads and inflates again through its block cache.
+std::string viaFileArchive(const char* path, size_t window) {
+  PayloadArchive archive;
+  archive.SetWindow(window, 2);
+  const int rc = archive.Load(path, 0);
+  if (rc != 0) return "code " + std::to_string(rc);
+  return listing(archive);
 }
 
 std::string viaStream(const char* path, size_t window) {
@@ -82,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   const std::string want = viaArchive(bytes);
   const std::string got = viaStream(path, window);
+  const std::string loaded = viaFileArchive(path, window);
   close(fd);
   if (codeOf(want) == "code 0" ? got != want : codeOf(got) != codeOf(want)) __builtin_trap();
+  if (codeOf(want) == "code 0" ? loaded != want : codeOf(loaded) != codeOf(want)) __builtin_trap();
   return 0;
 }

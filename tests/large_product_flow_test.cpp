@@ -75,6 +75,9 @@ class LargeProductFlow : public ::testing::Test {
 };
 
 TEST_F(LargeProductFlow, InstallsAProductLargerThanTheMemoryLimit) {
+#if TOLVA_SANITIZED_BUILD
+  GTEST_SKIP() << "sanitized programs reserve far more address space than the limit";
+#endif
   const std::string prlimit = "/usr/bin/prlimit";
   if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is missing";
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <map>
 #include <cstdio>
@@ -82,8 +83,13 @@ const char kUsage[] =
     "                       makes it) inside a launcher package with its\n"
     "                       launcher description written for it; the FN that\n"
     "                       installs the template's UninstallCmd gets the\n"
-    "                       console front-end when its file does not exist;\n"
+    "                       console front-end when its file does not exist\n"
+    "                       (without such an FN, one is added);\n"
     "                       the launcher is --launcher IMAGE or the default\n"
+    "  --stage DIR          with --product: the product also installs every\n"
+    "                       regular file below DIR (a cmake --install\n"
+    "                       --prefix folder), each below --dest PREFIX as\n"
+    "                       --fileset lists them\n"
     "  --frontend ALIAS=FILE  with --product: a front-end to pack (repeatable;\n"
     "                       aliases installer_gtk2, installer_x11,\n"
     "                       installer_console); default: the SDK's tolva-gtk\n"
@@ -127,7 +133,8 @@ const char kUsage[] =
     "                       and Alias the path below DIR, Executable=\"1\" for\n"
     "                       files with an executable bit; paste it into a\n"
     "                       template that lies beside DIR\n"
-    "  --dest PREFIX        with --fileset: put PREFIX in front of every Dest\n"
+    "  --dest PREFIX        with --fileset or --stage: put PREFIX in front of\n"
+    "                       every Dest\n"
     "  -h, --help           this text\n"
     "  --version            the version of tolva-pack\n"
     "\n"
@@ -146,6 +153,8 @@ struct Options {
   bool default_launcher = false;
   std::string template_file;
   std::string product;
+  std::string stage;          // --stage: a folder whose files the product installs
+  std::string template_base;  // folder FN paths are relative to (default: the template's)
   std::vector<std::string> frontends;
   // Template inputs read from another file: FN source path -> file.
   std::map<std::string, std::string> substitutes;
@@ -283,6 +292,8 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->template_file)) return false;
     } else if (name == "--product") {
       if (!take(&options->product)) return false;
+    } else if (name == "--stage") {
+      if (!take(&options->stage)) return false;
     } else if (name == "--frontend") {
       if (!take(&text)) return false;
       options->frontends.push_back(text);
@@ -653,7 +664,7 @@ int pack(const Options& options, const SigningKey* key) {
                                lastComponent(options.template_file)});
     std::vector<PackInput> listed = TemplateInputs(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
-        folderOf(options.template_file));
+        options.template_base.empty() ? folderOf(options.template_file) : options.template_base);
     for (PackInput& input : listed) {
       const auto substitute = options.substitutes.find(input.path);
       if (substitute != options.substitutes.end()) input.path = substitute->second;
@@ -1088,31 +1099,26 @@ bool collectTree(const std::string& root, const std::string& rel, std::vector<st
   return true;
 }
 
-// Prints a FileSet element for every regular file below dir: the FN text
-// is the file's path as given (dir + "/" + the path below it), Dest the
-// folder below dir (behind prefix), Alias the path below dir, unique by
-// construction.
-int printFileSet(const std::string& dir_arg, const std::string& prefix) {
+// The FileSet element for every regular file below dir_arg (see
+// printFileSet); false with *error when the folder cannot be read.
+bool fileSetText(const std::string& dir_arg, const std::string& prefix, std::string* text,
+                 std::string* error) {
   std::string dir = dir_arg;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0) {
-    fail(errno == ENOENT ? missingInput(dir) : systemError("cannot access", dir));
-    return kExitFailed;
+    *error = errno == ENOENT ? missingInput(dir) : systemError("cannot access", dir);
+    return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    fail("--fileset needs a folder: " + dir + " is " + fileKind(info.st_mode));
-    return kExitFailed;
+    *error = "a file list needs a folder: " + dir + " is " + fileKind(info.st_mode);
+    return false;
   }
   std::vector<std::string> files;
-  std::string error;
-  if (!collectTree(dir, "", &files, &error)) {
-    fail(error);
-    return kExitFailed;
-  }
+  if (!collectTree(dir, "", &files, error)) return false;
   std::string base = prefix;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  std::printf("<FileSet Name=\"%s\">\n", xmlEscaped(lastComponent(dir)).c_str());
+  *text = "<FileSet Name=\"" + xmlEscaped(lastComponent(dir)) + "\">\n";
   for (const std::string& file : files) {
     const std::string folder = file.find('/') == std::string::npos ? "" : folderOf(file);
     std::string dest = base;
@@ -1125,11 +1131,25 @@ int printFileSet(const std::string& dir_arg, const std::string& prefix) {
     struct stat file_info;
     const bool executable = ::stat((dir + "/" + file).c_str(), &file_info) == 0 &&
                             (file_info.st_mode & 0111) != 0;
-    std::printf("  <FN Alias=\"%s\" Dest=\"%s\"%s>%s</FN>\n", xmlEscaped(file).c_str(),
-                xmlEscaped(dest).c_str(), executable ? " Executable=\"1\"" : "",
-                xmlEscaped(dir + "/" + file).c_str());
+    *text += "  <FN Alias=\"" + xmlEscaped(file) + "\" Dest=\"" + xmlEscaped(dest) + "\"" +
+             (executable ? " Executable=\"1\"" : "") + ">" + xmlEscaped(dir + "/" + file) +
+             "</FN>\n";
   }
-  std::printf("</FileSet>\n");
+  *text += "</FileSet>\n";
+  return true;
+}
+
+// Prints a FileSet element for every regular file below dir: the FN text
+// is the file's path as given (dir + "/" + the path below it), Dest the
+// folder below dir (behind prefix), Alias the path below dir, unique by
+// construction.
+int printFileSet(const std::string& dir, const std::string& prefix) {
+  std::string text, error;
+  if (!fileSetText(dir, prefix, &text, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  std::fputs(text.c_str(), stdout);
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
 }
 
@@ -1209,40 +1229,86 @@ int packProduct(const Options& options, const SigningKey* key) {
   product.trailer.reset();
   product.template_file = options.product;
 
+  TempFolder parts;
+  if (!parts.Create(output, &error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  const LauncherFile* console = &front_ends.front();
+  for (const LauncherFile& file : front_ends)
+    if (file.alias == "installer_console") console = &file;
+  std::string template_text(reinterpret_cast<const char*>(text->data()), text->size());
+  std::string added;  // FileSets the packed template gets besides its own
+  if (!options.stage.empty()) {
+    char real[PATH_MAX];
+    if (::realpath(options.stage.c_str(), real) == nullptr) {
+      fail(systemError("cannot find the staging folder", options.stage));
+      return kExitFailed;
+    }
+    std::string files;
+    if (!fileSetText(real, options.dest_prefix, &files, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    added += files;
+  }
+
   // The uninstall command the installation registers must be there: its
   // FN gets the console front-end (the uninstaller) unless the product
-  // brings a file of its own.
-  const UninstallerEntry uninstaller = FindUninstallerEntry(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  // brings a file of its own, and without an FN one is added.
+  const UninstallerEntry uninstaller = FindUninstallerEntry(template_text + added);
   if (uninstaller.found && uninstaller.fn_text.empty()) {
-    std::fprintf(stderr,
-                 "tolva-pack: warning: no FN installs the uninstall command %s; "
-                 "add one (Dest its folder, Executable=\"1\") so the product can be "
-                 "uninstalled\n",
-                 uninstaller.command.c_str());
+    const size_t slash = uninstaller.command.rfind('/');
+    if (slash == std::string::npos || slash + 1 == uninstaller.command.size()) {
+      std::fprintf(stderr,
+                   "tolva-pack: warning: the uninstall command %s names no folder and file; "
+                   "the product cannot be uninstalled\n",
+                   uninstaller.command.c_str());
+    } else {
+      const std::string copy = parts.File(uninstaller.command.substr(slash + 1));
+      product.substitutes[copy] = console->path;
+      added += "<FileSet Name=\"uninstaller\"><FN Dest=\"" +
+               xmlEscaped(uninstaller.command.substr(0, slash)) +
+               "\" Alias=\"uninstaller_console\" Executable=\"1\">" + xmlEscaped(copy) +
+               "</FN></FileSet>\n";
+      std::fprintf(stderr, "tolva-pack: note: installing %s as the uninstall command %s\n",
+                   console->path.c_str(), uninstaller.command.c_str());
+    }
   } else if (uninstaller.found) {
     std::string source = uninstaller.fn_text;
     std::replace(source.begin(), source.end(), '\\', '/');
     if (source.front() != '/') source = folderOf(options.product) + "/" + source;
     struct stat info;
-    if (::stat(source.c_str(), &info) != 0) {
-      const LauncherFile* console = &front_ends.front();
-      for (const LauncherFile& file : front_ends)
-        if (file.alias == "installer_console") console = &file;
-      product.substitutes[source] = console->path;
-    }
+    if (::stat(source.c_str(), &info) != 0) product.substitutes[source] = console->path;
     if (!uninstaller.executable)
       std::fprintf(stderr,
                    "tolva-pack: warning: the FN of the uninstall command %s has no "
                    "Executable=\"1\"; the installed uninstaller could not run\n",
                    uninstaller.command.c_str());
   }
-
-  TempFolder parts;
-  if (!parts.Create(output, &error)) {
-    fail(error);
-    return kExitFailed;
+  if (!added.empty()) {
+    // The packed template (and the copy of it the product installs, which
+    // an uninstall and the next upgrade read) holds the added FileSets.
+    const size_t close = template_text.rfind("</");
+    if (close == std::string::npos) {
+      fail(options.product + ": no closing tag to add the file list before");
+      return kExitUsage;
+    }
+    template_text.insert(close, added);
+    const std::string copy = parts.File(lastComponent(options.product));
+    TempOutput out;
+    if (!out.Create(copy, &error) ||
+        !out.Write(std::vector<unsigned char>(template_text.begin(), template_text.end()),
+                   &error) ||
+        !out.Commit(0644, &error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    product.template_file = copy;
+    product.template_base = folderOf(options.product);
+    product.substitutes[product.template_base + "/" + lastComponent(options.product)] = copy;
   }
+
   std::string stem = lastComponent(output);
   if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".run") == 0) stem.resize(stem.size() - 4);
   if (stem.empty() || stem[0] == '.') stem = "product";
@@ -1312,8 +1378,12 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  if (!options.dest_prefix.empty() && options.fileset.empty()) {
-    fail("--dest goes with --fileset (see --help)");
+  if (!options.stage.empty() && options.product.empty()) {
+    fail("--stage goes with --product (see --help)");
+    return kExitUsage;
+  }
+  if (!options.dest_prefix.empty() && options.fileset.empty() && options.stage.empty()) {
+    fail("--dest goes with --fileset or --stage (see --help)");
     return kExitUsage;
   }
   if (options.keygen) {

@@ -824,12 +824,65 @@ TEST_F(TolvaPackProduct, GivenFrontEndsReplaceTheSdksAndAProductsOwnUninstallerS
   EXPECT_NE(records(inner).find("uninstaller\tapp-uninstall\t15\n"), std::string::npos);
 }
 
+TEST_F(TolvaPackProduct, AnUninstallCommandNoFnInstallsGetsTheConsoleInstalledThere) {
+  product("");
+  const ToolRun run = runTool({"-o", path("n.run"), "--product", path("product/install.xml")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("note: installing " + binDir() +
+                            "/tolva-console as the uninstall command [R]/uninstall/app-uninstall"),
+            std::string::npos)
+      << run.output;
+  const std::string inner = unpackProduct(path("n.run"), "n.bin");
+  ASSERT_FALSE(inner.empty());
+  struct stat console;
+  ASSERT_EQ(stat((binDir() + "/tolva-console").c_str(), &console), 0);
+  EXPECT_NE(records(inner).find("uninstaller_console\tapp-uninstall\t" +
+                                std::to_string(console.st_size)),
+            std::string::npos)
+      << records(inner);
+  // The packed template says so too, and the source template is untouched.
+  EXPECT_EQ(read("product/install.xml").find("uninstaller_console"), std::string::npos);
+}
+
+// --stage: the files of a cmake --install --prefix folder are the product's
+// file list, added to the packed template (and the copy of it the product
+// installs) below --dest.
+TEST_F(TolvaPackProduct, AStagingFolderIsTheFileList) {
+  ASSERT_TRUE(root_.makeDir("stage"));
+  ASSERT_TRUE(root_.makeDir("stage/bin"));
+  write("stage/bin/tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path("stage/bin/tool").c_str(), 0755), 0);
+  write("stage/notes.txt", "n");
+  product("<FN Dest=\"[R]\" Alias=\"install.xml\">install.xml</FN>");
+  const ToolRun run = runTool({"-o", path("s.run"), "--product", path("product/install.xml"),
+                               "--stage", path("stage"), "--dest", "[R]"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  const std::string inner = unpackProduct(path("s.run"), "s.bin");
+  ASSERT_FALSE(inner.empty());
+  const std::string listed = records(inner);
+  EXPECT_NE(listed.find("bin/tool\ttool\t10\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("notes.txt\tnotes.txt\t1\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("sharedata.txt\tdata.txt\t5\n"), std::string::npos) << listed;
+  // Both copies of the template (the one the engine reads and the one the
+  // product installs) carry the staged files, with their executable bits.
+  const std::string listing = runTool({"--list", inner}).output;
+  size_t first = listing.find("install.xml\tinstall.xml\t");
+  size_t second = listing.find("install.xml\tinstall.xml\t", first + 1);
+  ASSERT_NE(second, std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(first, listing.find('\n', first) - first),
+            listing.substr(second, listing.find('\n', second) - second));
+  EXPECT_EQ(runTool({"-o", path("x.run"), "--product", path("product/install.xml"), "--stage",
+                     path("nostage")}).status,
+            1);
+  EXPECT_EQ(runTool({"-o", path("x.run"), "--stage", path("stage"), "a=" + path("a.txt")}).status, 2);
+}
+
 TEST_F(TolvaPackProduct, SaysWhatTheUninstallCommandLacksAndRefusesMixedForms) {
   const struct {
     const char* fn;
     const char* warning;
   } templates[] = {
-      {"", "no FN installs the uninstall command [R]/uninstall/app-uninstall"},
       {"<FN Dest=\"[R]/uninstall\">uninstall/app-uninstall</FN>",
        "the FN of the uninstall command [R]/uninstall/app-uninstall has no Executable=\"1\""},
   };
@@ -904,7 +957,7 @@ long packPeakKib(const std::vector<std::string>& args) {
 
 // Memory follows the work in flight, not the input: every way of packing
 // a 192 MiB product stays well below its size. (What is packed is checked
-// by the tests above; a read-back here would only add time.)
+// by the tests above; one read-back checks the largest block.)
 TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
   struct statvfs fs {};
   ASSERT_EQ(statvfs(root_.path().c_str(), &fs), 0);
@@ -924,9 +977,11 @@ TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
   const struct {
     const char* name;
     std::vector<std::string> args;
+    bool verify = false;  // the block compressed as it is read, checked once
   } cases[] = {
       {"template, solid", {"--template", path("t.xml")}},
       {"template, one stream per file", {"--template", path("t.xml"), "--solid", "0"}},
+      {"template, one solid block", {"--template", path("t.xml"), "--solid", "1"}, true},
       {"files, a launcher package", {"--launcher", binDir() + "/tolva-launcher", "install.xml=" +
                                      path("d.xml"), "installer_console=" + path("a.txt"),
                                      "binary=" + path("big.dat")}},
@@ -942,6 +997,9 @@ TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
 #ifndef TOLVA_SANITIZED_BUILD
     EXPECT_LT(peak, 128 * 1024) << "peak resident memory " << peak << " KiB";
 #endif
+    if (c.verify) {
+      EXPECT_EQ(runTool({"--verify", path("out.pkg")}).status, 0);
+    }
     std::remove(path("out.pkg").c_str());
   }
 }

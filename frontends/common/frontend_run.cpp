@@ -21,6 +21,7 @@
 #include "config_check.h"
 #include "log_collector.h"
 #include "pconsole.h"
+#include "root_restart.h"
 #include "system_files.h"
 #include "vars_journal.h"
 
@@ -147,6 +148,7 @@ int usageError(const char* program, const std::string& text) {
 }  // namespace
 
 int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
+  AnnounceRootRestart();
   const char* const program = hooks.program.c_str();
   ConsoleOptions opts = ParseConsoleOptions(argc, argv);
   // Started by a package, the command line is the package's: its help and
@@ -199,6 +201,15 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
       return usageError(command, "-sysroot=" + opts.sysroot + ": not a directory");
     }
     SystemPaths::Current().SetSysroot(opts.sysroot);
+    // A bare system (an empty chroot) may have no temporary folder at all;
+    // the staging root then gets a private one of its own.
+    const std::string temp = SystemPaths::Current().TempFolder();
+    if (stat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const std::string staged_temp = opts.sysroot + "/tmp";
+      if (mkdir(staged_temp.c_str(), 0700) == 0 ||
+          (errno == EEXIST && stat(staged_temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        SystemPaths::Current().SetTempFolder(staged_temp);
+    }
     // A staging root mirrors a system: the folders of the installs registry
     // and of the profile files exist there as they do on every machine.
     for (const std::string& file : {SystemPaths::Current().InstallsRegistry(),
@@ -282,8 +293,8 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
   ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
-    ui.SetStartCheck([&engine, &config]() {
-      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength);
+    ui.SetStartCheck([&engine, &config, &opts]() {
+      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength, opts.sysroot);
     });
   }
   int result = engine.RunInstallerUI(&ui, &log);
