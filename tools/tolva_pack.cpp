@@ -86,7 +86,7 @@ const char kUsage[] =
     "                       console front-end when its file does not exist\n"
     "                       (without such an FN, one is added); with\n"
     "                       --compress zstd the product package is stored\n"
-    "                       plainly and compressed once, in large blocks\n"
+    "                       plainly and compressed once, in large blocks;\n"
     "                       the launcher is --launcher IMAGE or the default\n"
     "  --stage DIR          with --product: the product also installs every\n"
     "                       regular file below DIR (a cmake --install\n"
