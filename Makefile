@@ -43,6 +43,7 @@ bench: build
 	bench/flow.sh $(BUILD)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); fi
 	@if [ -x bench/install_bench.sh ]; then bench/install_bench.sh $(BUILD); fi
+	@if [ -x $(BUILD)/bin/tolva-gtk ]; then /usr/bin/python3 bench/gtk_startup_bench.py $(BUILD); fi
 
 fuzz:
 	fuzz/run.sh $(or $(FUZZ_SECONDS),30) build-fuzz

@@ -492,6 +492,50 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
 
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
+  // A destination that is no absolute path after expansion would land
+  // below whatever folder the installer runs in: the run fails before it
+  // touches anything, naming the variables the destination is made of.
+  {
+    std::vector<std::string> problems;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < fileNames.Count(); ++i) {
+      const FILENAMES& entry = fileNames[i];
+      if (entry.dest[0] == '\0' || !seen.insert(entry.dest).second) continue;
+      if (entry.condition[0] != '\0' && EvalCondition(entry.condition) == 0) continue;
+      if (entry.fileSet >= 0 && entry.fileSet < fileSets.Count()) {
+        const char* setCondition = fileSets[entry.fileSet].condition;
+        if (setCondition[0] != '\0' && EvalCondition(setCondition) == 0) continue;
+      }
+      char dir[kPathSize];
+      ExpandString(entry.dest, dir, sizeof dir);
+      if (dir[0] == '/') continue;
+      std::string names;
+      for (const char* open = std::strchr(entry.dest, '['); open != nullptr;
+           open = std::strchr(open + 1, '[')) {
+        const char* close = std::strchr(open + 1, ']');
+        if (close == nullptr) break;
+        const std::string name(open + 1, static_cast<size_t>(close - open - 1));
+        char value[kPathSize] = "";
+        GetVar(name.c_str(), value, sizeof value);
+        names += (names.empty() ? "" : ", ") + name + " = \"" + value + "\"";
+      }
+      problems.push_back("The destination \"" + std::string(entry.dest) + "\" is \"" + dir +
+                         "\", not an absolute path" +
+                         (names.empty() ? std::string() : " (from " + names + ")") +
+                         "; give the variable a full path starting with /");
+    }
+    if (!problems.empty()) {
+      for (const std::string& problem : problems) {
+        logLine("ERROR: %s", problem.c_str());
+        if (errorLog != nullptr) errorLog->AddEntry(problem.c_str());
+      }
+      logLine("WARNING: An error ocurred during installation");
+      if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
+      if (errorLog != nullptr && !(ui != nullptr && ui->IgnoreErrors()))
+        errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
+      return -1;
+    }
+  }
   const bool recorded = beginRun();
   if (recorded && !previousInstallRemoved) {
     try {

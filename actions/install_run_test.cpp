@@ -667,6 +667,31 @@ TEST_F(InstallRunTest, RecordsThatCannotBeCreatedFailTheRunLoudlyAndInstallNothi
   EXPECT_EQ(mode(stage_ + "/app"), "missing");
 }
 
+TEST_F(InstallRunTest, ADestinationThatIsNoAbsolutePathFailsTheRunNamingItsVariable) {
+  const char sets[] =
+      "<FileSet Name='s'><FN Dest='[STAGE]/e' Alias='readme'>x/readme.txt</FN>"
+      "<FN Dest='[STAGE]/e/[SUB]' Alias='readme'>x/readme.txt</FN>"
+      "<FN Dest='[SUB]/[SUB]' Alias='readme'>x/readme.txt</FN>"
+      "<FN Dest='[SUB]' Alias='readme' Condition='1==0'>x/readme.txt</FN></FileSet>";
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine, sets));
+  engine.SetVar("SUB", "opt/demo");
+  const std::string before = slurp(records_ + "/install.log");
+  ProgressUI ui;
+  EXPECT_EQ(engine.DoInstall(&ui), -1);
+  EXPECT_EQ(engine.var("INSTALL_ERROR"), "1");
+  const LogCollector* errors = engine.GetErrorLog();
+  ASSERT_EQ(errors->GetCount(), 1);
+  EXPECT_EQ(std::string(errors->GetEntry(0)),
+            "The destination \"[SUB]/[SUB]\" is \"opt/demo/opt/demo\", not an absolute path "
+            "(from SUB = \"opt/demo\", SUB = \"opt/demo\"); give the variable a full path "
+            "starting with /");
+  // Nothing was installed, here or below the current folder.
+  EXPECT_EQ(mode(stage_ + "/e"), "missing");
+  EXPECT_EQ(mode("opt"), "missing");
+  EXPECT_EQ(slurp(records_ + "/install.log"), before);
+}
+
 TEST_F(InstallRunTest, AFileThatCannotBeWrittenIsReportedWithItsReason) {
   // Fail each mutating call in turn with ENOSPC; whenever the failure hits
   // the file itself, the summary names it and then says why.

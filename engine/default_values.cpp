@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Installer.h"
+#include "SystemPaths.h"
 #include "file_utils.h"
 #include "string_utils.h"
 #include "template_text.h"
@@ -160,12 +161,24 @@ int Installer::CreateConfigFile(const char* path) {
   const int root = doc.SetTagData(-1, "DefValues", nullptr, false);
   if (root < 0) return 1;
   const TUtils::Table<ExcludedVars, 100>& excluded = GetExcludedVars();
+  // In a staged run, paths below the staging root are written relative to
+  // it: a replay with another -sysroot= (or none) then lands inside its
+  // own root, as the registry and the profiles do. Values are expressions,
+  // so the root is named as $SYSROOT.
+  std::string stage = SystemPaths::Current().Sysroot();
+  while (stage.size() > 1 && stage.back() == '/') stage.pop_back();
+  if (stage == "/") stage.clear();
   for (const VARINFO& v : vars) {
     bool skip = false;
     for (const ExcludedVars& e : excluded)
       if ((e.mask & 2u) && std::strcmp(e.name.c_str(), v.name) == 0) skip = true;
     if (skip) continue;
-    const int node = doc.SetTagData(root, "Value", v.value, true);
+    std::string value = v.value;
+    if (!stage.empty() && std::strcmp(v.name, "SYSROOT") != 0 &&
+        value.compare(0, stage.size(), stage) == 0 &&
+        (value.size() == stage.size() || value[stage.size()] == '/'))
+      value = "$SYSROOT" + value.substr(stage.size());
+    const int node = doc.SetTagData(root, "Value", value.c_str(), true);
     if (node < 0) return 1;
     doc.SetParVal(node, "Name", v.name);
     doc.SetParVal(node, "DataType", "value");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console_io.h"
 #include "console_test_engine.h"
 #include "console_ui.h"
 
@@ -41,6 +42,14 @@ void buildWizard(ConsoleTestEngine& e, const std::string& licence) {
   e.progressSteps = 7;
 }
 
+// A line fits the terminal, or holds one character wider than the whole
+// terminal (a wide letter at width 1), which gets a line of its own.
+bool fitsTheWidth(const std::string& line, int width) {
+  const int columns = DisplayWidth(line);
+  if (columns <= width) return true;
+  return width == 1 && columns <= 2 && CutToWidth(line, width).empty();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string typed(reinterpret_cast<const char*>(data + 2), size - 2);
 
   for (const auto& line : WrapText(typed, width)) {
-    if (line.size() > static_cast<size_t>(width)) std::abort();
+    if (!fitsTheWidth(line, width)) std::abort();
   }
 
   ConsoleTestEngine engine;

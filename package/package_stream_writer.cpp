@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if TOLVA_HAVE_ZSTD
+#include <zstd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -242,6 +245,89 @@ class RecordStreamSource {
   bool ended_ = false;
 };
 
+// Compresses the next plain_size bytes of source as one block straight
+// into fd, a piece at a time, for blocks too large to hold in memory; the
+// compressed size in *packed_size. The same stream format as
+// CompressSolidBlock: one zlib stream, or one zstd frame with its content
+// size and checksum.
+bool compressBlockStreaming(const SolidFormat& format, RecordStreamSource& source,
+                            uint64_t plain_size, int fd, uint64_t* packed_size,
+                            std::string* error) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::unique_ptr<unsigned char[]> in(new unsigned char[kPiece]);
+  std::unique_ptr<unsigned char[]> out(new unsigned char[kPiece]);
+  *packed_size = 0;
+  auto put = [&](size_t made) {
+    *packed_size += made;
+    if (writeAll(fd, out.get(), made)) return true;
+    setError(error, std::string("cannot write the package: ") + std::strerror(errno));
+    return false;
+  };
+  if (format.codec == SolidCodec::kZstd) {
+#if TOLVA_HAVE_ZSTD
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, format.level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), plain_size))) {
+      setError(error, "the compressor failed on a solid block");
+      return false;
+    }
+    for (uint64_t left = plain_size;;) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
+      if (!source.Fill(in.get(), take, error)) return false;
+      left -= take;
+      ZSTD_inBuffer input{in.get(), take, 0};
+      const ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+      for (size_t remaining = 1; input.pos < input.size || (mode == ZSTD_e_end && remaining != 0);) {
+        ZSTD_outBuffer output{out.get(), kPiece, 0};
+        remaining = ZSTD_compressStream2(context.get(), &output, &input, mode);
+        if (ZSTD_isError(remaining)) {
+          setError(error, "the compressor failed on a solid block");
+          return false;
+        }
+        if (!put(output.pos)) return false;
+        if (mode != ZSTD_e_end && input.pos == input.size) break;
+      }
+      if (left == 0) return true;
+    }
+#else
+    setError(error, "this build cannot write zstd blocks");
+    return false;
+#endif
+  }
+  z_stream z{};
+  if (deflateInit(&z, format.level) != Z_OK) {
+    setError(error, "the compressor failed on a solid block");
+    return false;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> ender(&z, deflateEnd);
+  for (uint64_t left = plain_size;;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
+    if (!source.Fill(in.get(), take, error)) return false;
+    left -= take;
+    z.next_in = in.get();
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = out.get();
+      z.avail_out = static_cast<uInt>(kPiece);
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        setError(error, "the compressor failed on a solid block");
+        return false;
+      }
+      if (!put(kPiece - z.avail_out)) return false;
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      if (rc == Z_STREAM_END) return true;
+      setError(error, "the compressor failed on a solid block");
+      return false;
+    }
+  }
+}
+
 struct CompressJob {
   std::unique_ptr<unsigned char[]> plain;
   size_t plain_size = 0;
@@ -336,6 +422,8 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
   // A compressor's own state counts apart: zstd's high levels take some
   // 50 MiB each, and one thread alone would make packing crawl.
   constexpr uint64_t kWindowBytes = 96u << 20;
+  // A block larger than this is compressed as it is read, never held.
+  constexpr uint64_t kStreamBlockBytes = 32u << 20;
   constexpr uint64_t kCompressorBytes = 640u << 20;
   const size_t window = static_cast<size_t>(std::max<uint64_t>(
       1, std::min({uint64_t{threads}, kWindowBytes / (2 * (base + 1) + 1024),
@@ -369,8 +457,34 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
     return true;
   };
   for (size_t k = 0; k < count; ++k) {
+    const uint64_t block_size = base + (k < extra ? 1 : 0);
+    if (block_size > kStreamBlockBytes) {
+      // Too large to hold: the blocks before it are written first, then
+      // it is compressed straight into the file.
+      while (!inflight.empty()) {
+        if (!finishOldest()) {
+          while (!inflight.empty()) {
+            inflight.front().result.wait();
+            inflight.pop_front();
+          }
+          return false;
+        }
+      }
+      uint64_t packed = 0;
+      if (!compressBlockStreaming(format, source, block_size, fd, &packed, error)) return false;
+      table.push_back(SolidBlock{static_cast<int64_t>(out_offset), static_cast<int64_t>(block_size),
+                                 static_cast<int64_t>(in_offset), static_cast<int64_t>(packed)});
+      out_offset += block_size;
+      in_offset += packed;
+      written_payload += packed;
+      if (image_size + kPayloadHeaderBytes + written_payload + 24 >= package_limit) {
+        setError(error, "the compressed payload makes the package reach 2 GiB");
+        return false;
+      }
+      continue;
+    }
     CompressJob job;
-    job.plain_size = static_cast<size_t>(base + (k < extra ? 1 : 0));
+    job.plain_size = static_cast<size_t>(block_size);
     job.plain.reset(new unsigned char[job.plain_size]);
     if (!source.Fill(job.plain.get(), job.plain_size, error)) {
       while (!inflight.empty()) {

@@ -14,6 +14,16 @@ pkgs=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libgtk-3-dev
+  xvfb
+  xauth
+  at-spi2-core
+  python3-pyatspi
+  gir1.2-atspi-2.0
+  python3-gi
+  dbus-x11
+  imagemagick
+  x11-apps
   libsodium-dev
   minisign
 )

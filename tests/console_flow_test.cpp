@@ -419,13 +419,31 @@ TEST_F(ConsoleFlow, WithoutRootRightsItRestartsThroughARootTool) {
   auto probe = runWith({console, "-testRun"}, "", {}, "", false, kNobody);
   if (probe.status != 0) GTEST_SKIP() << "the build folder is not reachable for nobody";
 
+  // The tool refuses (a wrong password): the user learns what to do.
   auto viaSudo = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + tools}, out,
                          true, kNobody);
-  EXPECT_EQ(7, viaSudo.status) << "the process became the tool: " << viaSudo.err;
+  EXPECT_EQ(1, viaSudo.status) << viaSudo.err;
   // Before a tool asks for a password, the user learns why.
   EXPECT_NE(std::string::npos, viaSudo.err.find("installing needs root rights; asking sudo or su for them.\n"))
       << viaSudo.err;
+  EXPECT_NE(std::string::npos,
+            viaSudo.err.find("installing needs root rights, and they were not given (the tool "
+                             "ended with status 7); nothing was changed.\nTo go on: stage it in a "
+                             "folder of your own with -sysroot=DIR, run it as root, or use sudo"))
+      << viaSudo.err;
   EXPECT_EQ("-E " + console + " -bin=/some/package.bin -auto\n65534\n", readAll(out + "/sudo.args"));
+
+  // A tool that does start the program: its own result is passed on, and
+  // no refusal is reported.
+  const std::string runs = tmp_.path() + "/runs";
+  ASSERT_EQ(0, mkdir(runs.c_str(), 0755));
+  writeAll(runs + "/sudo", "#!/bin/sh\nshift\nexec \"$@\" --version\n");
+  chmod((runs + "/sudo").c_str(), 0755);
+  auto started = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + runs}, out,
+                         true, kNobody);
+  EXPECT_EQ(0, started.status) << started.err;
+  EXPECT_EQ(0u, started.out.find("tolva-console ")) << started.out;
+  EXPECT_EQ(std::string::npos, started.err.find("not given")) << started.err;
 
   auto noTool = runWith({console, "-bin=/some/package.bin", "-auto"}, "", {"PATH=" + empty}, out,
                         true, kNobody);
@@ -664,9 +682,13 @@ TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   ASSERT_EQ(0, first.status) << first.out;
   auto chosen = productTree(custom);
   EXPECT_EQ(expectedProduct("1.0", custom, false), chosen) << listing(snapshot(custom));
-  std::string config = readAll(runDir_ + "/config.xml");
-  ASSERT_NE(std::string::npos, config.find(custom)) << config;
-  EXPECT_EQ(std::string::npos, config.find("SYSROOT")) << "staging root is not replayed";
+  // The folder is written relative to the staging root, which itself is
+  // not replayed.
+  const std::string config = readAll(runDir_ + "/config.xml");
+  EXPECT_NE(std::string::npos, config.find("<Value Name=\"STDROOT\" DataType=\"value\">$SYSROOT/srv/hello<"))
+      << config;
+  EXPECT_EQ(std::string::npos, config.find(stage_)) << config;
+  EXPECT_EQ(std::string::npos, config.find("Name=\"SYSROOT\"")) << config;
   ASSERT_EQ(0, uninstall(custom).status);
   ASSERT_EQ(0u, snapshot(stage_).count("srv") > 0 && snapshot(custom).size() > 0);
 
@@ -674,6 +696,27 @@ TEST_F(ConsoleFlow, WrittenConfigurationReplaysTheChoices) {
   ASSERT_EQ(0, replay.status) << replay.out << replay.err;
   EXPECT_EQ(chosen, productTree(custom));
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << "the default place stays empty";
+  ASSERT_EQ(0, uninstall(custom).status);
+
+  // Replayed into another staging root, everything stays inside that one.
+  const std::string other = tmp_.path() + "/other-stage";
+  auto moved = runWith({run("1.0"), "-quiet", "-sysroot=" + other, "-configFile=" + runDir_ + "/config.xml"},
+                       "", {"COLUMNS=80"}, runDir_, true);
+  ASSERT_EQ(0, moved.status) << moved.out << moved.err;
+  EXPECT_EQ(expectedProduct("1.0", other + "/srv/hello", false), productTree(other + "/srv/hello"));
+  EXPECT_NE(std::string::npos, readAll(other + "/var/log/quarn_installs").find("Hello=" + other + "/srv/hello\n"));
+  EXPECT_EQ(0u, snapshot(stage_).count("srv")) << listing(snapshot(stage_));
+
+  // A folder outside the given staging root is refused before anything
+  // happens.
+  writeAll(tmp_.path() + "/outside.xml",
+           "<DefValues><Value Name='STDROOT' DataType='value'>/srv/hello</Value></DefValues>");
+  auto outside = install("1.0", {"-configFile=" + tmp_.path() + "/outside.xml"});
+  EXPECT_EQ(2, outside.status) << outside.out << outside.err;
+  EXPECT_NE(std::string::npos,
+            outside.err.find("puts STDROOT at /srv/hello, outside the staging root " + stage_))
+      << outside.err;
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
 }
 
 TEST_F(ConsoleFlow, ConfigurationFileGoesBesideThePackage) {
@@ -734,7 +777,8 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   t.type("\r");
   ASSERT_TRUE(t.waitFor("1) [ ] Choose the parts to install")) << t.screen();
   t.type("\r");
-  ASSERT_TRUE(t.waitFor("== Copy Progress ==")) << t.screen();
+  // The copy page is headed by its task's label, not its element name.
+  ASSERT_TRUE(t.waitFor("== Copying files ==")) << t.screen();
   // The task list shows the steps still to come, but not the revert step
   // of an installation that has not failed.
   ASSERT_TRUE(t.waitFor("[>] Copying files")) << t.screen();
@@ -763,6 +807,45 @@ TEST_F(ConsoleFlow, InteractiveInstallOnATerminal) {
   EXPECT_NE(std::string::npos, screen.find("[####################] 100%")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Hello 1.0 is installed in " + root())) << screen;
   EXPECT_EQ(expectedProduct("1.0", root()), productTree(root()));
+}
+
+TEST_F(ConsoleFlow, UpgradeAndUninstallPagesSayWhatTheyDo) {
+  ASSERT_EQ(0, install("1.0").status);
+  {
+    Terminal t({run("2.0"), "-quiet", "-sysroot=" + stage_}, runDir_);
+    // The welcome page names the version that is there.
+    ASSERT_TRUE(t.waitFor("Hello 1.0 is already installed in " + root() + ";")) << t.screen();
+    ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+    t.type("\r");
+    ASSERT_TRUE(t.waitFor("Number to toggle, or choice: ")) << t.screen();
+    t.type("1\r");
+    ASSERT_TRUE(t.waitFor("[Next (n)]")) << t.screen();
+    t.type("n\r");
+    ASSERT_TRUE(t.waitFor("Install directory [" + root() + "]: ")) << t.screen();
+    t.type("\r");
+    ASSERT_TRUE(t.waitFor("Choose the parts to install")) << t.screen();
+    t.type("\r");
+    // Pages headed by their tasks, not by their element names.
+    ASSERT_TRUE(t.waitFor("== Removing the previous version ==")) << t.screen();
+    ASSERT_TRUE(t.waitFor("== Copying files ==")) << t.screen();
+    for (int i = 0; i < 4 && t.waitFor("(Enter: "); ++i) t.type("\r");
+    EXPECT_EQ(0, t.finish()) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("== Uninstall ==")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("== Copy Progress ==")) << t.screen();
+  }
+  EXPECT_EQ(expectedProduct("2.0", root()), productTree(root()));
+  {
+    Terminal t({root() + "/uninstall/hello-uninstall", "-uninstallApp=Hello",
+                "-log=" + root() + "/uninstall/install.log", "-sysroot=" + stage_},
+               runDir_);
+    ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+    t.type("\r");
+    ASSERT_TRUE(t.waitFor("== Removing files ==")) << t.screen();
+    for (int i = 0; i < 3 && t.waitFor("(Enter: "); ++i) t.type("\r");
+    EXPECT_EQ(0, t.finish()) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("== Copy Progress ==")) << t.screen();
+  }
+  EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
 }
 
 TEST_F(ConsoleFlow, WithStandardOutputRedirectedThePagesStayOnTheTerminal) {

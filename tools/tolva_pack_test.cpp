@@ -957,7 +957,7 @@ long packPeakKib(const std::vector<std::string>& args) {
 
 // Memory follows the work in flight, not the input: every way of packing
 // a 192 MiB product stays well below its size. (What is packed is checked
-// by the tests above; a read-back here would only add time.)
+// by the tests above; one read-back checks the largest block.)
 TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
   struct statvfs fs {};
   ASSERT_EQ(statvfs(root_.path().c_str(), &fs), 0);
@@ -977,9 +977,11 @@ TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
   const struct {
     const char* name;
     std::vector<std::string> args;
+    bool verify = false;  // the block compressed as it is read, checked once
   } cases[] = {
       {"template, solid", {"--template", path("t.xml")}},
       {"template, one stream per file", {"--template", path("t.xml"), "--solid", "0"}},
+      {"template, one solid block", {"--template", path("t.xml"), "--solid", "1"}, true},
       {"files, a launcher package", {"--launcher", binDir() + "/tolva-launcher", "install.xml=" +
                                      path("d.xml"), "installer_console=" + path("a.txt"),
                                      "binary=" + path("big.dat")}},
@@ -995,6 +997,9 @@ TEST_F(TolvaPack, EveryPackingPathStreamsFromTheInputFiles) {
 #ifndef TOLVA_SANITIZED_BUILD
     EXPECT_LT(peak, 128 * 1024) << "peak resident memory " << peak << " KiB";
 #endif
+    if (c.verify) {
+      EXPECT_EQ(runTool({"--verify", path("out.pkg")}).status, 0);
+    }
     std::remove(path("out.pkg").c_str());
   }
 }

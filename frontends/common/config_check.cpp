@@ -1,6 +1,8 @@
 // Configuration-file check of tolva-console; see config_check.h.
 #include "config_check.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <set>
 
@@ -28,9 +30,25 @@ void addChildTexts(const PXML& doc, const char* section, std::set<std::string>* 
   }
 }
 
+// The variables the template's folder fields edit: where files go.
+std::set<std::string> folderVariables(const PXML& doc) {
+  std::set<std::string> names;
+  for (int n = doc.FindTag("Field", -1); n >= 0; n = doc.FindTag("Field", n)) {
+    const char* type = doc.ParVal(n, "Type");
+    const char* content = doc.ParVal(n, "Content");
+    const bool folder = type != nullptr && (strcasecmp(type, "Directory") == 0 ||
+                                            (strcasecmp(type, "InstallParameter") == 0 &&
+                                             content != nullptr && strcasecmp(content, "Directory") == 0));
+    const char* var = TemplateText::Text(doc, n);
+    if (folder && var != nullptr && var[0] != '\0') names.insert(var);
+  }
+  return names;
+}
+
 }  // namespace
 
-std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t maxValue) {
+std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t maxValue,
+                            const std::string& sysroot) {
   PXML config;
   if (config.ParseFile(path.c_str()) != 0) return std::string();
   int defValues = config.FindTag("DefValues", -1);
@@ -52,6 +70,10 @@ std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t m
   addChildTexts(templ, "InstallerControlVariables", &known);
   addChildTexts(templ, "InstallerExcludeVariables", &known);
 
+  const std::set<std::string> folders = folderVariables(templ);
+  std::string stage = sysroot;
+  while (stage.size() > 1 && stage.back() == '/') stage.pop_back();
+  if (stage == "/") stage.clear();
   PList<int> values(5);
   config.GetChildren(defValues, &values);
   std::string unknown;
@@ -66,6 +88,13 @@ std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t m
       return "the configuration file " + path + " gives " + name + " a value of " +
              std::to_string(std::strlen(text)) + " characters; at most " +
              std::to_string(maxValue) + " fit";
+    }
+    if (!stage.empty() && folders.count(name) != 0 && text != nullptr && text[0] == '/' &&
+        !(std::strncmp(text, stage.c_str(), stage.size()) == 0 &&
+          (text[stage.size()] == '\0' || text[stage.size()] == '/'))) {
+      return "the configuration file " + path + " puts " + name + " at " + text +
+             ", outside the staging root " + stage +
+             "; replay it without -sysroot=, or write the folder below the root (as $SYSROOT/...)";
     }
     if (known.count(name) == 0) {
       if (unknownCount < 5) unknown += (unknownCount > 0 ? ", " : "") + std::string(name);

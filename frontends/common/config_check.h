@@ -12,8 +12,11 @@ class PXML;
 // "" when the file fits: it has a DefValues element, every Value names a
 // variable the template knows (its DefValues, fields, triggers, control
 // and excluded variables) and no value is longer than maxValue
-// characters. Otherwise the problem, naming the file. A file that cannot
-// be parsed gives "": the engine reports that itself.
-std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t maxValue);
+// characters; in a staged run (sysroot not empty) also no folder a
+// Directory field edits is an absolute path outside the staging root.
+// Otherwise the problem, naming the file. A file that cannot be parsed
+// gives "": the engine reports that itself.
+std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t maxValue,
+                            const std::string& sysroot = std::string());
 
 #endif  // TOLVA_CONFIG_CHECK_H

@@ -21,6 +21,7 @@
 #include "config_check.h"
 #include "log_collector.h"
 #include "pconsole.h"
+#include "root_restart.h"
 #include "system_files.h"
 #include "vars_journal.h"
 
@@ -147,6 +148,7 @@ int usageError(const char* program, const std::string& text) {
 }  // namespace
 
 int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
+  AnnounceRootRestart();
   const char* const program = hooks.program.c_str();
   ConsoleOptions opts = ParseConsoleOptions(argc, argv);
   // Started by a package, the command line is the package's: its help and
@@ -291,8 +293,8 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
   ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
-    ui.SetStartCheck([&engine, &config]() {
-      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength);
+    ui.SetStartCheck([&engine, &config, &opts]() {
+      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength, opts.sysroot);
     });
   }
   int result = engine.RunInstallerUI(&ui, &log);

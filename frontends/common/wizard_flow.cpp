@@ -1,7 +1,10 @@
 // The flow every front-end's wizard shares; see wizard_flow.h.
 #include "wizard_flow.h"
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -24,6 +27,28 @@ std::string WizardUI::PageTitle(const char* name) {
     out.push_back(*p == '_' ? ' ' : *p);
   }
   return out;
+}
+
+bool WizardUI::IsCaption(const UICTRL& c) {
+  return c.type == 10 && strcasecmp(c.name, "Caption") == 0;
+}
+
+std::string WizardUI::PageHeading(int dlg, int subDlg) const {
+  const DLGINFO* page = engine_.GetDialogInfo(dlg, subDlg);
+  if (page == nullptr) return std::string();
+  for (int i = 0; i < page->controls.Count(); ++i) {
+    const UICTRL& c = page->controls[i];
+    const char* text = c.content.c_str();
+    if (IsCaption(c) && text != nullptr && text[0] != '\0' && holds(c.condition))
+      return ExpandReferences(text);
+  }
+  // Task item i stands for sub-dialog i.
+  if (subDlg >= 0) {
+    const TASKINFO* item = engine_.GetTaskInfo(dlg, subDlg);
+    if (item != nullptr && std::strcmp(item->name, page->name) == 0 && item->currentLabel[0] != '\0')
+      return ExpandReferences(item->currentLabel);
+  }
+  return PageTitle(page->name);
 }
 
 std::string WizardUI::ButtonLabel(const char* label, char* key) {

@@ -60,9 +60,20 @@ class WizardUI : public InstallerUI {
   const std::vector<std::string>& Messages() const { return allMessages_; }
 
   int IgnoreErrors() override { return ignoreErrors_ ? 1 : 0; }
+  // Around each engine action: notes which one runs and how it ended
+  // (trackAction). A front-end that overrides it calls this one too.
+  void UpdateValidation(int dlg, int subDlg) override { trackAction(dlg, subDlg); }
 
   // "LicenceAgreement" -> "Licence Agreement": page names are tag names.
   static std::string PageTitle(const char* name);
+  // The heading of a page as its template gives it: the text of its Text
+  // control named "Caption" (whose condition holds); for a sub-dialog
+  // without one, the label its task item shows; else the element name in
+  // words (PageTitle). References to variables are expanded.
+  std::string PageHeading(int dlg, int subDlg) const;
+  // Whether c is a page's caption, shown as its heading rather than in
+  // its body.
+  static bool IsCaption(const UICTRL& c);
   // "&Next" -> "Next"; key is the letter after '&' (or the first letter),
   // lower case.
   static std::string ButtonLabel(const char* label, char* key);
@@ -102,8 +113,7 @@ class WizardUI : public InstallerUI {
   // Whether the user asked to stop while an engine action runs (an
   // interrupt, a Cancel button); the copy then ends early.
   virtual bool stopWanted() const { return false; }
-  // Called from UpdateValidation: notes which engine action starts or
-  // ended and how.
+  // Notes which engine action starts or ended and how (UpdateValidation).
   void trackAction(int dlg, int subDlg);
   // The copy (or the uninstall) ran to its end without errors.
   bool workDone() const { return copyDone_; }

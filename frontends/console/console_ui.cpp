@@ -107,7 +107,7 @@ void ConsoleUI::noticeInterrupt() {
 }
 
 void ConsoleUI::UpdateValidation(int dlg, int subDlg) {
-  trackAction(dlg, subDlg);
+  WizardUI::UpdateValidation(dlg, subDlg);
   if (engine_.GetStateSettings() == 1) {
     inAction_ = true;
     return;
@@ -259,13 +259,29 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
   if (page == nullptr) return;
   if (progress_.Active() && io_.IsTTY()) std::fputc('\n', io_.Out());
   if (!automatic_) io_.PrintLine("");
-  std::string title = "== " + PageTitle(page->name) + " ==";
+  // The engine marks a task done when the next one begins; the last one
+  // ends with the run, which a finish page shows.
+  if ((page->flags & DLG_FINISH) != 0) {
+    for (auto& t : tasks_) {
+      if (t.status != TASK_CURRENT) continue;
+      t.status = engine_.GetStateError() != 0 ? TASK_FINISHED_ERRORS : TASK_FINISHED;
+      // With the label the template gives a finished task.
+      for (int d = 0; d < engine_.GetDialogsCount(); ++d) {
+        for (int i = 0; i < engine_.GetTaskInfoCount(d); ++i) {
+          const TASKINFO* item = engine_.GetTaskInfo(d, i);
+          if (item != nullptr && t.name == item->name && item->finishLabel[0] != '\0')
+            t.label = ExpandReferences(item->finishLabel);
+        }
+      }
+    }
+  }
+  std::string title = "== " + PageHeading(dlg, subDlg) + " ==";
   io_.PrintLine(CutToWidth(title, io_.Width()));
   if (automatic_) return;
   if (subDlg >= 0) printTasks(dlg);
   for (int i = 0; i < page->controls.Count(); ++i) {
     const UICTRL& c = page->controls[i];
-    if (!holds(c.condition)) continue;
+    if (!holds(c.condition) || IsCaption(c)) continue;
     const char* content = c.content.c_str() != nullptr ? c.content.c_str() : "";
     switch (c.type) {
       case kText:

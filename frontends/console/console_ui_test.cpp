@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "console_signals.h"
 #include "console_test_engine.h"
+#include "tutils_string.h"
 
 namespace {
 
@@ -429,6 +431,33 @@ TEST(ConsoleUI, LabelsAndTitles) {
   EXPECT_EQ("BIG page", ConsoleUI::PageTitle("BIG_page"));
 }
 
+TEST(ConsoleUI, APageIsHeadedByItsCaptionAndTheLastTaskEndsDone) {
+  ConsoleTestEngine e;
+  DLGINFO& welcome = e.AddPage("Welcome");
+  ConsoleTestEngine::AddText(welcome, "Setting up [PRODUCT]");
+  tutils_strcpy_n(welcome.controls[0].name, "caption", sizeof(welcome.controls[0].name));
+  ConsoleTestEngine::AddText(welcome, "Body text.");
+  ConsoleTestEngine::AddStandardButtons(welcome);
+  DLGINFO& finish = e.AddPage("Finish", DLG_FINISH);
+  ConsoleTestEngine::AddText(finish, "", 16);  // the task list
+  ConsoleTestEngine::AddButton(finish, "&Finish", 1, "", 1 | 16);
+  e.vars["PRODUCT"] = "Demo";
+  WizardRun run(e, "\n\n", false, 72, false, [](ConsoleUI& ui) {
+    ui.SetTask("CopyProgress", "Copying files", TASK_FINISHED);
+    ui.SetTask("PostInstall", "Running the self-test", TASK_CURRENT);
+  });
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  // The caption is the heading, not a line of the body; a page without
+  // one keeps its element name.
+  const std::string out = run.out();
+  EXPECT_NE(std::string::npos, out.find("== Setting up Demo ==\nBody text.\n")) << out;
+  EXPECT_EQ(out.find("Setting up"), out.rfind("Setting up")) << out;
+  EXPECT_NE(std::string::npos, run.out().find("== Finish ==")) << run.out();
+  // Finished, the run's last task is no longer the current one.
+  EXPECT_NE(std::string::npos, run.out().find(" [x] Running the self-test\n")) << run.out();
+  EXPECT_EQ(std::string::npos, run.out().find("[>]")) << run.out();
+}
+
 // ---- interrupts (SIGINT, SIGTERM, SIGHUP) ----
 
 size_t countOf(const std::string& text, const std::string& needle) {
@@ -487,6 +516,34 @@ TEST(ConsoleUI, AnInterruptOnceTheWorkIsDoneEndsAsDone) {
   WizardRun run(e, "", true);
   EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
   EXPECT_EQ(101, e.copiedSteps);
+}
+
+TEST(ConsoleUI, AClosedInputEndsAsTheWorkStandsWhenItCloses) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    bool copyFails;
+    ConsoleUI::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"before anything was done", "\n", false, ConsoleUI::Outcome::kCancelled},
+      {"at the finish page after the copy", "\nn\n\n\n", false, ConsoleUI::Outcome::kDone},
+      {"at the last page after a failed copy", "\nn\n\n\n", true, ConsoleUI::Outcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    e.vars["INSTALL_ERROR"] = "0";
+    e.copyFails = c.copyFails;
+    // The names are asked for only at the end, as a template read during
+    // the run gives them.
+    WizardRun run(e, c.typed, false, 72, false, [](ConsoleUI& ui) {
+      ui.SetErrorVariableSource([]() { return std::vector<std::string>{"INSTALL_ERROR"}; });
+    });
+    EXPECT_EQ(c.outcome, run.outcome()) << run.out() << run.err();
+    EXPECT_NE(std::string::npos, run.err().find("standard input is closed")) << run.err();
+  }
 }
 
 TEST(ConsoleUI, AFailedCopyIsRevertedBeforeTheInterruptIsActedOn) {

@@ -71,13 +71,23 @@ int RestartWithSudo(const char* program, int argc, char** argv, const ConsoleOpt
                "(To try it without them, stage it in a folder with -sysroot=DIR.)\n",
                program, opts.IsUninstall() ? "uninstalling" : "installing");
   std::fflush(stderr);
-  // Returns only when the restart could not happen.
-  std::string why = RestartAsRoot(argc, argv);
+  const RootRestart restart = RestartAsRoot(argc, argv);
+  if (restart.started) return restart.status;
+  const char* what = opts.IsUninstall() ? "uninstalling" : "installing";
+  if (!restart.failure.empty()) {
+    std::fprintf(stderr, "%s: %s needs root rights, and restarting with them failed: %s.\n",
+                 program, what, restart.failure.c_str());
+  } else {
+    // The tool ended without starting the program: a refused password,
+    // or no rights to use it.
+    std::fprintf(stderr,
+                 "%s: %s needs root rights, and they were not given (the tool ended with "
+                 "status %d); nothing was changed.\n",
+                 program, what, restart.status);
+  }
   std::fprintf(stderr,
-               "%s: %s needs root rights, and restarting with them failed%s%s.\n"
-               "Run it again as root (for example: sudo %s), or stage it in a folder of "
-               "your own with -sysroot=DIR.\n",
-               program, opts.IsUninstall() ? "uninstalling" : "installing", why.empty() ? "" : ": ",
-               why.c_str(), opts.IsUninstall() ? "the uninstall command" : "the package");
+               "To go on: stage it in a folder of your own with -sysroot=DIR, run it as root, or "
+               "use sudo (for example: sudo %s).\n",
+               opts.IsUninstall() ? "the uninstall command" : "./the-package.run");
   return kExitFailed;
 }

@@ -27,8 +27,10 @@ void PrepareConsoleSignals(const ConsoleOptions& opts);
 // saying why, the exit status to end with.
 int ConsoleCanShowWizard(const char* program, const ConsoleOptions& opts);
 
-// Not root: says why root rights are needed and restarts through sudo or
-// su. Returns (the exit status) only when that failed, after saying so.
+// Not root: says why root rights are needed, runs the program again
+// through sudo or su and waits for it. Its exit status once it ran; when
+// the tool refused (or none could start), says what to do instead and
+// gives the failure status.
 int RestartWithSudo(const char* program, int argc, char** argv, const ConsoleOptions& opts);
 
 #endif  // TOLVA_CONSOLE_WIZARD_H

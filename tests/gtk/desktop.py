@@ -97,16 +97,30 @@ class Desktop:
 
     # ---- the accessibility tree ----
 
-    def app(self, name="tolva-gtk"):
+    def apps(self, name="tolva-gtk"):
+        """The running programs called name; one that just ended may still
+        be listed for a moment, so callers look at all of them."""
         desktop = self.atspi.Registry.getDesktop(0)
+        found = []
         for i in range(desktop.childCount):
             a = desktop.getChildAtIndex(i)
             try:
                 if a is not None and a.name == name:
+                    found.append(a)
+            except Exception:
+                continue
+        return found
+
+    def app(self, name="tolva-gtk"):
+        """The newest program called name that has a window showing."""
+        candidates = self.apps(name)
+        for a in reversed(candidates):
+            try:
+                if a.childCount > 0:
                     return a
             except Exception:
                 continue
-        return None
+        return candidates[-1] if candidates else None
 
     def walk(self, node, showing_only=True):
         if node is None:
@@ -117,6 +131,9 @@ class Desktop:
                     not states.contains(self.atspi.STATE_SHOWING):
                 return
             yield node
+            # The rows of a list are many and never what a test looks for.
+            if node.getRole() in (self.atspi.ROLE_TREE_TABLE, self.atspi.ROLE_TABLE):
+                return
             for i in range(node.childCount):
                 yield from self.walk(node.getChildAtIndex(i), showing_only)
         except Exception:

@@ -249,6 +249,16 @@ def drive_install(f, version, custom=None, customise=False, extras_off=False, sh
     d.press("Next")
     d.page("Install Options")
     if custom is not None:
+        # A folder that is no full path is refused with a message, and the
+        # page stays.
+        entry = d.type_into("Install directory", "relative/hello")
+        d.press("Next")
+        alert = d.wait_for(lambda: d.find_all(d.atspi.ROLE_ALERT))[0]
+        check(any("full path" in n.name for n in d.find_all(d.atspi.ROLE_LABEL, root=alert)),
+              "the message asks for a full path")
+        d.press("OK")
+        d.page("Install Options")
+        check(entry.getState().contains(d.atspi.STATE_SHOWING), "still on the page")
         d.type_into("Install directory", custom)
     if customise:
         d.toggle("Choose the parts to install")
@@ -319,21 +329,31 @@ def scenario_keyboard(f, args):
     p = f.start([f.run_path("1.0"), "-quiet", "-sysroot=" + f.stage])
     d.page("Welcome")
     frame = d.wait_for(lambda: d.find_all(d.atspi.ROLE_FRAME))[0]
+
+    def focus_on(name, role=None):
+        """Waits until the keyboard is on the control called name (the
+        window has the keyboard, and the page put it there)."""
+        def there():
+            n = d.focused()
+            return n is not None and n.name == name and (role is None or n.getRole() == role)
+        there.__doc__ = "the keyboard on %r" % name
+        return d.wait_for(there, timeout=20)
+
+    # Without a window manager the window under the pointer has the keyboard.
     d.point_at(frame)
+    focus_on("Next")
     d.key("Return")  # the default button: Next
     d.page("Licence Agreement")
     accept = d.find(d.atspi.ROLE_CHECK_BOX, "I accept the licence")
-    for _ in range(12):
-        focused = d.focused()
-        if focused is not None and focused.name == "I accept the licence":
-            break
-        d.key("Tab")
+    focus_on("I accept the licence")
     d.key("space")
     d.wait_for(lambda: accept.getState().contains(d.atspi.STATE_CHECKED))
     d.key("n", with_alt=True)  # _Next
     d.page("Install Options")
-    d.key("Return")
+    focus_on("Install directory", d.atspi.ROLE_TEXT)
+    d.key("Return")  # the entry hands Enter to the default button
     d.page("Finish", timeout=120)
+    focus_on("Finish")
     d.key("Return")
     status, out, err = f.finish(p)
     check(status == 0, "keyboard install: %d\n%s\n%s" % (status, out, err))
@@ -403,6 +423,15 @@ def scenario_testrun(f, args):
     check(r.returncode == 0, "-testRun with a display: %d %s" % (r.returncode, r.stderr))
     check(f.d.app() is None, "-testRun shows no window")
     print("-testRun with a display took %.0f ms" % ((time.time() - start) * 1000))
+    # With a display, -auto still runs without a window, as the console's.
+    p = f.start([f.run_path("1.0"), "-sysroot=" + f.stage, "-auto"])
+    windows = 0
+    while p.poll() is None:
+        windows += len(f.d.apps())
+        time.sleep(0.02)
+    status, out, err = f.finish(p)
+    check(status == 0 and windows == 0, "-auto on a desktop: %d, %d windows\n%s\n%s" % (status, windows, out, err))
+    check("tolva-gtk is a suitable installer" in out, "the window's front-end ran it:\n" + out)
 
 
 def scenario_elevation(f, args):
@@ -412,9 +441,12 @@ def scenario_elevation(f, args):
     f.d = desk.Desktop()
     work = os.path.join(f.tmp, "work")
     os.makedirs(work)
+    # -unpack= extracts beside the package.
     subprocess.run([f.run_path("1.0"), "-quiet", "-unpack=binary"], cwd=work, check=True,
                    capture_output=True, timeout=60)
-    package = os.path.join(work, "install_files/binary/hello.bin")
+    unpacked = os.path.join(f.dl, "install_files/binary")
+    package = os.path.join(unpacked, (os.listdir(unpacked) + [""])[0]) if os.path.isdir(unpacked) else ""
+    check(package.endswith(".bin") and os.path.exists(package), "the product package unpacked: " + package)
     gtk = os.path.join(work, "tolva-gtk")
     shutil.copy(os.path.join(args.bin, "tolva-gtk"), gtk)
     fake = os.path.join(f.tmp, "fakebin")
@@ -469,7 +501,125 @@ def scenario_elevation(f, args):
             os.remove(log)
 
 
+TINY_TEMPLATE = """<QuarnGroupInstallation>
+ <ProductDesc>
+  <Fullname>Tiny</Fullname>
+  <MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion>
+ </ProductDesc>
+ <InstallerControlVariables>
+  <InstallError>INSTALL_ERROR</InstallError>
+  <UninstallError>UNINSTALL_ERROR</UninstallError>
+  <DlgCondition>DLG_CONDITION</DlgCondition>
+ </InstallerControlVariables>
+ <Installation>
+  <Uninstall>
+   <InstallLogFile>[STDROOT]/uninstall/install.log</InstallLogFile>
+   <InstallBackupFile>[STDROOT]/uninstall/backup.dat</InstallBackupFile>
+   <UninstallCmd>[STDROOT]/uninstall/tiny-uninstall</UninstallCmd>
+   <UninstallXmlFile>[STDROOT]/uninstall/install.xml</UninstallXmlFile>
+  </Uninstall>
+  <DefValues>
+   <Value Name="SYSROOT" DataType="value" UseOld="1"></Value>
+   <Value Name="STDROOT" DataType="value" UseOld="1">$SYSROOT/opt/tiny</Value>
+   <Value Name="INSTALL_ERROR" DataType="value">0</Value>
+   <Value Name="UNINSTALL_ERROR" DataType="value">0</Value>
+  </DefValues>
+ </Installation>
+ <FileSet Name="Program">
+  <FN Dest="[STDROOT]/bin" Executable="1">bin/tiny</FN>
+  <FN Dest="[STDROOT]/uninstall" Executable="1">uninstall/tiny-uninstall</FN>
+  <FN Dest="[STDROOT]/uninstall" Alias="install.xml">install.xml</FN>
+ </FileSet>
+ <Dialogs>
+  <Checks Special="HasSubDialogs">
+   <TaskList><RunningApps CurrentLabel="Closing programs" FinishLabel="Nothing in the way"/></TaskList>
+   <SubDialogs>
+    <RunningApps>
+     <Text x="10" y="10">Close these programs to go on:</Text>
+     <List x="10" y="40"/>
+     <TestApp Directory="/usr/bin">PROGRAM</TestApp>
+     <Button Name="Next" x="100" y="50">&amp;Next</Button>
+     <Button Name="Cancel" x="20" y="50">&amp;Cancel</Button>
+    </RunningApps>
+   </SubDialogs>
+  </Checks>
+  <CopyProgress Special="AutoNext"/>
+  <RegisterApplication Special="AutoNext" Condition="[INSTALL_ERROR]==0"/>
+  <Finish Special="Finish">
+   <Text x="10" y="10">Tiny is installed.</Text>
+   <Button Name="Next" x="100" y="50">&amp;Finish</Button>
+  </Finish>
+ </Dialogs>
+ <UninstallWildcards>
+  <Records Dest="[STDROOT]/uninstall">install.log</Records>
+  <Records Dest="[STDROOT]/uninstall">backup.dat</Records>
+ </UninstallWildcards>
+ <UninstallDialogs>
+  <CopyProgress Special="AutoNext"/>
+  <UnregisterApplication Special="AutoNext"/>
+  <Finish Special="Finish"><Button Name="Next" x="100" y="50">&amp;Finish</Button></Finish>
+ </UninstallDialogs>
+</QuarnGroupInstallation>
+"""
+
+
+def scenario_running_apps(f, args):
+    """A page that waits for a program to close lists it and keeps Next
+    off until it has gone."""
+    program = "tolvabusy%d" % (os.getpid() % 100000)
+    product = os.path.join(f.tmp, "tiny")
+    os.makedirs(os.path.join(product, "bin"))
+    with open(os.path.join(product, "install.xml"), "w") as t:
+        t.write(TINY_TEMPLATE.replace("PROGRAM", program))
+    with open(os.path.join(product, "bin/tiny"), "w") as t:
+        t.write("#!/bin/sh\necho tiny\n")
+    os.chmod(os.path.join(product, "bin/tiny"), 0o755)
+    run = os.path.join(f.dl, "tiny.run")
+    packed = subprocess.run([os.path.join(args.bin, "tolva-pack"), "-o", run, "--product",
+                             os.path.join(product, "install.xml"),
+                             "--launcher", os.path.join(args.bin, "tolva-launcher"),
+                             "--frontend", "installer_gtk2=" + os.path.join(args.bin, "tolva-gtk"),
+                             "--frontend", "installer_console=" + os.path.join(args.bin, "tolva-console")],
+                            capture_output=True, text=True, timeout=120)
+    if not check(packed.returncode == 0, "tolva-pack: " + packed.stdout + packed.stderr):
+        return
+    busy_path = os.path.join(f.tmp, program)
+    shutil.copy(shutil.which("sleep"), busy_path)
+    busy = subprocess.Popen([busy_path, "600"])
+    f.d = desk.Desktop()
+    d = f.d
+    try:
+        p = f.start([run, "-quiet", "-sysroot=" + f.stage])
+        d.page("Checks")
+        def listed():
+            names = []
+            for t in d.find_all(d.atspi.ROLE_TABLE, "Messages"):
+                names += [t.getChildAtIndex(i).name for i in range(t.childCount)
+                          if t.getChildAtIndex(i).getRole() == d.atspi.ROLE_TABLE_CELL]
+            return [n for n in names if n == program]
+        rows = d.wait_for(listed)
+        check(rows == [program], "the running program is listed once: %s" % rows)
+        time.sleep(0.4)
+        path, colours = f.shoot_plain("running-apps")  # an unthemed template: the desktop's colours
+        check(len(colours) >= 8, "screenshot running-apps is not blank")
+        time.sleep(1.5)  # a poll or two
+        check(f.no_button("Next"), "Next waits while the program runs")
+    finally:
+        busy.kill()
+        busy.wait()
+    d.press("Next", timeout=20)
+    d.page("Finish", timeout=60)
+    d.press("Finish")
+    status, out, err = f.finish(p)
+    check(status == 0, "installed once the program closed: %d\n%s\n%s" % (status, out, err))
+    check(os.path.exists(os.path.join(f.stage, "opt/tiny/bin/tiny")), "the product is there")
+
+
 def main():
+    # In the sanitizer build: what GTK and its libraries keep to the end is
+    # not ours to report.
+    os.environ["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
     ap.add_argument("--bin", required=True)
@@ -478,7 +628,8 @@ def main():
     ap.add_argument("--shots", required=True)
     args = ap.parse_args()
     scenarios = {"install": scenario_install, "keyboard": scenario_keyboard, "cancel": scenario_cancel,
-                 "testrun": scenario_testrun, "elevation": scenario_elevation}
+                 "testrun": scenario_testrun, "elevation": scenario_elevation,
+                 "running-apps": scenario_running_apps}
     f = Flow(args, args.scenario)
 
     def shoot_plain(name):
