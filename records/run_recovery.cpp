@@ -212,9 +212,10 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
     const bool prepared = uninstallPrepared_;
     char ownBackup[kPathSize];
     tutils_strcpy_n(ownBackup, uninstallBackupPath, sizeof ownBackup);
-    char uninstallError[kPathSize] = "";
-    const char* errorVar = controlVars[CV_UNINSTALL_ERROR];
-    if (errorVar[0] != '\0') GetVar(errorVar, uninstallError, sizeof uninstallError);
+    // The rollback's own errors are no variable of this run's.
+    char errorVar[sizeof controlVars[CV_UNINSTALL_ERROR]];
+    tutils_strcpy_n(errorVar, controlVars[CV_UNINSTALL_ERROR], sizeof errorVar);
+    controlVars[CV_UNINSTALL_ERROR][0] = '\0';
 
     actionLogFile = log;
     uninstallPrepared_ = false;
@@ -231,7 +232,7 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
     actionLogFile = own;
     uninstallPrepared_ = prepared;
     tutils_strcpy_n(uninstallBackupPath, ownBackup, sizeof uninstallBackupPath);
-    if (errorVar[0] != '\0') SetVar(errorVar, uninstallError);
+    tutils_strcpy_n(controlVars[CV_UNINSTALL_ERROR], errorVar, sizeof errorVar);
     if (restoreStopped_) {
       // Its old files could not all be put back: everything stays for a
       // later try.
@@ -328,12 +329,16 @@ int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
   tutils_strcpy_n(ownBackup, uninstallBackupPath, sizeof ownBackup);
   actionLogFile = log;
   uninstallPrepared_ = false;
+  char errorVar[sizeof controlVars[CV_UNINSTALL_ERROR]];
+  tutils_strcpy_n(errorVar, controlVars[CV_UNINSTALL_ERROR], sizeof errorVar);
+  controlVars[CV_UNINSTALL_ERROR][0] = '\0';
   rollingBack_ = true;
   finishingUninstall_ = true;  // the product's own wildcards, as its uninstall would
   resumeSaved_ = r.restored ? &r.saved : nullptr;
   const int rc = UnInstall(nullptr, r.archive.c_str());
   rollingBack_ = false;
   finishingUninstall_ = false;
+  tutils_strcpy_n(controlVars[CV_UNINSTALL_ERROR], errorVar, sizeof errorVar);
   resumeSaved_ = nullptr;
   std::fclose(log);
   actionLogFile = own;

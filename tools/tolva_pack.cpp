@@ -97,8 +97,8 @@ const char kUsage[] =
     "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
     "                       (1 to 65536; more than 256 need readers of the\n"
     "                       wide kind), or 0 for one zlib stream per file;\n"
-    "                       default: one block per 4 MiB of input, at most\n"
-    "                       256 below 2 GiB of input\n"
+    "                       default: one block per 4 MiB of input (8 MiB\n"
+    "                       with zstd), at most 256 below 2 GiB of input\n"
     "  --compress CODEC[:LEVEL]\n"
     "                       the solid blocks' codec: gzip (zlib, the default,\n"
     "                       level 0 to 9, default 6) or zstd (level 1 to 22,\n"
@@ -791,7 +791,7 @@ int pack(const Options& options, const SigningKey* key) {
     files.reserve(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i)
       files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i]});
-    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes);
+    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes, format.codec);
     const auto* launcher = image ? &*image : nullptr;
     TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
     if (image && trailer == TrailerKind::kNone) {
@@ -845,7 +845,7 @@ int pack(const Options& options, const SigningKey* key) {
   }
 
   const int blocks = options.solid ? *options.solid
-                                   : ChooseSolidBlocks(writer.RecordStreamBytes());
+                                   : ChooseSolidBlocks(writer.RecordStreamBytes(), format.codec);
   progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
   const auto payload = writer.Build(blocks, format, options.threads, &error);
   progress.Say("writing " + output);
