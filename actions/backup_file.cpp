@@ -361,7 +361,7 @@ int BackupFile::unpackAll(PConsole& log, InstallerUI* ui) {
       continue;
     }
     if (ui != nullptr) ui->StartDecompress();
-    if (present && (foreign || current != saved)) {
+    if (present && (foreign || (current != saved && !overwrite))) {
       log.Dump("Saved check sum different than existing one for %s; skipping", name);
       if (!skipData(size)) return -1;
       line = std::string("Left ") + name;

@@ -98,6 +98,11 @@ class BackupFile : public PFileStream {
 
   int mode = kClosed;
   int error = 0;
+  // Read mode: a regular file that differs from the saved checksum is
+  // overwritten too. For the previous installation's backup, which holds
+  // exactly what its paths must hold again once a new version is undone
+  // (what its own uninstall put there instead is kept in its archive).
+  bool overwrite = false;
 
  private:
   // Restores one entry's size data bytes to name, or skips them. False

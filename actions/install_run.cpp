@@ -228,6 +228,7 @@ class WriterPool {
     const unsigned char* bytes = nullptr;
     size_t length = 0;
     bool existed = false;
+    mode_t mode = 0644;
     int rc = 0;
     int err = 0;
     bool done = false;  // under the pool's lock
@@ -289,7 +290,7 @@ class WriterPool {
         queue_.pop_front();
       }
       const int rc = TUtils::ReplaceFileBeside(fs_, job->target->c_str(), job->bytes, job->length,
-                                               0644, job->existed);
+                                               job->mode, job->existed);
       const int err = errno;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -492,6 +493,7 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
 
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
+  installRunState_ = 1;
   // A destination that is no absolute path after expansion would land
   // below whatever folder the installer runs in: the run fails before it
   // touches anything, naming the variables the destination is made of.
@@ -567,6 +569,17 @@ int Installer::DoInstall(InstallerUI* ui) {
     return -1;
   };
   if (!recorded) return cannotStart("run record");
+  if (upgradeBlocked_) {
+    // The old version stays as it is; installing over it would mix the two.
+    const char* why = "The previous version could not be backed up; it was kept and nothing was installed";
+    logLine("ERROR: %s", why);
+    if (errorLog != nullptr) errorLog->AddEntry(why);
+    if (controlVars[CV_INSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_INSTALL_ERROR], "1");
+    if (errorLog != nullptr && !(ui != nullptr && ui->IgnoreErrors())) {
+      errorLog->OutputLogCollection(ui, "Encountered errors during installation:");
+    }
+    return -1;
+  }
   if (runRecord_ != nullptr) {
     // The folders about to be made for the records, before they are.
     runRecord_->log = finalLog;
@@ -608,6 +621,7 @@ int Installer::DoInstall(InstallerUI* ui) {
       return cannotStart("run record");
     }
   }
+  installRunState_ = 2;
   BackupFile archive(fs);
   archive.CreateArchive(backupTemp.c_str());
 
@@ -987,6 +1001,7 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
       job.bytes = p.bytes;
       job.length = p.length;
       job.existed = p.existed;
+      job.mode = fileNames[p.index].executable ? 0755 : 0644;
       run.writers->Post(&job);
     }
   }
@@ -1042,13 +1057,16 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
       // run killed mid-write must never leave a cut file under the
       // installed name, where a program or a user could take it for the
       // real one.
+      // An executable gets its bits as it is created, so it never appears
+      // without them, whatever becomes of the chmod after it.
       int rc;
       if (!jobs.empty()) {
         run.writers->Wait(&jobs[b]);
         rc = jobs[b].rc;
         errno = jobs[b].err;
       } else {
-        rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length, 0644, p.existed);
+        rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length,
+                                       entry.executable ? 0755 : 0644, p.existed);
       }
       if (rc != 0) {
         writeErrno = errno;
@@ -1095,12 +1113,27 @@ int Installer::RevertInstall(InstallerUI* ui) {
   if (!runArchive_.empty()) tutils_strcpy_n(backupPath, runArchive_.c_str(), sizeof backupPath);
   int result = 1;
   struct stat st;
-  if (actionLogFile == nullptr && logPath[0] != '\0' && fs.Stat(logPath, &st) == 0) {
+  // A run that ended before it had records changed nothing; the log at
+  // the final name is then an older installation's, which is no revert's
+  // to remove.
+  if (installRunState_ != 1 && actionLogFile == nullptr && logPath[0] != '\0' &&
+      fs.Stat(logPath, &st) == 0) {
     char copy[kPathSize];
     if (GetTempFile(copy, sizeof copy) == 0) {
       if (copyFile(logPath, copy) && (actionLogFile = std::fopen(copy, "rb")) != nullptr) {
         logLine("Uninstalling current installation (Revert)");
+        // Records that never reached their names are no wildcard's to
+        // find: they go before the folders do.
+        char finalLog[kPathSize], finalArchive[kPathSize];
+        GetInstallLogFile(finalLog, sizeof finalLog);
+        GetInstallBackupFile(finalArchive, sizeof finalArchive);
+        rollbackRemovals_.clear();
+        if (!runLog_.empty() && runLog_ != finalLog) rollbackRemovals_.push_back(runLog_);
+        if (!runArchive_.empty() && runArchive_ != finalArchive) {
+          rollbackRemovals_.push_back(runArchive_);
+        }
         result = UnInstall(ui, backupPath);
+        rollbackRemovals_.clear();
         std::fclose(actionLogFile);
         actionLogFile = nullptr;
       }
@@ -1234,6 +1267,7 @@ bool Installer::UnpackUninstallBackup(InstallerUI* ui) {
   }
   BackupFile archive(fs);
   if (archive.OpenArchive(prevInstallBackupFile) != 0) return false;
+  archive.overwrite = true;
   PFileConsole silent;
   int rc = archive.unpackAll(silent, ui);
   archive.Finish();

@@ -174,9 +174,9 @@ class InstallEngine : public LinuxInstaller {
   // zlib stream per file.
   bool openPackage(const std::string& package,
                    const std::vector<std::pair<std::string, std::string>>& files,
-                   const std::string& templ, int solid_blocks = 0) {
+                   const std::string& templ, int solid_blocks = 0, unsigned flags = 0) {
     if (!engine_test::writePackage(package, files, solid_blocks)) return false;
-    if (Init(package.c_str(), 0, 0) != 0) return false;
+    if (Init(package.c_str(), 0, flags) != 0) return false;
     return readTemplate(templ) && GetFilesInfo() == 0;
   }
   bool openLog(const std::string& log, const std::string& templ) {

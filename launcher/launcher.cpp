@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,13 +167,41 @@ constexpr char kRunDirPrefix[] = "tolva_run.";
 // says it: the same option on the launcher's own command line is dropped.
 constexpr char kSignerOption[] = "-packageSigner=";
 
+// Whether programs may run from dir: not on a file system mounted
+// noexec. The test seam TOLVA_TEST_NOEXEC (folders separated by ':')
+// names folders to treat as such.
+bool folderAllowsExec(const std::string& dir) {
+  if (const char* seam = std::getenv("TOLVA_TEST_NOEXEC")) {
+    std::string rest = seam;
+    std::string plain = dir;
+    while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    while (!rest.empty()) {
+      const size_t colon = rest.find(':');
+      std::string one = rest.substr(0, colon);
+      while (one.size() > 1 && one.back() == '/') one.pop_back();
+      if (!one.empty() && (plain == one || plain.rfind(one + "/", 0) == 0)) return false;
+      rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+    }
+  }
+  struct statvfs vfs;
+  if (statvfs(dir.c_str(), &vfs) != 0) return true;  // the test run will tell
+  return (vfs.f_flag & ST_NOEXEC) == 0;
+}
+
 class Launcher {
  public:
+  // noexec: folders an earlier attempt found unable to run programs.
+  explicit Launcher(std::vector<std::string> noexec = {}) : noexec_(std::move(noexec)) {}
   int Run(int argc, char** argv);
+  // Every front-end's test run was refused the right to execute (EACCES)
+  // in the work directory: worth another attempt elsewhere.
+  bool RetryElsewhere() const { return retry_elsewhere_; }
+  const std::string& WorkDir() const { return noexec_candidate_; }
 
  private:
   int RunStages(int argc, char** argv);
   bool ChooseWorkDir();
+  bool AvoidNoexecWorkDir();
   bool PrepareExtractionFolder();
   int RunEngineStage(uint32_t payload_offset, int argc, char** argv);
   struct Description;
@@ -250,6 +279,10 @@ class Launcher {
   size_t dir_fd_budget_ = 64;
   std::unordered_set<std::string> unpack_wanted_;  // names of the -unpack= requests
   int stream_fault_ = 0;
+  std::vector<std::string> noexec_;
+  bool retry_elsewhere_ = false;
+  bool exec_refused_ = false;  // a test run's execvp failed with EACCES
+  std::string noexec_candidate_;
 };
 
 bool Launcher::ChooseWorkDir() {
@@ -275,6 +308,79 @@ bool Launcher::ChooseWorkDir() {
   }
   created_work_dir_ = created;
   return true;
+}
+
+// Programs extracted into a folder that may not run them could never
+// start (a /tmp mounted noexec, with the package's own folder read-only):
+// the work directory moves to $TMPDIR, $XDG_RUNTIME_DIR or ~/.cache, each
+// under a private folder. False, after saying what was tried and how to
+// name a folder, when none will do.
+bool Launcher::AvoidNoexecWorkDir() {
+  auto refused = [this](std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    for (std::string known : noexec_) {
+      while (known.size() > 1 && known.back() == '/') known.pop_back();
+      if (dir == known || dir.rfind(known + "/", 0) == 0) return true;
+    }
+    return !folderAllowsExec(dir);
+  };
+  const std::string first = work_dir_;
+  if (!refused(first)) return true;
+  std::string tried = first;
+  const char* home = std::getenv("HOME");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string cache = home != nullptr && home[0] == '/' ? std::string(home) + "/.cache" : "";
+  const struct {
+    const char* label;
+    std::string base;
+  } candidates[] = {
+      {"$TMPDIR", tmpdir != nullptr ? tmpdir : ""},
+      {"$XDG_RUNTIME_DIR", runtime != nullptr ? runtime : ""},
+      {"~/.cache", cache},
+  };
+  for (const auto& c : candidates) {
+    std::string why;
+    if (c.base.empty() || c.base[0] != '/') {
+      why = "not set";
+    } else {
+      if (c.base == cache) mkdir(c.base.c_str(), 0700);
+      char probe[kLauncherPathSize];
+      buildPath(probe, "%s/%s", c.base.c_str(), "testfile_XXXXXX");
+      if (!try_create_and_delete_file(probe)) {
+        why = "cannot be written to";
+      } else if (refused(c.base)) {
+        why = "does not allow running programs either";
+      } else {
+        char chosen[kLauncherPathSize];
+        bool created = false;
+        if (chooseTempWorkDir(c.base.c_str(), chosen, sizeof chosen, &created) != 0) {
+          why = std::string("no private folder can be made there: ") + std::strerror(errno);
+        } else if (refused(chosen)) {
+          if (created) rmdir(chosen);
+          why = "does not allow running programs either";
+        } else {
+          if (created_work_dir_) rmdir(work_dir_);
+          if (!options_.quietMode)
+            printFormat("%s does not allow running programs; extracting into %s instead.\n",
+                        first.c_str(), chosen);
+          tutils_strcpy_n(work_dir_, chosen, sizeof work_dir_);
+          created_work_dir_ = created;
+          noexec_candidate_ = c.base;
+          return true;
+        }
+      }
+    }
+    tried += std::string(", ") + c.label + (c.base.empty() ? "" : " (" + c.base + ")") + ": " + why;
+  }
+  printFormat(
+      "Programs cannot be run from the folder the installer extracts into (%s: it is on a file "
+      "system mounted noexec, or running programs there is refused).\n"
+      "Folders tried: %s.\n"
+      "Set TMPDIR to a folder of your own where programs may run, for example:\n"
+      "  mkdir -p ~/tmp && TMPDIR=~/tmp %s\n",
+      first.c_str(), tried.c_str(), own_path_.c_str());
+  return false;
 }
 
 // A run gets a private folder (mkdtemp, mode 0700) below the work
@@ -404,6 +510,15 @@ int Launcher::RunStages(int argc, char** argv) {
   }
   if (stopSignal() != 0) return stopStatus();
 
+  if (!options_.unpackMode) {
+    // The folder a refusal to run programs is blamed on: the package's
+    // own, or the one the private work directory was made in.
+    noexec_candidate_ = std::strcmp(work_dir_, launcher_dir_) == 0 ? launcher_dir_ : kTmpBase;
+    if (!AvoidNoexecWorkDir()) {
+      printLine("No installer could be started. Please verify you have execution rights and try again.");
+      return -3;
+    }
+  }
   if (!PrepareExtractionFolder()) return -1;
   return RunEngineStage(payload_offset, argc, argv);
 }
@@ -607,8 +722,16 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     return 0;
   }
 
+  exec_refused_ = false;
   const int front_end = ChooseFrontEnd();
   if (stopSignal() != 0) return stopStatus();
+  if (front_end < 0 && exec_refused_) {
+    // Another attempt extracts elsewhere (runLauncher); this one cleans up.
+    retry_elsewhere_ = true;
+    if (!options_.quietMode)
+      printFormat("Programs may not run from %s; trying another folder.\n", noexec_candidate_.c_str());
+    return -3;
+  }
   if (front_end < 0) {
     printLine("No installer could be started. Please verify you have execution rights and try again.");
     return -3;
@@ -950,19 +1073,45 @@ void Launcher::RemoveLauncherFiles() {
 // The test run: [path, "-testRun"] with standard error closed. Usable
 // exactly when the child exits normally with 0.
 bool Launcher::FrontEndWorks(const char* path) {
+  // The child reports why execvp failed; a refusal of a program that has
+  // its execute bits means the folder may not run programs.
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
   forwardSignalsTo(0);
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    if (report[0] >= 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+    }
+    return false;
+  }
   if (pid == 0) {
     ::close(STDERR_FILENO);
     char* args[] = {const_cast<char*>(path), const_cast<char*>("-testRun"), nullptr};
     execvp(path, args);
+    const int why = errno;
+    if (report[1] >= 0 && ::write(report[1], &why, sizeof why) < 0) {
+    }
     _exit(-1 & 0xff);
   }
+  if (report[1] >= 0) ::close(report[1]);
   forwardSignalsTo(pid);
   watcher_.Track(pid);
   int status = waitForChild(pid);
   forwardSignalsTo(0);
+  if (report[0] >= 0) {
+    int why = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &why, sizeof why);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    struct stat st;
+    if (got == static_cast<ssize_t>(sizeof why) && why == EACCES && stat(path, &st) == 0 &&
+        (st.st_mode & 0111) != 0)
+      exec_refused_ = true;
+  }
   return status == 0;
 }
 
@@ -1039,6 +1188,14 @@ int runLauncher(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   ensureStandardDescriptors();
   installLauncherSignals();
-  Launcher launcher;
-  return launcher.Run(argc, argv);
+  // A work directory that turns out not to run programs is left for the
+  // next folder in line; each attempt starts afresh and cleans up after
+  // itself.
+  std::vector<std::string> noexec;
+  for (;;) {
+    Launcher launcher(noexec);
+    const int rc = launcher.Run(argc, argv);
+    if (!launcher.RetryElsewhere() || noexec.size() >= 4) return rc;
+    noexec.push_back(launcher.WorkDir());
+  }
 }

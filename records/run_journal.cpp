@@ -156,9 +156,11 @@ bool Read(const std::string& path, RunRecord& r) {
   return ended;
 }
 
-void Remove(TUtils::FileSystem& fs, const std::string& path) {
+int Remove(TUtils::FileSystem& fs, const std::string& path) {
   fs.Unlink((path + ".tolva-new").c_str());
-  if (fs.Unlink(path.c_str()) == 0) SyncFolder(fs, path);
+  if (fs.Unlink(path.c_str()) != 0) return errno == ENOENT ? 0 : -1;
+  SyncFolder(fs, path);
+  return 0;
 }
 
 int Lock::open(const std::string& path) {

@@ -55,8 +55,9 @@ std::string LockPath(const std::string& product);
 int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& record);
 // Reads a record; false when there is none or it cannot be read.
 bool Read(const std::string& path, RunRecord& record);
-// Removes the record and a half-written new one beside it.
-void Remove(TUtils::FileSystem& fs, const std::string& path);
+// Removes the record and a half-written new one beside it: 0 (also when
+// there was none), or -1 with errno when the record stays.
+int Remove(TUtils::FileSystem& fs, const std::string& path);
 
 // The product's run lock, held while the object lives.
 class Lock {

@@ -2,6 +2,7 @@
 // change and removed when it commits, the product's run lock, and what the
 // next run does with a record it finds (a dead process's install or
 // upgrade rolled back, its uninstall finished).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,10 +42,15 @@ int Installer::keptTempFile(char* buf, int size) {
   if (buf == nullptr || size < 1) return -1;
   buf[0] = '\0';
   std::string temp;
-  const std::string beside = SystemPaths::Current().StateFolder() + "/x";
+  char name[512];
+  if (GetAppName(name, sizeof name) != 0) return GetTempFile(buf, size);
+  // Named after the product's record, so its next run finds the ones a
+  // crash left before the record could name them.
+  const std::string record = RunJournal::RecordPath(name);
+  const std::string prefix = record.substr(record.rfind('/') + 1) + ".kept.";
   int made = 0;
-  if (TUtils::CreateDirChain(GetFileSystem(), beside.c_str(), made) != 0) return -1;
-  int fd = TUtils::CreateTempBeside(GetFileSystem(), beside.c_str(), temp);
+  if (TUtils::CreateDirChain(GetFileSystem(), record.c_str(), made) != 0) return -1;
+  int fd = TUtils::CreateTempBeside(GetFileSystem(), record.c_str(), temp, prefix.c_str());
   if (fd < 0) return -1;
   GetFileSystem().Close(fd);
   if (static_cast<int>(temp.size()) >= size) {
@@ -90,7 +96,14 @@ bool Installer::noteRun() {
 void Installer::CommitRun() {
   if (runRecord_ == nullptr) return;
   TUtils::FileSystem& fs = GetFileSystem();
-  RunJournal::Remove(fs, runRecordPath_);
+  if (RunJournal::Remove(fs, runRecordPath_) != 0) {
+    // A record left behind would undo this finished run: it is marked done.
+    runRecord_->kind = "done";
+    if (!noteRun()) {
+      logLine("ERROR: The run record %s could not be removed: %s", runRecordPath_.c_str(),
+              std::strerror(errno));
+    }
+  }
   if (!runRecord_->logCopy.empty()) fs.Unlink(runRecord_->logCopy.c_str());
   runRecord_.reset();
 }
@@ -129,16 +142,47 @@ int Installer::LockProduct() {
   return 0;
 }
 
+namespace {
+
+// Removes the kept files of the product's runs (see keptTempFile): called
+// under the product's lock, when no run of it can still need them.
+void RemoveKept(TUtils::FileSystem& fs, const std::string& record) {
+  const size_t slash = record.rfind('/');
+  const std::string folder = record.substr(0, slash + 1);
+  const std::string prefix = record.substr(slash + 1) + ".kept.";
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+      fs.Unlink((folder + e->d_name).c_str());
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 int Installer::RecoverInterruptedRun(InstallerUI*) {
   if (!runRecords_) return 0;
   char name[512];
   if (GetAppName(name, sizeof name) != 0) return 0;
   const std::string path = RunJournal::RecordPath(name);
-  if (!Present(path)) return 0;
+  // A record cut while it was written stands for no change: none is made
+  // before it is in place.
+  GetFileSystem().Unlink((path + ".tolva-new").c_str());
+  if (!Present(path)) {
+    RemoveKept(GetFileSystem(), path);
+    return 0;
+  }
   RunRecord record;
   if (!RunJournal::Read(path, record) || record.product != name) {
     // Records are renamed into place whole; this one is not ours to read.
     logLine("WARNING: Ignoring the unreadable run record %s", path.c_str());
+    return 0;
+  }
+  if (record.kind == "done") {
+    RunJournal::Remove(GetFileSystem(), path);
+    RemoveKept(GetFileSystem(), path);
     return 0;
   }
   return record.kind == "uninstall" ? finishUninstall(record, path) : rollBackInstall(record, path);
@@ -168,9 +212,10 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
     const bool prepared = uninstallPrepared_;
     char ownBackup[kPathSize];
     tutils_strcpy_n(ownBackup, uninstallBackupPath, sizeof ownBackup);
-    char uninstallError[kPathSize] = "";
-    const char* errorVar = controlVars[CV_UNINSTALL_ERROR];
-    if (errorVar[0] != '\0') GetVar(errorVar, uninstallError, sizeof uninstallError);
+    // The rollback's own errors are no variable of this run's.
+    char errorVar[sizeof controlVars[CV_UNINSTALL_ERROR]];
+    tutils_strcpy_n(errorVar, controlVars[CV_UNINSTALL_ERROR], sizeof errorVar);
+    controlVars[CV_UNINSTALL_ERROR][0] = '\0';
 
     actionLogFile = log;
     uninstallPrepared_ = false;
@@ -187,7 +232,7 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
     actionLogFile = own;
     uninstallPrepared_ = prepared;
     tutils_strcpy_n(uninstallBackupPath, ownBackup, sizeof uninstallBackupPath);
-    if (errorVar[0] != '\0') SetVar(errorVar, uninstallError);
+    tutils_strcpy_n(controlVars[CV_UNINSTALL_ERROR], errorVar, sizeof errorVar);
     if (restoreStopped_) {
       // Its old files could not all be put back: everything stays for a
       // later try.
@@ -198,7 +243,24 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
     }
     if (rc != 0) ok = false;
   } else {
-    // Killed before its records existed: only their folders can be there.
+    // Killed before its records were named: only they, still empty, and
+    // their folders can be there.
+    for (const std::string* record : {&r.log, &r.archive}) {
+      const size_t slash = record->rfind('/');
+      if (slash == std::string::npos) continue;
+      const std::string folder = record->substr(0, slash + 1);
+      if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+          if (std::strncmp(e->d_name, ".tolva_tmp_", 11) != 0) continue;
+          const std::string stray = folder + e->d_name;
+          struct stat st;
+          if (fs.Lstat(stray.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            fs.Unlink(stray.c_str());
+          }
+        }
+        closedir(d);
+      }
+    }
     for (auto it = r.recordDirs.rbegin(); it != r.recordDirs.rend(); ++it) {
       InstallerFileUtils::DirInfo dir(it->second.c_str(), it->first);
       PFileConsole silent;
@@ -241,6 +303,7 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
     }
   }
   RunJournal::Remove(fs, path);
+  RemoveKept(fs, path);
 
   char text[kPathSize + 200];
   tutils_sprintf_n(text, sizeof text, "An interrupted installation of %s was rolled back%s%s.",
@@ -266,10 +329,16 @@ int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
   tutils_strcpy_n(ownBackup, uninstallBackupPath, sizeof ownBackup);
   actionLogFile = log;
   uninstallPrepared_ = false;
+  char errorVar[sizeof controlVars[CV_UNINSTALL_ERROR]];
+  tutils_strcpy_n(errorVar, controlVars[CV_UNINSTALL_ERROR], sizeof errorVar);
+  controlVars[CV_UNINSTALL_ERROR][0] = '\0';
   rollingBack_ = true;
+  finishingUninstall_ = true;  // the product's own wildcards, as its uninstall would
   resumeSaved_ = r.restored ? &r.saved : nullptr;
   const int rc = UnInstall(nullptr, r.archive.c_str());
   rollingBack_ = false;
+  finishingUninstall_ = false;
+  tutils_strcpy_n(controlVars[CV_UNINSTALL_ERROR], errorVar, sizeof errorVar);
   resumeSaved_ = nullptr;
   std::fclose(log);
   actionLogFile = own;

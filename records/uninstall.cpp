@@ -224,7 +224,7 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   }
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
-  if (!rollingBack_) removeUninstallWildcards(ui);
+  if (!rollingBack_ || finishingUninstall_) removeUninstallWildcards(ui);
   for (const std::string& record : rollbackRemovals_) fs.Unlink(record.c_str());
 
   for (int d = dirs.Count() - 1; d >= 0; --d) {
@@ -251,6 +251,8 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   }
   if (ui != nullptr) ui->SetDestination("There were errors during the uninstall.");
   if (controlVars[CV_UNINSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_UNINSTALL_ERROR], "1");
+  // Half done: its record stays, so the next run of the product finishes it.
+  if (runRecord_ != nullptr && runRecord_->kind == "uninstall") runRecord_.reset();
   return -1;
 }
 
@@ -350,7 +352,10 @@ int Installer::callUninstaller(InstallerUI* ui) {
   GetVar(controlVars[CV_SHOULD_UNINSTALL], should, sizeof should);
   if (std::strtol(should, nullptr, 10) == 0) return 0;
   // Removing the old version is the run's first change.
-  if (!beginRun()) throw InstallerError("ERROR: Could not write the run record");
+  if (!beginRun()) {
+    upgradeBlocked_ = true;
+    throw InstallerError("ERROR: Could not write the run record");
+  }
   int result = 0;
   static const char kLegacyPath[] = "/QuarnGroupInstallation/ProductDesc/LegacyApplication";
   for (int node = xml.FindFullTag(kLegacyPath, -1, nullptr); node >= 0;

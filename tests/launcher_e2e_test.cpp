@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <elf.h>
 #include <ftw.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -601,7 +602,7 @@ TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
 TEST_F(LauncherE2E, EveryContainerKindUnpacks) {
   writeStandardFiles(0, 0, 0);
   std::string big;
-  for (int i = 0; big.size() < 3000000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  for (uint64_t i = 0; big.size() < 3000000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
   writeFile("src/product.pkg", big);
   std::vector<std::vector<std::string>> options = {{"--solid", "300"}};
 #if TOLVA_HAVE_ZSTD
@@ -848,6 +849,105 @@ TEST_F(LauncherE2E, StartUpDoesNotDependOnTheCallersState) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(exists("ran_gtk.log"));
+}
+
+TEST_F(LauncherE2E, AWorkFolderThatMayNotRunProgramsMovesToTheNextInLine) {
+  writeStandardFiles(0, 0, 0, "exit 0");
+  pack(standardInputs());
+  for (const char* dir : {"tmpdir", "xdg", "home"}) ASSERT_EQ(mkdir(path(dir).c_str(), 0700), 0);
+  const std::vector<std::string> env = {"TMPDIR=" + path("tmpdir"), "XDG_RUNTIME_DIR=" + path("xdg"),
+                                        "HOME=" + path("home")};
+  const struct {
+    std::string noexec;  // folders the seam declares noexec
+    std::string used;    // where the files go; "" when nowhere
+  } cases[] = {
+      {work_, path("tmpdir")},
+      {work_ + ":" + path("tmpdir"), path("xdg")},
+      {work_ + ":" + path("tmpdir") + ":" + path("xdg"), path("home/.cache")},
+      {work_ + ":" + path("tmpdir") + ":" + path("xdg") + ":" + path("home"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noexec);
+    std::vector<std::string> with = env;
+    with.push_back("TOLVA_TEST_NOEXEC=" + c.noexec);
+    RunResult r = runProgram({package()}, with);
+    if (c.used.empty()) {
+      EXPECT_EQ(r.status, 253) << r.out;
+      EXPECT_TRUE(contains(r.out,
+                           "Folders tried: " + work_ + "/, $TMPDIR (" + path("tmpdir") +
+                               "): does not allow running programs either, $XDG_RUNTIME_DIR (" +
+                               path("xdg") + "): does not allow running programs either, ~/.cache (" +
+                               path("home/.cache") + "): does not allow running programs either.\n"
+                               "Set TMPDIR to a folder of your own where programs may run"))
+          << r.out;
+      EXPECT_FALSE(exists("ran_gtk.log"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(contains(r.out, work_ + "/ does not allow running programs; extracting into " +
+                                      c.used + "/tolva_install_dir"))
+          << r.out;
+      const std::vector<std::string> lines = logLines("ran_gtk.log");
+      ASSERT_EQ(lines.size(), 2u) << r.out;
+      EXPECT_EQ(lines[0].rfind("-bin=" + c.used + "/tolva_install_dir", 0), 0u) << lines[0];
+      // The package's folder is still the one named to the front-end.
+      EXPECT_EQ(lines[1], "QUARN_INSTALLER_DIR=" + work_ + "/");
+      std::remove(path("ran_gtk.log").c_str());
+    }
+    // Nothing stays behind in any of them.
+    EXPECT_TRUE(leftovers().empty());
+    for (const char* dir : {"tmpdir", "xdg", "home/.cache"}) {
+      std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(path(dir).c_str()), closedir);
+      int names = 0;
+      while (d != nullptr && readdir(d.get()) != nullptr) ++names;
+      EXPECT_LE(names, 2) << dir;
+    }
+  }
+}
+
+TEST_F(LauncherE2E, ARealNoexecTmpIsLeftForTMPDIR) {
+  // In a mount namespace of its own, the run sees /tmp as a noexec file
+  // system; the package sits in a folder others may write to, so /tmp
+  // would be its work directory.
+  writeStandardFiles(0, 0, 0, "exit 0");
+  pack(standardInputs());
+  std::string outside = kBinDir + "/../noexec_e2e_XXXXXX";
+  ASSERT_NE(mkdtemp(&outside[0]), nullptr);
+  const std::string shared = outside + "/shared", tmpdir = outside + "/tmpdir";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
+  {
+    std::ifstream from(package(), std::ios::binary);
+    std::ofstream to(shared + "/setup.bin", std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(chmod((shared + "/setup.bin").c_str(), 0755), 0);
+  const auto noexecTmp = [] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", MS_NOEXEC | MS_NOSUID, "mode=1777") != 0)
+      _exit(99);
+  };
+  RunResult r = runProgram({shared + "/setup.bin"}, {"TMPDIR=" + tmpdir, "HOME=/nonexistent"}, noexecTmp);
+  if (r.status == 99) {
+    nftw(outside.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+    GTEST_SKIP() << "no mount namespace with a noexec /tmp here";
+  }
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " does not allow running programs; extracting into " + tmpdir +
+                                  "/tolva_install_dir"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "is a suitable installer")) << r.out;
+  // Without TMPDIR nothing else is there: the user learns how to name one.
+  r = runProgram({shared + "/setup.bin"}, {"HOME=/nonexistent"},
+                 [&] { unsetenv("TMPDIR"); unsetenv("XDG_RUNTIME_DIR"); noexecTmp(); });
+  EXPECT_EQ(r.status, 253) << r.out;
+  EXPECT_TRUE(contains(r.out, "$TMPDIR: not set, $XDG_RUNTIME_DIR: not set")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Set TMPDIR to a folder of your own where programs may run")) << r.out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(tmpdir.c_str()), closedir);
+  int names = 0;
+  while (d != nullptr && readdir(d.get()) != nullptr) ++names;
+  EXPECT_EQ(names, 2) << "the private folder below TMPDIR is gone";
+  nftw(outside.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 TEST_F(LauncherE2E, TwoRunsAtOnceKeepTheirOwnFiles) {

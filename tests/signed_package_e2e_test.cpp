@@ -26,6 +26,7 @@
 
 #include "md5.h"
 #include "package_signing.h"
+#include "program_run_test_support.h"
 
 namespace {
 
@@ -36,45 +37,12 @@ constexpr char kInitError[] = "An error occured in installer initialization!\n";
 constexpr int kSignatureStatus = 256 - 27;
 constexpr int kChecksumStatus = 256 - 26;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-};
+using program_run::readFile;
+using program_run::RunResult;
 
+// tolva-pack reports on standard error; the tests read both streams.
 RunResult runProgram(const std::vector<std::string>& argv) {
-  RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return program_run::runCapturing(program_run::Capture::kStdoutAndStderr, argv);
 }
 
 bool contains(const std::string& text, const std::string& part) {

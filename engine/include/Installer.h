@@ -537,6 +537,10 @@ class Installer : public InstallExchangeInfo {
   std::vector<std::string> rollbackRemovals_;
   std::vector<std::pair<int, std::string>> rollbackDirs_;
   const std::vector<std::string>* resumeSaved_ = nullptr;
+  bool finishingUninstall_ = false;  // with rollingBack_: the wildcards still run
+  // The old version could not be removed safely (no backup or no record
+  // of it): the install run does not go on over it.
+  bool upgradeBlocked_ = false;
   bool restoreStopped_ = false;  // the last UnInstall stopped: a restore failed
   std::string initPath_;         // what Init opened
 
@@ -546,6 +550,9 @@ class Installer : public InstallExchangeInfo {
   // empty before a run
   std::string runLog_;
   std::string runArchive_;
+  // install run: 0 not run on this engine, 1 ended before its records
+  // existed (nothing to revert), 2 its records were made
+  int installRunState_ = 0;
   // install run: DIR lines (CR LF ended) of the folders it made for its
   // records, which no entry of its log names
   std::string runRecordDirs_;

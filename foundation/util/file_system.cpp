@@ -156,7 +156,7 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
   return out.Commit();
 }
 
-int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp) {
+int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp, const char* prefix) {
   temp.clear();
   if (path == nullptr || path[0] == '\0') {
     errno = EINVAL;
@@ -167,7 +167,7 @@ int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::minstd_rand random(static_cast<unsigned>(getpid()) ^ std::random_device()());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = folder + ".tolva_tmp_";
+    std::string name = folder + (prefix != nullptr ? prefix : ".tolva_tmp_");
     for (int k = 0; k < 6; ++k) name += kChars[random() % (sizeof kChars - 1)];
     int fd = fs.Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {

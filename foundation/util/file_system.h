@@ -106,7 +106,9 @@ int ReplaceFileBeside(FileSystem& fs, const char* path, const void* data, size_t
 // complete (a rename in one folder never crosses file systems). The
 // descriptor (the caller closes it) with the name in temp, or -1 with
 // errno.
-int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp);
+// With prefix, the name begins with it instead of ".tolva_tmp_".
+int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp,
+                     const char* prefix = nullptr);
 
 // Makes what was written to fd durable: 0, or -1 with errno.
 inline int SyncFile(FileSystem& fs, int fd) { return fs.Fsync(fd); }

@@ -33,14 +33,18 @@ std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const C
   auto io = std::make_unique<ConsoleIO>(ConsoleIO::ForStandardStreams());
   auto ui = std::make_unique<TerminalWizard>(engine, std::move(io), opts.automatic,
                                              opts.ignoreErrors);
-  // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM or HUP) sends
-  // that signal to this program when the copy reaches PERCENT, so they hit
-  // the middle of an action without racing it.
+  // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM, HUP or KILL)
+  // sends that signal to this program when the copy reaches PERCENT, so
+  // they hit the middle of an action without racing it.
   if (const char* at = std::getenv("TOLVA_CONSOLE_SIGNAL_AT")) {
     const std::string setting = at;
     const size_t sep = setting.find('@');
     const std::string name = setting.substr(0, sep);
-    const int sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+    const int sig = name == "INT"    ? SIGINT
+                    : name == "TERM" ? SIGTERM
+                    : name == "HUP"  ? SIGHUP
+                    : name == "KILL" ? SIGKILL
+                                     : 0;
     if (sig != 0 && sep != std::string::npos) {
       ui->SetSignalAtProgress(sig, std::atoi(setting.c_str() + sep + 1));
     }

@@ -137,6 +137,12 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
         logLine("ERROR: Failed to create uninstall backup of files");
         std::remove(archive);
         std::remove(dirList);
+        if (runRecords_) {
+          // Removed without a copy, the old version could not come back if
+          // the new one failed: it stays, and the upgrade does not go on.
+          upgradeBlocked_ = true;
+          throw InstallerError("ERROR: The previous version was kept: no backup of it could be made");
+        }
       } else {
         // Files of an earlier hand-over in this run are not needed any more.
         if (prevInstallBackupFile[0] != '\0') std::remove(prevInstallBackupFile);
@@ -169,12 +175,19 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
       for (int i = 0; i < previousModes.Count(); ++i) {
         runRecord_->modes.emplace_back(previousModes[i].mode, previousModes[i].path.c_str());
       }
-      if (!noteRun()) throw InstallerError("ERROR: Could not write the run record");
+      if (!noteRun()) {
+        upgradeBlocked_ = true;
+        throw InstallerError("ERROR: Could not write the run record");
+      }
     }
     int result = uninstaller->UnInstall(ui, nullptr);
     uninstaller->Done();
     return result;
   } catch (const GenericError& e) {
+    // Every error here comes before the old version's first file goes: it
+    // is still whole, and a new version installed over it would mix with
+    // it, so a recorded run does not go on.
+    if (runRecords_) upgradeBlocked_ = true;
     // The copy goes first (TempCopy), then the caller gets the text.
     char text[4096];
     tutils_strcpy_n(text, e.what(), sizeof(text));

@@ -1,0 +1,411 @@
+// Runs as transactions, tried the hard way: an install over the user's
+// files, an upgrade from 1.0 to 2.0 and an uninstall, each killed at
+// every one of its file-system calls in a forked child (and, for the
+// upgrade and the uninstall, failed there with a full disk); then the
+// next run's recovery, and a comparison of the root with the state it
+// must be in. Also the run lock between two engines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SystemPaths.h"
+#include "fault_file_system.h"
+#include "install_test_support.h"
+#include "installs_registry.h"
+#include "run_journal.h"
+
+namespace {
+
+using install_test::InstallEngine;
+using install_test::Tree;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A product of a few dozen files in nested folders, some over the user's
+// own files (one kept by BackupExisting, one that differs without it, one
+// identical), in two versions that differ in content and in their files.
+struct Version {
+  const char* name;
+  Files files;
+  std::string sets;
+};
+
+Version MakeVersion(const char* name, int extra) {
+  Version v{name, {}, "<FileSet Name='main'>"};
+  for (int i = 0; i < 12; ++i) {
+    if (extra == 0 && i == 11) continue;  // 1.0 lacks the last file
+    if (extra == 1 && i == 5) continue;   // 2.0 dropped one
+    const std::string alias = "f" + std::to_string(i);
+    v.files.push_back({alias, std::string(name) + " file " + std::to_string(i) + "\n"});
+    v.sets += "<FN Dest='[STAGE]/app/d" + std::to_string(i % 4) + "/e" + std::to_string(i % 3) +
+              "' Alias='" + alias + "'>" + alias + ".dat</FN>";
+  }
+  v.files.push_back({"cfg", std::string(name) + " config\n"});
+  v.sets += "<FN Dest='[STAGE]/etc' Alias='cfg' BackupExisting=''>app.cfg</FN>";
+  v.files.push_back({"user", std::string(name) + " replaces the user's notes\n"});
+  v.sets += "<FN Dest='[STAGE]/home' Alias='user'>notes.txt</FN>";
+  v.files.push_back({"same", "identical bytes\n"});
+  v.sets += "<FN Dest='[STAGE]/share' Alias='same'>same.txt</FN>";
+  v.files.push_back({"tool", std::string("#!/bin/sh\necho ") + name + "\n"});
+  v.sets += "<FN Dest='[STAGE]/app/bin' Alias='tool' Executable=''>tool</FN>";
+  // The template copy the next version's integrated uninstall reads.
+  v.files.push_back({"xml", ""});
+  v.sets += "<FN Dest='[STAGE]/app/uninstall' Alias='xml'>install.xml</FN>";
+  v.sets += "</FileSet>";
+  return v;
+}
+
+std::string Template(const std::string& records, const std::string& sets) {
+  return "<QuarnGroupInstallation><Desc><ProductDesc><Fullname>Demo</Fullname>"
+         "</ProductDesc></Desc><Installation><Uninstall>"
+         "<InstallLogFile>" + records + "/install.log</InstallLogFile>"
+         "<InstallBackupFile>" + records + "/backup.dat</InstallBackupFile>"
+         "<UninstallXmlFile>" + records + "/install.xml</UninstallXmlFile>"
+         "<UninstallCmd>" + records + "/uninstaller</UninstallCmd>"
+         "</Uninstall></Installation>" + install_test::ControlVariables() + sets +
+         "<UninstallWildcards><W Dest='" + records + "' DeleteDirs='1'>*</W></UninstallWildcards>"
+         "</QuarnGroupInstallation>";
+}
+
+class RunRecoveryTest : public install_test::StagedTest {
+ protected:
+  void SetUp() override {
+    StagedTest::SetUp();
+    SystemPaths::Current().SetSysroot(stage_);
+    records_ = stage_ + "/app/uninstall";
+  }
+  void TearDown() override {
+    SystemPaths::Current().SetSysroot("");
+    StagedTest::TearDown();
+  }
+
+  // The user's tree before anything is installed.
+  void buildUserTree() {
+    ASSERT_EQ(std::system(("rm -rf '" + stage_ + "' && mkdir -p '" + stage_ + "'").c_str()), 0);
+    for (const char* d : {"etc", "home", "share", "app"}) {
+      ASSERT_EQ(mkdir((stage_ + "/" + d).c_str(), 0755), 0);
+    }
+    file("etc/app.cfg", "the user's settings\n");
+    file("home/notes.txt", "the user's notes\n");
+    file("share/same.txt", "identical bytes\n");
+    file("home/other.txt", "untouched\n");
+    ASSERT_EQ(symlink("other.txt", (stage_ + "/home/link").c_str()), 0);
+  }
+
+  // The user's tree, and the registry an earlier product's uninstall
+  // left (its header): the state an uninstall must come back to.
+  void buildPristine() {
+    ASSERT_NO_FATAL_FAILURE(buildUserTree());
+    ASSERT_EQ(install(MakeVersion("1.0", 0)), 0);
+    ASSERT_EQ(uninstall(), 0);
+  }
+
+  // The root as a run must leave it: every file, mode and link, and the
+  // registry; the run lock (empty once released) is not part of it.
+  Tree state() const {
+    Tree t = install_test::snapshot(stage_);
+    for (auto it = t.begin(); it != t.end();) {
+      if (it->first.size() > 5 && it->first.compare(it->first.size() - 5, 5, ".lock") == 0) {
+        it = t.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return t;
+  }
+
+  bool open(InstallEngine& engine, const Version& v, unsigned flags = 2) {
+    Files files = v.files;
+    for (auto& f : files) {
+      if (f.first == "xml") f.second = Template(records_, "<FileSet Name='none'/>");
+    }
+    if (!engine.openPackage(root_.file(std::string("pkg-") + v.name), files,
+                            Template(records_, v.sets), 0, flags)) {
+      return false;
+    }
+    engine.SetVar("STAGE", stage_.c_str());
+    engine.SetRunRecords(true);
+    return true;
+  }
+
+  // What a front-end does for an install or upgrade: lock, recover, the
+  // integrated uninstall and the copy, then revert or register. 0 when it
+  // ended installed, 1 when it failed and was reverted.
+  int install(const Version& v, TUtils::FileSystem* fs = nullptr) {
+    InstallEngine engine;
+    if (!open(engine, v)) return -2;
+    if (engine.LockProduct() != 0 || engine.RecoverInterruptedRun(nullptr) < 0) return -3;
+    engine.SetFileSystem(fs);
+    engine.CheckPreviousInstallation(nullptr, 0);
+    engine.SetVar("SHOULD_UNINSTALL", engine.GetPreviousInstall() ? "1" : "0");
+    int result = 0;
+    if (engine.DoInstall(nullptr) != 0) {
+      engine.RevertInstall(nullptr);
+      engine.RestorePreviousModes();
+      result = 1;
+    } else if (engine.RegisterApplication()) {
+      engine.CommitRun();
+    }
+    engine.SetFileSystem(nullptr);
+    engine.Done();
+    lastLog_ = engine.console.lines;
+    return result;
+  }
+
+  // The engine log of the last install, for a failure's message.
+  std::string lastLog() const {
+    std::string out;
+    for (const auto& l : lastLog_) out += l + "\n";
+    return out;
+  }
+  std::vector<std::string> lastLog_;
+
+  // The registered uninstall: 0 when it completed.
+  int uninstall(TUtils::FileSystem* fs = nullptr) {
+    InstallEngine engine;
+    if (!engine.openLog(records_ + "/install.log", Template(records_, "")) ) return -2;
+    engine.SetVar("STAGE", stage_.c_str());
+    engine.SetRunRecords(true);
+    if (engine.LockProduct() != 0 || engine.RecoverInterruptedRun(nullptr) < 0) return -3;
+    engine.SetFileSystem(fs);
+    int result = engine.UnInstall(nullptr, nullptr) == 0 ? 0 : 1;
+    if (result == 0 && engine.unregisterApplication(const_cast<char*>("Demo"))) engine.CommitRun();
+    engine.SetFileSystem(nullptr);
+    engine.Done();
+    lastLog_ = engine.console.lines;
+    return result;
+  }
+
+  // The next run of the product, as far as its recovery goes.
+  int recover() {
+    InstallEngine engine;
+    if (!open(engine, MakeVersion("1.0", 0))) return -2;
+    if (engine.LockProduct() != 0) return -3;
+    int rc = engine.RecoverInterruptedRun(nullptr);
+    engine.Done();
+    return rc;
+  }
+
+  bool registered() const { return installations_find("Demo", nullptr, nullptr); }
+
+  // Runs step in a forked child killed at its nth file-system call; true
+  // when the call came (the child died), false when the step ended first.
+  template <class Step>
+  bool killedAt(long n, Step step) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+      fs.KillAt(n);
+      step(&fs);
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  std::string records_;
+};
+
+
+TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
+  const Version v1 = MakeVersion("1.0", 0);
+  buildPristine();
+  const Tree before = state();
+  ASSERT_EQ(install(v1), 0);
+  const Tree installed = state();
+  ASSERT_TRUE(registered());
+  EXPECT_EQ(install_test::slurp(stage_ + "/etc/app.cfg"), "1.0 config\n");
+  EXPECT_EQ(install_test::slurp(stage_ + "/home/notes.txt"), "1.0 replaces the user's notes\n");
+  ASSERT_EQ(uninstall(), 0);
+  ASSERT_EQ(state(), before) << install_test::diff(before, state());
+
+  long n = 1;
+  for (; n < 2000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v1, fs); })) break;
+    ASSERT_GE(recover(), 0);
+    const Tree now = state();
+    if (now == installed) {
+      // Killed after it committed: the installed state, registered.
+      EXPECT_TRUE(registered());
+      ASSERT_EQ(uninstall(), 0);
+    } else {
+      EXPECT_FALSE(registered());
+      EXPECT_EQ(now, before) << install_test::diff(before, now);
+    }
+    ASSERT_EQ(state(), before) << install_test::diff(before, state());
+  }
+  EXPECT_GT(n, 40) << "the install went through few calls";
+}
+
+TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
+  const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
+  buildPristine();
+  const Tree pristine = state();
+  ASSERT_EQ(install(v1), 0);
+  const Tree old = state();
+  ASSERT_EQ(install(v2), 0);
+  const Tree upgraded = state();
+  ASSERT_NE(old, upgraded);
+  ASSERT_EQ(uninstall(), 0);
+  ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+  ASSERT_EQ(install(v1), 0);
+
+  long n = 1;
+  for (; n < 4000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v2, fs); })) break;
+    ASSERT_GE(recover(), 0);
+    const Tree now = state();
+    EXPECT_TRUE(registered());
+    if (now == old) continue;
+    EXPECT_EQ(now, upgraded) << install_test::diff(upgraded, now);
+    // The new version uninstalls to the user's tree; then 1.0 again.
+    ASSERT_EQ(uninstall(), 0);
+    ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+    ASSERT_EQ(install(v1), 0);
+  }
+  EXPECT_GT(n, 80);
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_EQ(state(), pristine) << install_test::diff(pristine, state());
+}
+
+TEST_F(RunRecoveryTest, AnUpgradeOnAFullDiskAtAnyCallLeavesTheOldVersionWorkingAndRegistered) {
+  const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
+  buildPristine();
+  const Tree pristine = state();
+  ASSERT_EQ(install(v1), 0);
+  const Tree old = state();
+  ASSERT_EQ(install(v2), 0);
+  const Tree upgraded = state();
+  ASSERT_NE(old, upgraded);
+  ASSERT_EQ(uninstall(), 0);
+  ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+  ASSERT_EQ(install(v1), 0);
+
+  long n = 1;
+  for (; n < 4000; ++n) {
+    SCOPED_TRACE("full disk at call " + std::to_string(n));
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    fs.FailAt(n, false, ENOSPC);
+    const int rc = install(v2, &fs);
+    const bool hit = fs.Failures() > 0;
+    // The next run finds no run to roll back (a record it could not remove
+    // is marked done, and goes now).
+    EXPECT_EQ(recover(), 0) << lastLog();
+    const Tree now = state();
+    if (rc == 1) {
+      EXPECT_EQ(now, old) << install_test::diff(old, now) << lastLog();
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(now, upgraded) << install_test::diff(upgraded, now) << lastLog();
+    }
+    EXPECT_TRUE(registered());
+    if (rc == 1 && hit) continue;
+    ASSERT_EQ(uninstall(), 0);
+    ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+    if (!hit) break;
+    ASSERT_EQ(install(v1), 0);
+  }
+  EXPECT_GT(n, 80);
+}
+
+TEST_F(RunRecoveryTest, AnUninstallKilledOrFailingAtAnyCallIsFinishedLater) {
+  const Version v1 = MakeVersion("1.0", 0);
+  buildPristine();
+  const Tree pristine = state();
+  ASSERT_EQ(install(v1), 0);
+  const Tree installed = state();
+
+  long n = 1;
+  for (; n < 2000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { uninstall(fs); })) break;
+    ASSERT_GE(recover(), 0);
+    const Tree now = state();
+    if (now == installed) {
+      ASSERT_EQ(uninstall(), 0);  // killed before its first change
+    }
+    ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+    EXPECT_FALSE(registered());
+    ASSERT_EQ(install(v1), 0);
+  }
+  EXPECT_GT(n, 20);
+  // The last child finished its uninstall.
+  ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+  ASSERT_EQ(install(v1), 0);
+
+  for (n = 1; n < 2000; ++n) {
+    SCOPED_TRACE("full disk at call " + std::to_string(n));
+    TUtils::FaultFileSystem fs(TUtils::FileSystem::Posix());
+    fs.FailAt(n, false, ENOSPC);
+    const int rc = uninstall(&fs);
+    const bool hit = fs.Failures() > 0;
+    if (rc == 0) {
+      EXPECT_EQ(recover(), 0);  // at most a record marked done to remove
+    } else {
+      // What could not go yet goes with the next run: its recovery
+      // finishes the uninstall, or (when it stopped before its first
+      // change) the uninstall runs again.
+      ASSERT_GE(recover(), 0);
+      if (registered()) {
+        ASSERT_EQ(uninstall(), 0) << lastLog();
+      }
+    }
+    ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
+    if (!hit) break;
+    ASSERT_EQ(install(v1), 0);
+  }
+}
+
+TEST_F(RunRecoveryTest, ARunWaitsForOrRefusesAnotherRunOfTheSameProduct) {
+  const Version v1 = MakeVersion("1.0", 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    // Holds the product's lock for a while, then dies holding it.
+    InstallEngine held;
+    if (!open(held, v1) || held.LockProduct() != 0) _exit(2);
+    if (write(ready[1], "x", 1) != 1) _exit(3);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  // An unattended run of the same product refuses at once.
+  struct Unattended : InstallEngine {
+    bool WaitsForLock() const override { return false; }
+  } refused;
+  ASSERT_TRUE(open(refused, v1));
+  EXPECT_EQ(refused.LockProduct(), -1);
+
+  // Another product runs side by side.
+  InstallEngine other;
+  ASSERT_TRUE(other.openPackage(root_.file("pkg-other"), v1.files,
+                                std::string("<QuarnGroupInstallation><Desc><ProductDesc><Fullname>"
+                                            "Other</Fullname></ProductDesc></Desc>") +
+                                    install_test::ControlVariables() + "</QuarnGroupInstallation>"));
+  other.SetRunRecords(true);
+  EXPECT_EQ(other.LockProduct(), 0);
+
+  // An attended one waits for the holder to end.
+  InstallEngine waiting;
+  ASSERT_TRUE(open(waiting, v1));
+  EXPECT_EQ(waiting.LockProduct(), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(holder, &status, WNOHANG), holder) << "took the lock while it was held";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace
