@@ -424,7 +424,7 @@ bool WriteSolidPackage(int fd, const std::vector<unsigned char>* launcher_image,
   constexpr uint64_t kWindowBytes = 96u << 20;
   // A block larger than this is compressed as it is read, never held.
   constexpr uint64_t kStreamBlockBytes = 32u << 20;
-  constexpr uint64_t kCompressorBytes = 640u << 20;
+  constexpr uint64_t kCompressorBytes = 384u << 20;
   const size_t window = static_cast<size_t>(std::max<uint64_t>(
       1, std::min({uint64_t{threads}, kWindowBytes / (2 * (base + 1) + 1024),
                    kCompressorBytes / SolidCompressorBytes(format, base + 1)})));

@@ -39,6 +39,7 @@ static_assert(kRecordHeaderBytes == kRecordHeaderSize &&
               "writer and reader share one layout");
 
 constexpr uint64_t kTargetBlockBytes = 4u << 20;
+constexpr uint64_t kTargetZstdBlockBytes = 8u << 20;
 constexpr size_t kV2CoverageStart = kTrailerV2Skip;
 
 // The marker is kept in its two halves, as everywhere, so that the whole
@@ -356,8 +357,12 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
 }
 
 int ChooseSolidBlocks(uint64_t record_stream_bytes) {
-  const uint64_t blocks =
-      (record_stream_bytes + kTargetBlockBytes - 1) / kTargetBlockBytes;
+  return ChooseSolidBlocks(record_stream_bytes, SolidCodec::kZlib);
+}
+
+int ChooseSolidBlocks(uint64_t record_stream_bytes, SolidCodec codec) {
+  const uint64_t target = codec == SolidCodec::kZstd ? kTargetZstdBlockBytes : kTargetBlockBytes;
+  const uint64_t blocks = (record_stream_bytes + target - 1) / target;
   const int most = record_stream_bytes >= kNarrowSolidLimit ? kMaxWideSolidBlocks : kMaxSolidBlocks;
   return static_cast<int>(std::clamp<uint64_t>(blocks, 1, static_cast<uint64_t>(most)));
 }

@@ -141,6 +141,9 @@ class PayloadWriter {
 // reader has; above it one block per 4 MiB (the wide kind), so that
 // readers keep inflating in small blocks at any size.
 int ChooseSolidBlocks(uint64_t record_stream_bytes);
+// The same for codec: zstd blocks of about 8 MiB, which its high levels
+// use to come within a few percent of one zstd stream of the whole tree.
+int ChooseSolidBlocks(uint64_t record_stream_bytes, SolidCodec codec);
 
 enum class TrailerKind {
   kNone,

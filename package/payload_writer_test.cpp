@@ -173,6 +173,11 @@ TEST(PayloadWriter, ChoosesBlocksByInputSize) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(ChooseSolidBlocks(c.bytes), c.blocks);
   }
+  // zstd: blocks of 8 MiB.
+  EXPECT_EQ(ChooseSolidBlocks(8u << 20, SolidCodec::kZstd), 1);
+  EXPECT_EQ(ChooseSolidBlocks((8u << 20) + 1, SolidCodec::kZstd), 2);
+  EXPECT_EQ(ChooseSolidBlocks((uint64_t{1} << 31) - 1, SolidCodec::kZstd), 256);
+  EXPECT_EQ(ChooseSolidBlocks(uint64_t{6} << 30, SolidCodec::kZstd), 768);
 }
 
 TEST(PayloadWriter, RefusesWhatTheRecordCannotHold) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -846,6 +847,53 @@ TEST_F(ConsoleFlow, UpgradeAndUninstallPagesSayWhatTheyDo) {
     EXPECT_EQ(std::string::npos, t.screen().find("== Copy Progress ==")) << t.screen();
   }
   EXPECT_EQ(0u, snapshot(stage_).count("opt")) << listing(snapshot(stage_));
+}
+
+TEST_F(ConsoleFlow, ACyrillicPageFillsTheTerminalWidth) {
+  // A product whose welcome page is Russian text, on a terminal of 50
+  // columns: lines are as wide as the terminal, counted in letters.
+  std::string prod = tmp_.path() + "/ru";
+  ASSERT_EQ(0, mkdir(prod.c_str(), 0755));
+  std::string words;
+  const std::string word = "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";  // 6 letters
+  for (int i = 0; i < 30; ++i) words += word + " ";
+  writeAll(prod + "/install.xml",
+           "<QuarnGroupInstallation><ProductDesc><Fullname>Ru</Fullname><MajorVersion>1"
+           "</MajorVersion><MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion>"
+           "</ProductDesc><Installation><DefValues/></Installation><Dialogs>"
+           "<Welcome><Text x='1' y='1'>" + words + "</Text>"
+           "<Button Name='Next' x='1' y='1'>&amp;Next</Button></Welcome>"
+           "<Finish Special='Finish'><Text x='1' y='1'>OK</Text>"
+           "<Button Name='Next' x='1' y='1'>&amp;Finish</Button></Finish>"
+           "</Dialogs></QuarnGroupInstallation>");
+  writeAll(prod + "/launcher.xml",
+           "<QuarnGroupInstallation><FileSet>"
+           "<FN Alias='installer_console' Dest='fe' Executable='1'>tolva-console</FN>"
+           "<FN Alias='binary' Dest='bin'>ru.bin</FN></FileSet></QuarnGroupInstallation>");
+  writeAll(prod + "/tolva-console", readAll(kBin + "/tolva-console"));
+  ASSERT_EQ(0, runWith({kBin + "/tolva-pack", "-o", prod + "/ru.bin", "--template",
+                        prod + "/install.xml"}, "").status);
+  ASSERT_EQ(0, runWith({kBin + "/tolva-pack", "-o", prod + "/ru.run", "--launcher",
+                        kBin + "/tolva-launcher", "--template", prod + "/launcher.xml"}, "").status);
+  Terminal t({prod + "/ru.run", "-quiet", "-sysroot=" + stage_}, runDir_, {"LANG=C.UTF-8"}, 50);
+  ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+  t.typeAhead("\n\n", true);
+  EXPECT_EQ(0, t.finish()) << t.screen();
+  const std::string& screen = t.screen();
+  int widest = 0;
+  for (size_t start = 0; start < screen.size();) {
+    size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    const std::string line = screen.substr(start, end - start);
+    if (line.find(word) != std::string::npos) {
+      int letters = 0;
+      for (unsigned char c : line) letters += (c & 0xc0) != 0x80 && c != '\r';
+      EXPECT_LE(letters, 50) << line;
+      widest = std::max(widest, letters);
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(48, widest) << screen;  // seven words of six letters and their blanks
 }
 
 TEST_F(ConsoleFlow, WithStandardOutputRedirectedThePagesStayOnTheTerminal) {

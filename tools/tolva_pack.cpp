@@ -84,7 +84,9 @@ const char kUsage[] =
     "                       launcher description written for it; the FN that\n"
     "                       installs the template's UninstallCmd gets the\n"
     "                       console front-end when its file does not exist\n"
-    "                       (without such an FN, one is added);\n"
+    "                       (without such an FN, one is added); with\n"
+    "                       --compress zstd the product package is stored\n"
+    "                       plainly and compressed once, in large blocks;\n"
     "                       the launcher is --launcher IMAGE or the default\n"
     "  --stage DIR          with --product: the product also installs every\n"
     "                       regular file below DIR (a cmake --install\n"
@@ -97,8 +99,8 @@ const char kUsage[] =
     "  --solid BLOCKS       one solid container cut into BLOCKS blocks\n"
     "                       (1 to 65536; more than 256 need readers of the\n"
     "                       wide kind), or 0 for one zlib stream per file;\n"
-    "                       default: one block per 4 MiB of input, at most\n"
-    "                       256 below 2 GiB of input\n"
+    "                       default: one block per 4 MiB of input (8 MiB\n"
+    "                       with zstd), at most 256 below 2 GiB of input\n"
     "  --compress CODEC[:LEVEL]\n"
     "                       the solid blocks' codec: gzip (zlib, the default,\n"
     "                       level 0 to 9, default 6) or zstd (level 1 to 22,\n"
@@ -791,7 +793,7 @@ int pack(const Options& options, const SigningKey* key) {
     files.reserve(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i)
       files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i]});
-    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes);
+    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes, format.codec);
     const auto* launcher = image ? &*image : nullptr;
     TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
     if (image && trailer == TrailerKind::kNone) {
@@ -845,7 +847,7 @@ int pack(const Options& options, const SigningKey* key) {
   }
 
   const int blocks = options.solid ? *options.solid
-                                   : ChooseSolidBlocks(writer.RecordStreamBytes());
+                                   : ChooseSolidBlocks(writer.RecordStreamBytes(), format.codec);
   progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
   const auto payload = writer.Build(blocks, format, options.threads, &error);
   progress.Say("writing " + output);
@@ -1228,6 +1230,14 @@ int packProduct(const Options& options, const SigningKey* key) {
   product.launcher.clear();
   product.trailer.reset();
   product.template_file = options.product;
+  if (options.codec == SolidCodec::kZstd) {
+    // The product package is stored plainly and compressed once, in the
+    // package around it: zstd's window then reaches from the console
+    // front-end to its copy, the uninstaller, which costs next to nothing.
+    // zlib's 32 KiB window could not reach that far.
+    product.codec = SolidCodec::kZlib;
+    product.level = 0;
+  }
 
   TempFolder parts;
   if (!parts.Create(output, &error)) {
@@ -1333,6 +1343,18 @@ int packProduct(const Options& options, const SigningKey* key) {
   package.pairs = {std::string(kTemplateAlias) + "=" + description};
   for (const LauncherFile& file : front_ends) package.pairs.push_back(file.alias + "=" + file.path);
   package.pairs.push_back("binary=" + product.output);
+  if (options.codec == SolidCodec::kZstd && !options.solid) {
+    // Blocks are compressed apart: the console and its copy in the product
+    // package share one when the blocks are large.
+    uint64_t bytes = 0;
+    struct stat info;
+    for (const LauncherFile& file : front_ends)
+      if (::stat(file.path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    if (::stat(product.output.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    constexpr uint64_t kSharedBlockBytes = 24u << 20;
+    package.solid = static_cast<int>(
+        std::min<uint64_t>(kMaxSolidBlocks, std::max<uint64_t>(1, bytes / kSharedBlockBytes)));
+  }
   return pack(package, key);
 }
 

@@ -878,6 +878,29 @@ TEST_F(TolvaPackProduct, AStagingFolderIsTheFileList) {
   EXPECT_EQ(runTool({"-o", path("x.run"), "--stage", path("stage"), "a=" + path("a.txt")}).status, 2);
 }
 
+// With zstd the product package is stored plainly inside and compressed
+// once with the rest: the uninstaller, a copy of the console front-end,
+// then costs next to nothing.
+TEST_F(TolvaPackProduct, WithZstdTheUninstallerCopyCostsAlmostNothing) {
+  const std::string console = binDir() + "/tolva-console";
+  const ToolRun run = runTool({"-o", path("z.run"), "--product", path("product/install.xml"),
+                               "--frontend", "installer_console=" + console, "--compress", "zstd:9"});
+  if (run.status != 0 && run.output.find("zstd") != std::string::npos)
+    GTEST_SKIP() << "this build packs no zstd: " << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(runTool({"--verify", path("z.run")}).status, 0);
+  const std::string inner = unpackProduct(path("z.run"), "z.bin");
+  ASSERT_FALSE(inner.empty());
+  struct stat console_info, launcher_info, package_info;
+  ASSERT_EQ(stat(console.c_str(), &console_info), 0);
+  ASSERT_EQ(stat((binDir() + "/tolva-launcher").c_str(), &launcher_info), 0);
+  ASSERT_EQ(stat(path("z.run").c_str(), &package_info), 0);
+  EXPECT_NE(records(inner).find("uninstaller\tapp-uninstall\t" + std::to_string(console_info.st_size)),
+            std::string::npos);
+  // Both copies together take less room than a little over half of one.
+  EXPECT_LT(package_info.st_size - launcher_info.st_size, console_info.st_size * 6 / 10);
+}
+
 TEST_F(TolvaPackProduct, SaysWhatTheUninstallCommandLacksAndRefusesMixedForms) {
   const struct {
     const char* fn;
