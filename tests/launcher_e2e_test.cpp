@@ -602,7 +602,7 @@ TEST_F(LauncherE2E, UnpackModeExtractsOnlyTheNamedEntries) {
 TEST_F(LauncherE2E, EveryContainerKindUnpacks) {
   writeStandardFiles(0, 0, 0);
   std::string big;
-  for (int i = 0; big.size() < 3000000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  for (uint64_t i = 0; big.size() < 3000000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
   writeFile("src/product.pkg", big);
   std::vector<std::vector<std::string>> options = {{"--solid", "300"}};
 #if TOLVA_HAVE_ZSTD
