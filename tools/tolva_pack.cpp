@@ -702,7 +702,6 @@ int pack(const Options& options, const SigningKey* key) {
 
   // Refuse what the format cannot hold before reading any bytes.
   std::optional<std::vector<unsigned char>> image;
-  uint64_t estimate = kPayloadHeaderBytes + kRecordHeaderBytes;
   std::vector<uint64_t> sizes;
   sizes.reserve(inputs.size());
   if (!options.launcher.empty()) {
@@ -711,7 +710,6 @@ int pack(const Options& options, const SigningKey* key) {
       fail(error);
       return kExitFailed;
     }
-    estimate += *size;
   }
   for (const PackInput& input : inputs) {
     if (input.alias.size() >= kRecordAliasBytes) {
@@ -736,15 +734,18 @@ int pack(const Options& options, const SigningKey* key) {
       return kExitFailed;
     }
     sizes.push_back(*size);
-    estimate += kRecordHeaderBytes + *size;
   }
-  // Only files stored one by one keep the 2 GiB limit of the whole
-  // package: a solid stream that large gets the wide kind.
+  // Stored file by file, each file and the package's own (compressed)
+  // bytes must stay below 2 GiB; the writer counts the latter as it goes.
+  // A solid stream of any size gets the wide kind.
   const bool solid = options.solid.value_or(1) != 0;
-  if (!solid && estimate >= kMaxPackageBytes) {
-    fail("the inputs add up to " + std::to_string(estimate) +
-         " bytes; a package without a solid container must stay below 2 GiB");
-    return kExitFailed;
+  if (!solid) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (sizes[i] < kMaxPackageBytes) continue;
+      fail(inputs[i].path + " is " + std::to_string(sizes[i]) +
+           " bytes; stored without a solid container, a packed file must stay below 2 GiB");
+      return kExitFailed;
+    }
   }
 
   if (!options.launcher.empty()) {
