@@ -363,8 +363,8 @@ struct InstallRunState {
   // The threads that write a batch's files, on the real file system (a
   // test's file system sees its calls in entry order); null: one by one.
   std::unique_ptr<WriterPool> writers;
-  static constexpr size_t kBatchEntries = 256;
-  static constexpr size_t kBatchBytes = 8 << 20;
+  static constexpr size_t kBatchEntries = 8192;
+  static constexpr size_t kBatchBytes = 48 << 20;
 
   bool Full() const { return batch.size() >= kBatchEntries || batchBytes >= kBatchBytes; }
   bool Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {

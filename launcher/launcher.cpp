@@ -169,7 +169,7 @@ constexpr char kSignerOption[] = "-packageSigner=";
 
 // Whether programs may run from dir: not on a file system mounted
 // noexec. The test seam TOLVA_TEST_NOEXEC (folders separated by ':')
-// names folders to treat as such.
+// names folders (exactly these, not what is below them) to treat as such.
 bool folderAllowsExec(const std::string& dir) {
   if (const char* seam = std::getenv("TOLVA_TEST_NOEXEC")) {
     std::string rest = seam;
@@ -179,7 +179,7 @@ bool folderAllowsExec(const std::string& dir) {
       const size_t colon = rest.find(':');
       std::string one = rest.substr(0, colon);
       while (one.size() > 1 && one.back() == '/') one.pop_back();
-      if (!one.empty() && (plain == one || plain.rfind(one + "/", 0) == 0)) return false;
+      if (!one.empty() && plain == one) return false;
       rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
     }
   }
@@ -331,17 +331,23 @@ bool Launcher::AvoidNoexecWorkDir() {
   const char* tmpdir = std::getenv("TMPDIR");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string cache = home != nullptr && home[0] == '/' ? std::string(home) + "/.cache" : "";
+  // A package's own folder that may not run programs gives way to /tmp
+  // first, as an unwritable one does.
+  const bool fromOwn = std::strcmp(work_dir_, launcher_dir_) == 0;
   const struct {
     const char* label;
     std::string base;
   } candidates[] = {
+      {"/tmp", fromOwn ? kTmpBase : ""},
       {"$TMPDIR", tmpdir != nullptr ? tmpdir : ""},
       {"$XDG_RUNTIME_DIR", runtime != nullptr ? runtime : ""},
       {"~/.cache", cache},
   };
   for (const auto& c : candidates) {
     std::string why;
-    if (c.base.empty() || c.base[0] != '/') {
+    if (c.base.empty() && std::strcmp(c.label, "/tmp") == 0) {
+      continue;  // already the folder refused
+    } else if (c.base.empty() || c.base[0] != '/') {
       why = "not set";
     } else {
       if (c.base == cache) mkdir(c.base.c_str(), 0700);
@@ -371,7 +377,8 @@ bool Launcher::AvoidNoexecWorkDir() {
         }
       }
     }
-    tried += std::string(", ") + c.label + (c.base.empty() ? "" : " (" + c.base + ")") + ": " + why;
+    tried += std::string(", ") + c.label +
+             (c.base.empty() || c.base == c.label ? "" : " (" + c.base + ")") + ": " + why;
   }
   printFormat(
       "Programs cannot be run from the folder the installer extracts into (%s: it is on a file "

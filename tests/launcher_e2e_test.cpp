@@ -857,14 +857,18 @@ TEST_F(LauncherE2E, AWorkFolderThatMayNotRunProgramsMovesToTheNextInLine) {
   for (const char* dir : {"tmpdir", "xdg", "home"}) ASSERT_EQ(mkdir(path(dir).c_str(), 0700), 0);
   const std::vector<std::string> env = {"TMPDIR=" + path("tmpdir"), "XDG_RUNTIME_DIR=" + path("xdg"),
                                         "HOME=" + path("home")};
+  // The package's own folder gives way to /tmp first, as when it cannot
+  // be written to; the seam declares /tmp noexec too for the rest.
+  const std::string own = work_ + ":/tmp";
   const struct {
     std::string noexec;  // folders the seam declares noexec
     std::string used;    // where the files go; "" when nowhere
   } cases[] = {
-      {work_, path("tmpdir")},
-      {work_ + ":" + path("tmpdir"), path("xdg")},
-      {work_ + ":" + path("tmpdir") + ":" + path("xdg"), path("home/.cache")},
-      {work_ + ":" + path("tmpdir") + ":" + path("xdg") + ":" + path("home"), ""},
+      {work_, "/tmp"},
+      {own, path("tmpdir")},
+      {own + ":" + path("tmpdir"), path("xdg")},
+      {own + ":" + path("tmpdir") + ":" + path("xdg"), path("home/.cache")},
+      {own + ":" + path("tmpdir") + ":" + path("xdg") + ":" + path("home/.cache"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noexec);
@@ -874,7 +878,8 @@ TEST_F(LauncherE2E, AWorkFolderThatMayNotRunProgramsMovesToTheNextInLine) {
     if (c.used.empty()) {
       EXPECT_EQ(r.status, 253) << r.out;
       EXPECT_TRUE(contains(r.out,
-                           "Folders tried: " + work_ + "/, $TMPDIR (" + path("tmpdir") +
+                           "Folders tried: " + work_ + "/, /tmp: does not allow running programs "
+                           "either, $TMPDIR (" + path("tmpdir") +
                                "): does not allow running programs either, $XDG_RUNTIME_DIR (" +
                                path("xdg") + "): does not allow running programs either, ~/.cache (" +
                                path("home/.cache") + "): does not allow running programs either.\n"

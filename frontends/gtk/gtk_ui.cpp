@@ -241,6 +241,7 @@ void GtkUI::buildPage(int dlg, int sub) {
   buttonSlots_.clear();
   fieldSlots_.clear();
   progress_ = destination_ = tasksBox_ = nullptr;
+  listViews_.clear();
 
   const DLGINFO* parent = engine_.GetDialogInfo(dlg, -1);
   gtk_label_set_text(GTK_LABEL(title_), PageTitle(parent != nullptr ? parent->name : page->name).c_str());
@@ -371,6 +372,7 @@ GtkWidget* GtkUI::messageList(GtkWidget* box) {
   gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view), -1, "Message", cell, "text", 0,
                                               nullptr);
   setAccessibleName(view, "Messages");
+  listViews_.push_back(view);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), 90);
@@ -673,6 +675,14 @@ void GtkUI::EndDecompress(const char* line, bool refresh) {
       GtkTreeIter it;
       gtk_list_store_insert_with_values(messages_, &it, -1, 0, valid, -1);
       g_free(valid);
+      // The newest line stays in sight, as in a log.
+      GtkTreePath* last = gtk_tree_model_get_path(GTK_TREE_MODEL(messages_), &it);
+      for (GtkWidget* view : listViews_) {
+        if (gtk_widget_get_realized(view)) {
+          gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), last, nullptr, FALSE, 0, 0);
+        }
+      }
+      gtk_tree_path_free(last);
     }
   }
   (void)refresh;

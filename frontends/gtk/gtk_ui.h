@@ -127,6 +127,7 @@ class GtkUI : public WizardUI {
   guint pollTimer_ = 0;
   int tasksDlg_ = -1;
   std::vector<Conditional> conditionals_;
+  std::vector<GtkWidget*> listViews_;  // the page's views of the message list
   std::vector<ButtonSlot*> buttonSlots_;
   std::vector<FieldSlot*> fieldSlots_;
   std::vector<std::pair<GtkWidget*, const BUTTONINFO*>> pageButtons_;

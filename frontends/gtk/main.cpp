@@ -3,9 +3,12 @@
 // draws the wizard in a GTK window (GtkUI) and asks for root rights
 // through pkexec. Unattended runs (-auto, -configFile=) and a desktop
 // without a display use the console's wizard.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,7 +27,19 @@ const char kAbout[] =
     "tolva-console does; without a display it uses the text wizard. A package\n"
     "(.run) starts it with the user's arguments followed by -bin=.\n";
 
-bool openDisplay() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+bool openDisplay() {
+  if (gtk_init_check(nullptr, nullptr) != FALSE) return true;
+  // A busy X server can refuse a connection for a moment (EAGAIN); a few
+  // more tries, short ones, when a display is named at all.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || x11[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) return false;
+  for (gulong wait = 100000; wait <= 800000; wait *= 2) {
+    g_usleep(wait);
+    if (gtk_init_check(nullptr, nullptr) != FALSE) return true;
+  }
+  return false;
+}
 
 void tellFailure(const std::string& text) {
   std::fprintf(stderr, "tolva-gtk: %s\n", text.c_str());
@@ -52,6 +67,19 @@ int restartAsRoot(int argc, char** argv, const ConsoleOptions& opts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The launcher's probe runs us with standard error closed. The display
+  // connection would then get descriptor 2, and the first warning GLib
+  // prints would go into the X protocol stream: the standard descriptors
+  // are kept open, on /dev/null when they are not.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
   FrontendHooks hooks;
   hooks.program = "tolva-gtk";
   hooks.usage = ConsoleUsage("tolva-gtk", kAbout);

@@ -99,6 +99,9 @@ class Flow:
                 print("a run still going at the end; its output:\n%s\n%s" % (out, err))
                 p.kill()
                 p.wait()
+            elif failures:
+                out, err = self.output(p)
+                print("a run that ended with %d; its output:\n%s\n%s" % (p.returncode, out, err))
         if self.d is not None:
             self.d.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
