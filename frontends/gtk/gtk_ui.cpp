@@ -541,6 +541,23 @@ void GtkUI::addButtons(int dlg, int sub) {
   }
 }
 
+void GtkUI::refreshPage(int dlg, int sub) {
+  if (window_ == nullptr || dlg != engine_.GetCurDlg() || sub != engine_.GetCurSubDlg()) return;
+  updatingFields_ = true;
+  for (FieldSlot* slot : fieldSlots_) {
+    const std::string value = var(slot->field->variable);
+    if (slot->entry != nullptr) {
+      if (value != gtk_entry_get_text(GTK_ENTRY(slot->entry))) {
+        gtk_entry_set_text(GTK_ENTRY(slot->entry), value.c_str());
+      }
+    }
+  }
+  updatingFields_ = false;
+  redrawTasks();
+  refreshConditions(nullptr);
+  pump();
+}
+
 void GtkUI::focusFirst() {
   // The keyboard starts on the page's first field, else on its default
   // button, so Enter or Space does the expected thing at once.
@@ -856,6 +873,7 @@ void GtkUI::radioToggled(GtkToggleButton* button, gpointer data) {
 
 void GtkUI::entryChanged(GtkEditable* editable, gpointer data) {
   auto* slot = static_cast<FieldSlot*>(data);
+  if (slot->ui->updatingFields_) return;  // the engine's own value
   slot->ui->setFieldValue(slot, gtk_entry_get_text(GTK_ENTRY(editable)));
 }
 

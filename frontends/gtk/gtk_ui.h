@@ -33,6 +33,12 @@ class GtkUI : public WizardUI {
   int StartUI() override;
   void EndUI() override;
   void UpdateValidation(int dlg, int subDlg) override;
+  // The engine changed variables the page shows: conditions, fields and
+  // the task list are read again (the page is drawn anew only when the
+  // engine shows another one).
+  void UpdateSubDlg(int dlg, int subDlg) override { refreshPage(dlg, subDlg); }
+  void UpdateDlgFields(int dlg, int subDlg) override { refreshPage(dlg, subDlg); }
+  void UpdateDlgCtrls(int dlg, int subDlg) override { refreshPage(dlg, subDlg); }
   void ShowUIElements(int dlg, int subDlg, bool show) override;
   void ClearTasks() override;
   int ConfirmCancel() override;
@@ -87,6 +93,7 @@ class GtkUI : public WizardUI {
   void applyTheme(int dlg, int sub);
   // Re-reads the conditions of the page's elements after a variable changed.
   void refreshConditions(const char* variable);
+  void refreshPage(int dlg, int sub);
   void focusFirst();
   bool fieldFocused() const;
   void setBusy(bool busy);
@@ -140,6 +147,7 @@ class GtkUI : public WizardUI {
   bool closed_ = false;
   int holdAt_ = -1;         // TOLVA_GTK_HOLD_AT: see holdIfAsked
   bool answered_ = false;
+  bool updatingFields_ = false;  // entries being set from the engine
 };
 
 #endif  // TOLVA_GTK_UI_H
