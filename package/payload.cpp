@@ -584,6 +584,9 @@ int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>&
   size = 0;
   const COMPFILEINFO* e = files_.At(index);
   if (e == nullptr) return -1;
+  // The int interface cannot hand out 2 GiB or more (a record that large
+  // exists only in a wide container); such a file is read as a stream.
+  if (solid_ && e->contentSize >= static_cast<uint32_t>(INT_MAX)) return -1;
   if (file_) return FetchFromFile(index, size, data, md5);
   if (!stream_) return -1;
   // The walk guaranteed that header and data lie inside the stream.

@@ -111,8 +111,9 @@ class PayloadArchive {
   // Fetches entry index into data, replacing what it held: size bytes of
   // file contents followed by a zero byte (data.size() == size + 1).
   // md5 (16 bytes, may be null) receives the stored digest, which is not
-  // checked against the data. Returns 0; -1 for an index out of range or
-  // data that does not inflate (size 0, data unchanged).
+  // checked against the data. Returns 0; -1 for an index out of range,
+  // data that does not inflate, or a file of 2 GiB or more, which only a
+  // stream can read (size 0, data unchanged).
   int Fetch(int index, int& size, TUtils::PtrArray<unsigned char>& data,
             unsigned char* md5) const;
 

@@ -28,6 +28,7 @@
 #include "package_file.h"
 #include "package_internal.h"
 #include "payload.h"
+#include "payload_stream.h"
 #include "payload_writer.h"
 #include "package_stream_writer.h"
 #include "product_package.h"
@@ -702,7 +703,6 @@ int pack(const Options& options, const SigningKey* key) {
 
   // Refuse what the format cannot hold before reading any bytes.
   std::optional<std::vector<unsigned char>> image;
-  uint64_t estimate = kPayloadHeaderBytes + kRecordHeaderBytes;
   std::vector<uint64_t> sizes;
   sizes.reserve(inputs.size());
   if (!options.launcher.empty()) {
@@ -711,7 +711,6 @@ int pack(const Options& options, const SigningKey* key) {
       fail(error);
       return kExitFailed;
     }
-    estimate += *size;
   }
   for (const PackInput& input : inputs) {
     if (input.alias.size() >= kRecordAliasBytes) {
@@ -736,15 +735,18 @@ int pack(const Options& options, const SigningKey* key) {
       return kExitFailed;
     }
     sizes.push_back(*size);
-    estimate += kRecordHeaderBytes + *size;
   }
-  // Only files stored one by one keep the 2 GiB limit of the whole
-  // package: a solid stream that large gets the wide kind.
+  // Stored file by file, each file and the package's own (compressed)
+  // bytes must stay below 2 GiB; the writer counts the latter as it goes.
+  // A solid stream of any size gets the wide kind.
   const bool solid = options.solid.value_or(1) != 0;
-  if (!solid && estimate >= kMaxPackageBytes) {
-    fail("the inputs add up to " + std::to_string(estimate) +
-         " bytes; a package without a solid container must stay below 2 GiB");
-    return kExitFailed;
+  if (!solid) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (sizes[i] < kMaxPackageBytes) continue;
+      fail(inputs[i].path + " is " + std::to_string(sizes[i]) +
+           " bytes; stored without a solid container, a packed file must stay below 2 GiB");
+      return kExitFailed;
+    }
   }
 
   if (!options.launcher.empty()) {
@@ -887,19 +889,66 @@ int pack(const Options& options, const SigningKey* key) {
 
 // A package read for --list and --verify, with its payload loaded.
 struct LoadedPackage {
+  // The whole package; for one of 2 GiB or more (a wide container), its
+  // first kLargeHeadBytes, which hold any launcher image and the payload's
+  // header and table start, while the archive reads the rest from fd.
   std::vector<unsigned char> bytes;
   uint32_t payload_offset = 0;
   PayloadArchive archive;
+  int fd = -1;
+  LoadedPackage() = default;
+  LoadedPackage(const LoadedPackage&) = delete;
+  LoadedPackage& operator=(const LoadedPackage&) = delete;
+  ~LoadedPackage() {
+    archive.Release();
+    if (fd >= 0) ::close(fd);
+  }
 };
+
+constexpr size_t kLargeHeadBytes = size_t{64} << 20;
+
+// The first bytes of a package too large to hold, read through fd.
+bool readHead(int fd, const std::string& path, std::vector<unsigned char>* head,
+              std::string* error) {
+  head->resize(kLargeHeadBytes);
+  size_t done = 0;
+  while (done < head->size()) {
+    const ssize_t got = ::pread(fd, head->data() + done, head->size() - done,
+                                static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = systemError("cannot read", path);
+      return false;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  head->resize(done);
+  return true;
+}
 
 bool loadPackage(const std::string& path, LoadedPackage* loaded) {
   std::string error;
-  auto bytes = readWholeFile(path, &error);
-  if (!bytes) {
+  const std::optional<uint64_t> size = inputSize(path, &error);
+  if (!size) {
     fail(error);
     return false;
   }
-  loaded->bytes = std::move(*bytes);
+  const bool large = *size >= kMaxPackageBytes;
+  if (large) {
+    loaded->fd = openInput(path, &error);
+    if (loaded->fd < 0 || !readHead(loaded->fd, path, &loaded->bytes, &error)) {
+      fail(error);
+      return false;
+    }
+  } else {
+    auto bytes = readWholeFile(path, &error);
+    if (!bytes) {
+      fail(error);
+      return false;
+    }
+    loaded->bytes = std::move(*bytes);
+  }
   const std::optional<uint32_t> offset =
       LocatePayload(loaded->bytes.data(), loaded->bytes.size(), &error);
   if (!offset) {
@@ -907,8 +956,10 @@ bool loadPackage(const std::string& path, LoadedPackage* loaded) {
     return false;
   }
   loaded->payload_offset = *offset;
-  const int code = loaded->archive.LoadMemory(loaded->bytes.data() + *offset,
-                                              loaded->bytes.size() - *offset);
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(loaded->fd);
+  const int code = large ? loaded->archive.Load(by_descriptor.c_str(), static_cast<int>(*offset))
+                         : loaded->archive.LoadMemory(loaded->bytes.data() + *offset,
+                                                      loaded->bytes.size() - *offset);
   if (code != 0) {
     fail(path + ": the payload does not load (code " + std::to_string(code) + ": " +
          describePayloadError(code) + ")");
@@ -929,6 +980,16 @@ std::string trailerMarkerOf(const std::vector<unsigned char>& bytes) {
       return kTrailerMarkerV2;
   }
   return {};
+}
+
+// The last 20000 bytes of the file fd (fewer when it is shorter).
+std::vector<unsigned char> tailOf(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return {};
+  const off_t n = std::min<off_t>(info.st_size, kTrailerScanWindow);
+  std::vector<unsigned char> tail(static_cast<size_t>(n));
+  if (::pread(fd, tail.data(), tail.size(), info.st_size - n) != n) return {};
+  return tail;
 }
 
 std::string hex(const unsigned char* bytes, size_t size) {
@@ -959,7 +1020,7 @@ const char* solidKindName(const LoadedPackage& loaded) {
 int list(const std::string& path) {
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
-  const std::string marker = trailerMarkerOf(loaded.bytes);
+  const std::string marker = trailerMarkerOf(loaded.fd >= 0 ? tailOf(loaded.fd) : loaded.bytes);
   std::printf("package: %s\n", path.c_str());
   std::printf("payload offset: %u\n", loaded.payload_offset);
   if (loaded.archive.IsSolid())
@@ -976,6 +1037,55 @@ int list(const std::string& path) {
                 hex(info->md5, sizeof info->md5).c_str());
   }
   return kExitOk;
+}
+
+// Checks every record's size and MD5 in one pass through the payload,
+// printing a line for each; false when one fails or the stream breaks.
+bool verifyRecordsStreamed(const LoadedPackage& loaded) {
+  PayloadStream stream;
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(loaded.fd);
+  int rc = stream.Open(by_descriptor.c_str(), static_cast<int>(loaded.payload_offset));
+  bool good = true;
+  PACKEDFILEHEADER header;
+  while (rc == 0) {
+    rc = stream.Next(&header);
+    if (rc != 1) break;
+    rc = 0;
+    MD5Context context;
+    MD5Init(&context);
+    uint64_t size = 0;
+    const unsigned char* piece = nullptr;
+    size_t piece_size = 0;
+    int r;
+    while ((r = stream.Read(&piece, &piece_size)) == 1) {
+      for (size_t at = 0; at < piece_size;) {
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(piece_size - at, 1u << 30));
+        MD5Update(&context, piece + at, take);
+        at += take;
+      }
+      size += piece_size;
+    }
+    if (r < -1) {
+      rc = r;
+      break;
+    }
+    unsigned char actual[16];
+    MD5Final(actual, &context);
+    if (r == -1) {
+      std::printf("%s: FAILED (does not inflate)\n", header.alias);
+      good = false;
+    } else if (std::memcmp(header.md5, actual, 16) != 0 || size != header.contentSize) {
+      std::printf("%s: FAILED (contents do not match the record)\n", header.alias);
+      good = false;
+    } else {
+      std::printf("%s: ok\n", header.alias);
+    }
+  }
+  if (rc < 0) {
+    std::printf("payload: FAILED (code %d: %s)\n", rc, describePayloadError(rc));
+    good = false;
+  }
+  return good;
 }
 
 int verify(const std::string& path, const SignerKey* key) {
@@ -1000,7 +1110,10 @@ int verify(const std::string& path, const SignerKey* key) {
   ::close(fd);
   LoadedPackage loaded;
   if (!loadPackage(path, &loaded)) return kExitFailed;
-  for (int i = 0; i < loaded.archive.Count(); ++i) {
+  // A package of 2 GiB or more may hold files no fetch can hand out in
+  // one piece: every record is checked as a stream then.
+  if (loaded.fd >= 0 && !verifyRecordsStreamed(loaded)) good = false;
+  for (int i = 0; loaded.fd < 0 && i < loaded.archive.Count(); ++i) {
     const COMPFILEINFO* info = loaded.archive.Files().At(i);
     int size = 0;
     TUtils::PtrArray<unsigned char> data;
