@@ -123,7 +123,10 @@ TEST_F(SignatureTest, KeysAndSignaturesOfRealMinisignAreRead) {
   SigningKey secret;
   ASSERT_EQ(loadSecretKey(ReadFile(sec), "", &secret, &error), SecretKeyLoad::kOk) << error;
   EXPECT_TRUE(secret.public_key == from_file);
-  EXPECT_NE(ReadFile(pub).find(signerKeyId(from_file)), std::string::npos);
+  // minisign writes the id in its comment without leading zeros.
+  const std::string id = signerKeyId(from_file);
+  EXPECT_NE(ReadFile(pub).find(id.substr(id.find_first_not_of('0'))), std::string::npos)
+      << ReadFile(pub) << " has no " << id;
 
   MinisignSignature signature;
   ASSERT_TRUE(parseMinisignSignature(ReadFile(file + ".minisig"), &signature, &error)) << error;
