@@ -3,6 +3,7 @@
 #include "run_journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -167,6 +168,7 @@ int Lock::open(const std::string& path) {
   Release();
   int made = 0;
   if (TUtils::CreateDirChain(TUtils::FileSystem::Posix(), path.c_str(), made) != 0) return -1;
+  path_ = path;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   return fd_ < 0 ? -1 : 0;
 }
@@ -184,10 +186,15 @@ void Lock::noteHolder() {
 
 int Lock::TryTake(const std::string& path, long& holder) {
   holder = 0;
-  if (open(path) != 0) return -1;
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-    noteHolder();
-    return 0;
+  for (;;) {
+    if (open(path) != 0) return -1;
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) break;
+    if (stillNamed()) {
+      noteHolder();
+      return 0;
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
   const int err = errno;
   char text[32] = {0};
@@ -200,29 +207,43 @@ int Lock::TryTake(const std::string& path, long& holder) {
 }
 
 int Lock::Take(const std::string& path) {
-  if (open(path) != 0) return -1;
-  int rc;
-  do {
-    rc = flock(fd_, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
+  for (;;) {
+    if (open(path) != 0) return -1;
+    int rc;
+    do {
+      rc = flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = err;
+      return -1;
+    }
+    if (stillNamed()) break;
     ::close(fd_);
     fd_ = -1;
-    errno = err;
-    return -1;
   }
   noteHolder();
   return 0;
 }
 
+bool Lock::stillNamed() const {
+  // The holder before us removes the file as it lets go: a lock won on a
+  // file that is no longer there guards nothing, and the next try opens
+  // the name afresh.
+  struct stat held, named;
+  return fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void Lock::Release() {
   if (fd_ >= 0) {
-    // Nobody holds it now; a process that dies holding it leaves its id,
-    // which only a message reads.
-    if (ftruncate(fd_, 0) != 0) {
-      // The lock goes with the descriptor all the same.
-    }
+    // Removed while still held, so no lock file stays beside the records
+    // once the run is over, and a waiter that wins it next sees the name
+    // gone and starts over. A process that dies holding it leaves the file
+    // with its id, which only a message reads.
+    ::unlink(path_.c_str());
     ::close(fd_);  // drops the flock
     fd_ = -1;
   }

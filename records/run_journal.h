@@ -78,7 +78,9 @@ class Lock {
 
  private:
   int open(const std::string& path);
+  bool stillNamed() const;
   void noteHolder();
+  std::string path_;
   int fd_ = -1;
 };
 

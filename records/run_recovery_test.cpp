@@ -107,18 +107,8 @@ class RunRecoveryTest : public install_test::StagedTest {
   }
 
   // The root as a run must leave it: every file, mode and link, and the
-  // registry; the run lock (empty once released) is not part of it.
-  Tree state() const {
-    Tree t = install_test::snapshot(stage_);
-    for (auto it = t.begin(); it != t.end();) {
-      if (it->first.size() > 5 && it->first.compare(it->first.size() - 5, 5, ".lock") == 0) {
-        it = t.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    return t;
-  }
+  // registry (a released run lock leaves no file behind).
+  Tree state() const { return install_test::snapshot(stage_); }
 
   bool open(InstallEngine& engine, const Version& v, unsigned flags = 2) {
     Files files = v.files;

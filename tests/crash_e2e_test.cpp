@@ -56,17 +56,9 @@ class CrashE2E : public ::testing::Test {
                     "-log=" + root + "/uninstall/install.log", "-sysroot=" + stage_, "-auto"},
                    "", {"COLUMNS=80"}, runDir_, true);
   }
-  // The staging root as a run leaves it; the run lock (empty when nobody
-  // holds it) is no part of it.
-  Tree state() const {
-    Tree t = console_flow::snapshot(stage_);
-    for (auto it = t.begin(); it != t.end();) {
-      it = it->first.size() > 5 && it->first.compare(it->first.size() - 5, 5, ".lock") == 0
-               ? t.erase(it)
-               : std::next(it);
-    }
-    return t;
-  }
+  // The staging root as a run leaves it (a released run lock leaves no
+  // file behind).
+  Tree state() const { return console_flow::snapshot(stage_); }
 
   TempRoot tmp_;
   std::string stage_, runDir_;

@@ -607,7 +607,8 @@ void GtkUI::EnableButtons(int mask) {
   }
 }
 
-void GtkUI::UpdateValidation(int, int) {
+void GtkUI::UpdateValidation(int dlg, int subDlg) {
+  WizardUI::UpdateValidation(dlg, subDlg);
   if (engine_.GetStateSettings() == 1) {
     inAction_ = true;
     setBusy(true);
@@ -629,7 +630,9 @@ bool GtkUI::askCancel() {
                             : "Do you really want to cancel the installation?");
   if (inAction_) {
     gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(d), "The current step is finished first; then the wizard ends.");
+        GTK_MESSAGE_DIALOG(d), "%s",
+        copying() ? "The file being copied is finished first; then what was installed is undone."
+                  : "The current step is finished first; then the wizard ends.");
   }
   gtk_window_set_title(GTK_WINDOW(d), "Cancel");
   gtk_dialog_add_buttons(GTK_DIALOG(d), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
@@ -641,7 +644,9 @@ bool GtkUI::askCancel() {
 }
 
 int GtkUI::ConfirmCancel() {
-  if (cancelWithoutAsking_ || window_ == nullptr) return 1;
+  // Once the work is done there is nothing left to cancel, so nothing to
+  // ask: the run ends as done.
+  if (cancelWithoutAsking_ || window_ == nullptr || workDone()) return 1;
   return askCancel() ? 1 : 0;
 }
 

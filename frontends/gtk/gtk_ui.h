@@ -10,7 +10,8 @@
 // Engine actions run inside a button's handler; the progress and list
 // callbacks let GTK handle its events meanwhile, so the window repaints
 // and Cancel answers. A cancel confirmed while an action runs is acted on
-// once the action has ended, as the console does with an interrupt.
+// once the action has ended, as the console does with an interrupt: during
+// the copy the current file is finished, then the run is undone.
 //
 // gtk_init must have succeeded before StartUI. The engine outlives the UI.
 #ifndef TOLVA_GTK_UI_H
@@ -58,6 +59,9 @@ class GtkUI : public WizardUI {
 
  protected:
   void diag(const std::string& text) override;
+  // A cancel confirmed during the install run's copy ends it after the
+  // current file, and the run is undone.
+  bool stopWanted() const override { return cancelPending_; }
 
  private:
   struct Task {
@@ -105,6 +109,8 @@ class GtkUI : public WizardUI {
   void onClose();
   bool askCancel();
   void cancelAfterAction();
+  // The install run's copy is the action running now.
+  bool copying() const { return actionRunning_ && actionPage_ == "CopyProgress" && !engine_.IsUninstall(); }
   void showHelp();
   void holdIfAsked(int percent);
   // The folder fields' values are full paths; false (with a message) when

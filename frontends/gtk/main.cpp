@@ -25,7 +25,8 @@ const char kAbout[] =
     "The graphical installer: shows the product's install wizard in a window.\n"
     "With -auto or -configFile= it installs unattended, without a window, as\n"
     "tolva-console does; without a display it uses the text wizard. A package\n"
-    "(.run) starts it with the user's arguments followed by -bin=.\n";
+    "(.run) starts it with the user's arguments followed by -bin=. Cancel during\n"
+    "the copy lets the current file finish, then undoes the installation.\n";
 
 bool openDisplay() {
   if (gtk_init_check(nullptr, nullptr) != FALSE) return true;

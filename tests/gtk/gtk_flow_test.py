@@ -364,14 +364,25 @@ def scenario_keyboard(f, args):
 
 
 def scenario_cancel(f, args):
-    """Cancel in the middle of the copy, answered No and then Yes."""
+    """Cancel during the copy: answered No the install goes on to its end;
+    answered Yes in the middle, the file being copied is finished, then the
+    run is undone and the root is as it was; answered Yes once every file
+    is copied, the work is done and the run ends as done."""
     f.d = desk.Desktop()
     d = f.d
-    for answer in ("No", "Yes"):
+    for answer, hold in (("No", "50"), ("Yes", "50"), ("Yes", "100")):
+        done = answer == "No" or hold == "100"
         shutil.rmtree(f.stage)
-        os.makedirs(f.stage)
-        # The window waits at half the copy until the question is answered.
-        p = f.start([f.run_path("1.0"), "-quiet", "-sysroot=" + f.stage], {"TOLVA_GTK_HOLD_AT": "50"})
+        # A root as a system has it: the folders the product adds to, with
+        # a file of someone else's.
+        os.makedirs(os.path.join(f.stage, "etc/profile.d"))
+        os.makedirs(os.path.join(f.stage, "var/log"))
+        with open(os.path.join(f.stage, "etc/profile.d/other.sh"), "w") as o:
+            o.write("export OTHER=1\n")
+        before = snapshot(f.stage)
+        # The window waits at that point of the copy until the question is
+        # answered.
+        p = f.start([f.run_path("1.0"), "-quiet", "-sysroot=" + f.stage], {"TOLVA_GTK_HOLD_AT": hold})
         d.page("Welcome")
         d.press("Next")
         d.page("Licence Agreement")
@@ -397,17 +408,25 @@ def scenario_cancel(f, args):
             d.press("Finish")
         status, out, err = f.finish(p)
         root = os.path.join(f.stage, "opt/hello")
-        if answer == "No":
-            check(status == 0, "a cancel answered No goes on: %d\n%s\n%s" % (status, out, err))
+        if done:
+            what = "%s at %s%%" % (answer, hold)
+            check(status == 0, "a cancel answered %s ends as done: %d\n%s\n%s" % (what, status, out, err))
+            check("cancelled" not in out, "no cancel reported (%s): %s" % (what, out))
+            check(os.path.exists(os.path.join(root, "bin/hello")), "the copy went on to its end (%s)" % what)
+            check(f.registry().count("Hello=[UN]") == 1, "registered once (%s)" % what)
+            r = f.uninstall_registered()
+            check(r is not None and r[0] == 0 and not os.path.exists(root), "uninstalled afterwards: %s" % (r,))
         else:
-            # As the console does with an interrupt: the running step ends,
-            # then the wizard is cancelled.
+            # As the console does with an interrupt: the file being copied
+            # is finished, the run stops there and is undone.
             check(status == 3, "a cancel answered Yes ends with 3: %d\n%s\n%s" % (status, out, err))
             check("Installation cancelled." in out, "says it was cancelled: " + out)
-        check(os.path.exists(os.path.join(root, "bin/hello")), "the copy that ran is complete (%s)" % answer)
-        check(f.registry().count("Hello=[UN]") == 1, "registered once (%s)" % answer)
-        r = f.uninstall_registered()
-        check(r is not None and r[0] == 0 and not os.path.exists(root), "uninstalled afterwards: %s" % (r,))
+            check("the system is as it was before" in out, "says the system is as before: " + out)
+            check("Hello=" not in f.registry(), "nothing registered: " + f.registry())
+            # The product's run lock stays, empty, as after every run.
+            after = {k: v for k, v in snapshot(f.stage).items()
+                     if not (k.startswith("var/log/tolva-run.Hello.") and k.endswith(".lock"))}
+            check(after == before, "the root is as before the run:\n" + diff(before, after))
 
 
 def scenario_testrun(f, args):
