@@ -41,6 +41,7 @@
 #include "package_file.h"
 #include "payload.h"
 #include "payload_writer.h"
+#include "program_run_test_support.h"
 #include "solid_container.h"
 
 namespace {
@@ -53,50 +54,9 @@ constexpr char kNoInstaller[] =
     "No installer could be started. Please verify you have execution rights and try again.\n";
 constexpr char kInitError[] = "An error occured in installer initialization!\n";
 
-struct RunResult {
-  int status = -1;  // exit code as the shell sees it, -1 when not a normal exit
-  std::string out;
-};
-
-// Runs argv with stdout captured; stdin is /dev/null. setup runs in the
-// child just before exec (to close descriptors, set limits, drop rights).
-RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                     const std::function<void()>& setup = {}) {
-  RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (setup) setup();
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using program_run::readFile;
+using program_run::runProgram;
+using program_run::RunResult;
 
 int removeOne(const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }
 

@@ -9,24 +9,12 @@
 #include <cstring>
 
 #include "console_signals.h"
+#include "dialog_kinds.h"
 #include "tutils_string.h"
 
-namespace {
+using namespace dialog_kinds;
 
-// Control types of the dialog model.
-constexpr int kText = 10;
-constexpr int kHLine = 12;
-constexpr int kRichEditText = 13;
-constexpr int kTaskLB = 16;
-// Field types.
-constexpr int kDirectory = 30;
-constexpr int kCheckBox = 31;
-constexpr int kRadioButtons = 32;
-constexpr int kInstallParameter = 34;
-// Button flags.
-constexpr int kHasShift = 1;
-constexpr int kHasAction = 2;
-constexpr int kDefault = 16;
+namespace {
 
 const char* taskMark(TASKSTATUS status) {
   switch (status) {
@@ -36,36 +24,6 @@ const char* taskMark(TASKSTATUS status) {
     case TASK_INACTIVE: return "[-]";
     default: return "[ ]";
   }
-}
-
-bool isCheckBox(const FIELDINFO& f) {
-  return f.type == kCheckBox ||
-         (f.type == kInstallParameter && strcasecmp(f.content, "CheckBox") == 0);
-}
-
-bool isRadio(const FIELDINFO& f) {
-  return f.type == kRadioButtons ||
-         (f.type == kInstallParameter && strcasecmp(f.content, "RadioButtons") == 0);
-}
-
-bool isDirectory(const FIELDINFO& f) {
-  return f.type == kDirectory ||
-         (f.type == kInstallParameter && strcasecmp(f.content, "Directory") == 0);
-}
-
-std::vector<std::string> splitChoices(const char* content) {
-  std::vector<std::string> out;
-  std::string piece;
-  for (const char* p = content; ; ++p) {
-    if (*p == ';' || *p == '\0') {
-      if (!piece.empty()) out.push_back(piece);
-      piece.clear();
-      if (*p == '\0') break;
-    } else {
-      piece.push_back(*p);
-    }
-  }
-  return out;
 }
 
 bool isNumber(const std::string& s) {
@@ -316,10 +274,10 @@ void ConsoleUI::collectToggles(int dlg, int sub, std::vector<Toggle>* toggles) {
   for (int i = 0; i < engine_.GetFieldCount(dlg, sub); ++i) {
     FIELDINFO* f = engine_.GetField(dlg, i, sub);
     if (f == nullptr || !holds(f->condition)) continue;
-    if (isCheckBox(*f)) {
+    if (IsCheckBox(*f)) {
       toggles->push_back(Toggle{f, std::string()});
-    } else if (isRadio(*f)) {
-      for (const auto& choice : splitChoices(f->content)) toggles->push_back(Toggle{f, choice});
+    } else if (IsRadio(*f)) {
+      for (const auto& choice : SplitChoices(f->content)) toggles->push_back(Toggle{f, choice});
     }
   }
 }
@@ -345,7 +303,7 @@ void ConsoleUI::printToggles(const std::vector<Toggle>& toggles) {
 bool ConsoleUI::askTextFields(int dlg, int sub) {
   for (int i = 0; i < engine_.GetFieldCount(dlg, sub); ++i) {
     FIELDINFO* f = engine_.GetField(dlg, i, sub);
-    if (f == nullptr || !holds(f->condition) || isCheckBox(*f) || isRadio(*f)) continue;
+    if (f == nullptr || !holds(f->condition) || IsCheckBox(*f) || IsRadio(*f)) continue;
     if (f->type != kDirectory && f->type != kInstallParameter) continue;
     std::string label = f->label[0] != '\0' ? f->label : f->variable;
     std::string current = var(f->variable);
@@ -372,7 +330,7 @@ bool ConsoleUI::askTextFields(int dlg, int sub) {
                   " fit. Type it again, or press Enter to keep " + current + ".", 1);
         continue;
       }
-      if (isDirectory(*f)) {
+      if (IsDirectory(*f)) {
         // What a shell would make of "~" and "~/...": the user's home.
         // (Other users' "~name" are not looked up.)
         const char* home = std::getenv("HOME");
@@ -466,7 +424,7 @@ void ConsoleUI::interact() {
       }
     }
     for (const auto& c : buttons) {
-      if ((c.button->flags & kHasShift) != 0 && c.button->dialogShift > 0) {
+      if (IsForward(*c.button)) {
         byDefault = c.button;
         return;
       }
@@ -550,7 +508,7 @@ void ConsoleUI::interact() {
       }
       continue;
     }
-    if ((pressed->flags & kHasAction) != 0 && strncasecmp(pressed->action, "Help", 4) == 0) {
+    if (ActionIs(*pressed, "Help")) {
       showHelp();
       continue;
     }
@@ -581,7 +539,7 @@ std::string ConsoleUI::hiddenButton(int dlg, int sub, const std::string& answer)
     if (b == nullptr || holds(b->condition)) continue;
     char key = '\0';
     std::string label = ButtonLabel(b->label, &key);
-    bool forward = (b->flags & kHasShift) != 0 && b->dialogShift > 0;
+    bool forward = IsForward(*b);
     if ((answer.empty() && ((b->flags & kDefault) != 0 || forward)) ||
         (answer.size() == 1 && std::tolower(static_cast<unsigned char>(answer[0])) == key) ||
         (!answer.empty() && strcasecmp(answer.c_str(), label.c_str()) == 0)) {

@@ -7,66 +7,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog_kinds.h"
 #include "gtk_theme.h"
 #include "tutils_string.h"
 
+using namespace dialog_kinds;
+
 namespace {
 
-// Control types of the dialog model.
-constexpr int kText = 10;
-constexpr int kImage = 11;
-constexpr int kHLine = 12;
-constexpr int kRichEditText = 13;
-constexpr int kProgress = 14;
-constexpr int kList = 15;
-constexpr int kTaskLB = 16;
-// Field types.
-constexpr int kDirectory = 30;
-constexpr int kCheckBox = 31;
-constexpr int kRadioButtons = 32;
-constexpr int kInstallParameter = 34;
-// Button flags.
-constexpr int kHasShift = 1;
-constexpr int kHasAction = 2;
-constexpr int kLinkStyle = 4;
-constexpr int kDefault = 16;
 // The settings state while a running-applications page waits.
 constexpr int kWaitingForApps = 32;
 
-bool isKind(const FIELDINFO& f, int type, const char* parameter) {
-  return f.type == type || (f.type == kInstallParameter && strcasecmp(f.content, parameter) == 0);
-}
-
-bool actionIs(const BUTTONINFO& b, const char* word) {
-  return (b.flags & kHasAction) != 0 && strncasecmp(b.action, word, std::strlen(word)) == 0;
-}
-
-bool isCancel(const BUTTONINFO& b) { return actionIs(b, "Cancel"); }
-bool isHelp(const BUTTONINFO& b) { return actionIs(b, "Help"); }
-bool isForward(const BUTTONINFO& b) { return (b.flags & kHasShift) != 0 && b.dialogShift > 0; }
-bool isBackward(const BUTTONINFO& b) { return (b.flags & kHasShift) != 0 && b.dialogShift < 0; }
+bool isCancel(const BUTTONINFO& b) { return ActionIs(b, "Cancel"); }
+bool isHelp(const BUTTONINFO& b) { return ActionIs(b, "Help"); }
 
 // Where a button goes in the row: Cancel, Back, Next, the rest.
 int buttonRank(const BUTTONINFO& b) {
   if (isCancel(b)) return 0;
-  if (isBackward(b)) return 1;
-  if (isForward(b)) return 2;
+  if (IsBackward(b)) return 1;
+  if (IsForward(b)) return 2;
   return 3;
-}
-
-std::vector<std::string> splitChoices(const char* content) {
-  std::vector<std::string> out;
-  std::string piece;
-  for (const char* p = content;; ++p) {
-    if (*p == ';' || *p == '\0') {
-      if (!piece.empty()) out.push_back(piece);
-      piece.clear();
-      if (*p == '\0') break;
-    } else {
-      piece.push_back(*p);
-    }
-  }
-  return out;
 }
 
 // Template texts end lines with CR LF.
@@ -424,13 +384,13 @@ void GtkUI::addField(GtkWidget* box, FIELDINFO* f) {
   GtkWidget* w = nullptr;
   const std::string value = var(f->variable);
   const std::string label = f->label[0] != '\0' ? f->label : f->variable;
-  if (isKind(*f, kCheckBox, "CheckBox")) {
+  if (IsCheckBox(*f)) {
     w = gtk_check_button_new_with_label(label.c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), value == "1");
     auto* slot = new FieldSlot{this, f, std::string(), nullptr};
     fieldSlots_.push_back(slot);
     g_signal_connect(w, "toggled", G_CALLBACK(checkToggled), slot);
-  } else if (isKind(*f, kRadioButtons, "RadioButtons")) {
+  } else if (IsRadio(*f)) {
     w = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     if (f->label[0] != '\0') {
       GtkWidget* l = gtk_label_new(f->label);
@@ -439,7 +399,7 @@ void GtkUI::addField(GtkWidget* box, FIELDINFO* f) {
       gtk_box_pack_start(GTK_BOX(w), l, FALSE, FALSE, 0);
     }
     GtkWidget* first = nullptr;
-    for (const auto& choice : splitChoices(f->content)) {
+    for (const auto& choice : SplitChoices(f->content)) {
       GtkWidget* r = first == nullptr
                          ? gtk_radio_button_new_with_label(nullptr, choice.c_str())
                          : gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(first),
@@ -468,7 +428,7 @@ void GtkUI::addField(GtkWidget* box, FIELDINFO* f) {
     auto* slot = new FieldSlot{this, f, std::string(), entry};
     fieldSlots_.push_back(slot);
     g_signal_connect(entry, "changed", G_CALLBACK(entryChanged), slot);
-    if (isKind(*f, kDirectory, "Directory")) {
+    if (IsDirectory(*f)) {
       GtkWidget* browse = gtk_button_new_with_mnemonic("B_rowse...");
       setAccessibleName(browse, "Browse for " + label);
       g_signal_connect(browse, "clicked", G_CALLBACK(browseClicked), slot);
@@ -518,7 +478,7 @@ void GtkUI::addButtons(int dlg, int sub) {
     if ((b->flags & kDefault) != 0 && byDefault == nullptr) byDefault = b;
   }
   for (const BUTTONINFO* b : ordered) {
-    if (byDefault == nullptr && isForward(*b)) byDefault = b;
+    if (byDefault == nullptr && IsForward(*b)) byDefault = b;
   }
   for (const BUTTONINFO* b : ordered) {
     GtkWidget* w = gtk_button_new_with_mnemonic(MnemonicLabel(b->label).c_str());
@@ -602,7 +562,7 @@ void GtkUI::setBusy(bool busy) {
 
 void GtkUI::EnableButtons(int mask) {
   for (const auto& [widget, info] : pageButtons_) {
-    int bit = isBackward(*info) ? 1 : isForward(*info) ? 2 : isCancel(*info) ? 4 : isHelp(*info) ? 8 : 0;
+    int bit = IsBackward(*info) ? 1 : IsForward(*info) ? 2 : isCancel(*info) ? 4 : isHelp(*info) ? 8 : 0;
     if (bit != 0) gtk_widget_set_sensitive(widget, (mask & bit) != 0);
   }
 }
@@ -767,7 +727,7 @@ void GtkUI::showHelp() {
 
 bool GtkUI::fieldsValid() {
   for (FieldSlot* s : fieldSlots_) {
-    if (s->entry == nullptr || !isKind(*s->field, kDirectory, "Directory")) continue;
+    if (s->entry == nullptr || !IsDirectory(*s->field)) continue;
     if (!gtk_widget_is_visible(s->entry) || !gtk_widget_is_sensitive(s->entry)) continue;
     const std::string text = gtk_entry_get_text(GTK_ENTRY(s->entry));
     if (!text.empty() && text[0] == '/') continue;
@@ -782,7 +742,7 @@ void GtkUI::setFieldValue(FieldSlot* slot, const std::string& typed) {
   FIELDINFO* f = slot->field;
   std::string value = typed;
   bool valid = value.size() <= kMaxValueLength;
-  if (isKind(*f, kDirectory, "Directory")) {
+  if (IsDirectory(*f)) {
     // A relative folder would be taken from wherever the installer happens
     // to run; "/opt/x/" would give "/opt/x//bin" wherever it is named.
     valid = valid && !value.empty() && value[0] == '/';
@@ -805,7 +765,7 @@ void GtkUI::onButton(const BUTTONINFO& b) {
     showHelp();
     return;
   }
-  if (isForward(b) && !fieldsValid()) return;
+  if (IsForward(b) && !fieldsValid()) return;
   busy_ = true;
   setBusy(true);
   pressButton(b);
@@ -915,7 +875,7 @@ gboolean GtkUI::pollCondition(gpointer data) {
   // The list of running programs is redrawn by the engine when it changed.
   const int holds = ui->engine_.GetDialogConditionEval(ui);
   for (const auto& [widget, info] : ui->pageButtons_) {
-    if (isForward(*info)) gtk_widget_set_sensitive(widget, holds != 0);
+    if (IsForward(*info)) gtk_widget_set_sensitive(widget, holds != 0);
   }
   return TRUE;
 }
