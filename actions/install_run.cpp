@@ -48,6 +48,8 @@ namespace {
 // A line of the previous-installation directory list that names a link
 // (path TAB target) rather than a folder; folders there are absolute.
 constexpr const char kLinkListTag[] = "LINK\t";
+// One that gives an archived file's mode (octal TAB path).
+constexpr const char kModeListTag[] = "MODE\t";
 
 constexpr int kPathSize = 520;
 constexpr int kCopyPiece = 65536;
@@ -1199,6 +1201,18 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
     links.insert(path);
     return true;
   };
+  // The archive keeps no modes: a file the wildcards find comes back with
+  // the one it had (the engine's run keeps those of the logged files).
+  auto keepMode = [&](const std::string& path) {
+    struct stat st;
+    if (path.find('\t') != std::string::npos || fs.Lstat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return;
+    }
+    char mode[8];
+    tutils_sprintf_n(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    listLine(std::string(kModeListTag) + mode + "\t" + path);
+  };
   std::string line;
   while (ActionLog::ReadLine(log.get(), line, kPathSize - 1)) {
     std::string_view trimmed = ActionLog::TrimRight(line);
@@ -1225,6 +1239,13 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
       InstallerFileUtils::listWildcardMatches(w.dir.c_str(), w.pattern.c_str(), w.removeDirs,
                                               &entries, &dirs);
     }
+    // A matched file's folder may be the product's own and go with it, or
+    // be made by its program and be in no list: it comes back first.
+    std::unordered_set<std::string> listed;
+    for (const std::string& entry : entries) {
+      const std::string parent = entry.substr(0, entry.rfind('/') + 1);
+      if (listed.insert(parent).second) listLine(parent);
+    }
     for (const std::string& dir : dirs) listLine(dir + "/");
     std::unordered_set<std::string> seen;
     for (const std::string& entry : entries) {
@@ -1232,6 +1253,7 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
       struct stat st;
       if (fs.Lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         wildcardFiles.push_back(entry);
+        keepMode(entry);
         ++files;
       }
     }
@@ -1325,8 +1347,18 @@ bool Installer::UnpackUninstallBackup(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
   std::string line;
   std::vector<std::pair<std::string, std::string>> links;  // path, target
+  std::vector<std::pair<std::string, mode_t>> modes;
   while (ActionLog::ReadLine(list.get(), line, kPathSize - 1)) {
     std::string entry(ActionLog::TrimRight(line));
+    if (entry.compare(0, std::strlen(kModeListTag), kModeListTag) == 0) {
+      const size_t tab = entry.find('\t', std::strlen(kModeListTag));
+      if (tab != std::string::npos) {
+        const unsigned long mode =
+            std::strtoul(entry.c_str() + std::strlen(kModeListTag), nullptr, 8) & 07777;
+        modes.emplace_back(entry.substr(tab + 1), static_cast<mode_t>(mode));
+      }
+      continue;
+    }
     if (entry.compare(0, std::strlen(kLinkListTag), kLinkListTag) == 0) {
       const size_t tab = entry.find('\t', std::strlen(kLinkListTag));
       if (tab != std::string::npos) {
@@ -1345,6 +1377,17 @@ bool Installer::UnpackUninstallBackup(InstallerUI* ui) {
   int rc = archive.unpackAll(silent, ui);
   archive.Finish();
   bool ok = rc == 0;
+  for (const auto& m : modes) {
+    struct stat st;
+    if (fs.Lstat(m.first.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & 07777) == m.second) {
+      continue;
+    }
+    if (fs.Chmod(m.first.c_str(), m.second) != 0) {
+      logLine("WARNING: Could not give %s its mode %04o back: %s", m.first.c_str(),
+              static_cast<unsigned>(m.second), std::strerror(errno));
+    }
+  }
   for (const auto& link : links) {
     const char* path = link.first.c_str();
     struct stat st;

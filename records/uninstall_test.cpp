@@ -396,4 +396,56 @@ TEST_F(UninstallTest, PreviousInstallationBackupRestoresFilesAndFolders) {
   EXPECT_FALSE(exists("../x.bak"));
 }
 
+// Links come back as links, and what the old version's uninstall
+// wildcards remove (with the folders they empty) comes back too.
+TEST_F(UninstallTest, PreviousInstallationBackupKeepsLinksAndWildcardMatches) {
+  dir("old");
+  dir("old/bin");
+  file("old/bin/hello", "program");
+  chmod(path("old/bin/hello").c_str(), 0755);
+  ASSERT_EQ(symlink("hello", path("old/bin/hi").c_str()), 0);
+  ASSERT_EQ(symlink("../gone", path("old/bin/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("a\ttab", path("old/bin/tabbed").c_str()), 0);
+  dir("old/var");
+  file("old/var/run.log", "written by the product");
+  chmod(path("old/var/run.log").c_str(), 0640);
+  dir("old/tmp");
+  dir("old/tmp/sub");
+  file("old/tmp/sub/x.tmp", "scratch");
+  const Tree before = snapshot(stage_);
+  UninstallEngine engine;
+  ASSERT_TRUE(open(engine, {"t.xml", "", "NUMVARS\t0"},
+                   "<UninstallWildcards>"
+                   "<W Dest='[STAGE]/old/var'>*.log</W>"
+                   "<W Dest='[STAGE]/old/tmp' DeleteDirs='1'>*.tmp</W>"
+                   "<W Dest='[STAGE]/old/bin'>hi</W>"
+                   "</UninstallWildcards>"));
+  std::string oldLog = writeLog({"t.xml", "b.dat", "NUMVARS\t0", "DIR\t2\t[S]/old/bin/",
+                                 "FILE\tCREATE\t[S]/old/bin/hello",
+                                 "FILE\tCREATE\t[S]/old/bin/dangling",
+                                 "FILE\tCREATE\t[S]/old/bin/tabbed",
+                                 "SHORTCUT\tSYMLINK\t[S]/old/bin/hi\n"});
+  ASSERT_EQ(std::rename(oldLog.c_str(), root_.file("old.log").c_str()), 0);
+  std::string bak = root_.file("prev.bak"), dirs = root_.file("prev.dirs");
+  ASSERT_TRUE(engine.CreateUninstallBackup(nullptr, bak.c_str(), dirs.c_str(),
+                                           root_.file("old.log").c_str()));
+  EXPECT_NE(slurp(dirs).find("LINK\t" + path("old/bin/hi") + "\thello\n"), std::string::npos)
+      << slurp(dirs);
+
+  // The old version goes; the failed new one left a file where a link was.
+  ASSERT_EQ(std::system(("rm -rf '" + path("old/var") + "' '" + path("old/tmp") + "' '" +
+                         path("old/bin/dangling") + "' '" + path("old/bin/hi") + "'").c_str()),
+            0);
+  file("old/bin/hi", "the failed version's bytes");
+  tutils_strcpy_n(engine.prevInstallBackupFile, bak.c_str(), 520);
+  tutils_strcpy_n(engine.prevInstallDirList, dirs.c_str(), 520);
+  EXPECT_TRUE(engine.UnpackUninstallBackup(nullptr));
+  Tree after = snapshot(stage_);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
+  // Put back a second time (a recovery after a revert), nothing changes.
+  EXPECT_TRUE(engine.UnpackUninstallBackup(nullptr));
+  after = snapshot(stage_);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
+}
+
 }  // namespace
