@@ -69,7 +69,8 @@ std::string Template(const std::string& records, const std::string& sets) {
          "<UninstallXmlFile>" + records + "/install.xml</UninstallXmlFile>"
          "<UninstallCmd>" + records + "/uninstaller</UninstallCmd>"
          "</Uninstall></Installation>" + install_test::ControlVariables() + sets +
-         "<UninstallWildcards><W Dest='" + records + "' DeleteDirs='1'>*</W></UninstallWildcards>"
+         "<UninstallWildcards><W Dest='" + records + "' DeleteDirs='1'>*</W>"
+         "<W Dest='[STAGE]/app/var'>*.log</W></UninstallWildcards>"
          "</QuarnGroupInstallation>";
 }
 
@@ -141,6 +142,13 @@ class RunRecoveryTest : public install_test::StagedTest {
       result = 1;
     } else if (engine.RegisterApplication()) {
       engine.CommitRun();
+      // What 1.0's own program writes, in a folder of its own: only the
+      // uninstall wildcards know it.
+      if (oldWritesLog_ && std::string(v.name) == "1.0") {
+        mkdir((stage_ + "/app/var").c_str(), 0755);
+        file("app/var/run.log", "1.0 ran\n");
+        chmod((stage_ + "/app/var/run.log").c_str(), 0640);
+      }
     }
     engine.SetFileSystem(nullptr);
     engine.Done();
@@ -155,6 +163,7 @@ class RunRecoveryTest : public install_test::StagedTest {
     return out;
   }
   std::vector<std::string> lastLog_;
+  bool oldWritesLog_ = false;  // 1.0's program leaves app/var/run.log
 
   // The registered uninstall: 0 when it completed.
   int uninstall(TUtils::FileSystem* fs = nullptr) {
@@ -236,6 +245,7 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
 }
 
 TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
+  oldWritesLog_ = true;
   const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
   buildPristine();
   const Tree pristine = state();
@@ -268,6 +278,7 @@ TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
 }
 
 TEST_F(RunRecoveryTest, AnUpgradeOnAFullDiskAtAnyCallLeavesTheOldVersionWorkingAndRegistered) {
+  oldWritesLog_ = true;
   const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
   buildPristine();
   const Tree pristine = state();

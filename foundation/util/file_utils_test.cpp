@@ -106,6 +106,15 @@ TEST_F(FileUtilsTest, RecursiveDeleteWildcardRemovesMatchesAndEmptiedDirs) {
   ASSERT_TRUE(root_.writeFile("w/c/four.tmp", "1"));
   ASSERT_TRUE(root_.writeFile("w/c/keep.dat", "1"));
 
+  // Listed first, nothing goes; the list names what the removal takes.
+  std::vector<std::string> entries, dirs;
+  EXPECT_EQ(listWildcardMatches(at("w").c_str(), "*.tmp", true, &entries, &dirs), 4);
+  EXPECT_EQ(entries, (std::vector<std::string>{at("w/a/b/three.tmp"), at("w/a/two.tmp"),
+                                               at("w/c/four.tmp"), at("w/one.tmp")}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{at("w/a/b"), at("w/a"), at("w/c"), at("w")}));
+  EXPECT_TRUE(root_.exists("w/a/b/three.tmp"));
+  EXPECT_EQ(listWildcardMatches(at("w").c_str(), "*.tmp", true, nullptr, &dirs), -1);
+
   EXPECT_EQ(recursiveDeleteWildcard(at("w").c_str(), "*.tmp", true), 4);
   EXPECT_FALSE(root_.exists("w/one.tmp"));
   EXPECT_FALSE(root_.exists("w/a"));  // emptied, so removed with b
