@@ -45,6 +45,10 @@
 
 namespace {
 
+// A line of the previous-installation directory list that names a link
+// (path TAB target) rather than a folder; folders there are absolute.
+constexpr const char kLinkListTag[] = "LINK\t";
+
 constexpr int kPathSize = 520;
 constexpr int kCopyPiece = 65536;
 constexpr int64_t kCompareLimit = int64_t(1) << 30;  // larger files count as different
@@ -1172,17 +1176,63 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
   }
   int files = 0;
   bool listOk = true;
+  auto listLine = [&](std::string out) {
+    out += '\n';
+    if (TUtils::WriteAll(fs, listFd, out.data(), out.size()) != 0) listOk = false;
+  };
+  // A link is kept as its target text: its bytes are another file's.
+  // A target that would not read back from one line is archived as before.
+  std::unordered_set<std::string> links;
+  auto keepLink = [&](const std::string& path) {
+    struct stat st;
+    if (links.count(path) != 0) return true;
+    if (fs.Lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char target[kPathSize];
+    ssize_t n = fs.ReadLink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
+    std::string text(target, static_cast<size_t>(n));
+    if (text.find_first_of("\r\n") != std::string::npos ||
+        ActionLog::TrimRight(text).size() != text.size() || path.find('\t') != std::string::npos) {
+      return false;
+    }
+    listLine(std::string(kLinkListTag) + path + "\t" + text);
+    links.insert(path);
+    return true;
+  };
   std::string line;
   while (ActionLog::ReadLine(log.get(), line, kPathSize - 1)) {
     std::string_view trimmed = ActionLog::TrimRight(line);
-    if (ActionLog::IsKind(trimmed, ActionLog::kFile)) {
-      ++files;
+    const bool file = ActionLog::IsKind(trimmed, ActionLog::kFile);
+    if (file) ++files;
+    if (file || ActionLog::IsKind(trimmed, ActionLog::kShortcut)) {
+      std::string_view fields[2];
+      if (ActionLog::SplitFields(ActionLog::EntryText(trimmed), fields, 2) == 2 && !fields[1].empty()) {
+        keepLink(std::string(fields[1]));
+      }
     } else if (ActionLog::IsKind(trimmed, ActionLog::kDir)) {
       std::string_view fields[2];
       if (ActionLog::SplitFields(ActionLog::EntryText(trimmed), fields, 2) == 2) {
-        std::string out(fields[1]);
-        out += '\n';
-        if (TUtils::WriteAll(fs, listFd, out.data(), out.size()) != 0) listOk = false;
+        listLine(std::string(fields[1]));
+      }
+    }
+  }
+  // What the old version's uninstall wildcards remove (a log its program
+  // wrote, say) is the old version's too, and comes back with it.
+  std::vector<std::string> wildcardFiles;
+  {
+    std::vector<std::string> entries, dirs;
+    for (const UninstallWildcard& w : uninstallWildcards()) {
+      InstallerFileUtils::listWildcardMatches(w.dir.c_str(), w.pattern.c_str(), w.removeDirs,
+                                              &entries, &dirs);
+    }
+    for (const std::string& dir : dirs) listLine(dir + "/");
+    std::unordered_set<std::string> seen;
+    for (const std::string& entry : entries) {
+      if (!seen.insert(entry).second || keepLink(entry)) continue;
+      struct stat st;
+      if (fs.Lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        wildcardFiles.push_back(entry);
+        ++files;
       }
     }
   }
@@ -1197,14 +1247,28 @@ bool Installer::CreateUninstallBackup(InstallerUI* ui, const char* archivePath,
     errorLog->AddEntry(message);
   }
   int j = 1;
-  while (!failed && ActionLog::ReadLine(log.get(), line, kPathSize - 1)) {
-    std::string_view trimmed = ActionLog::TrimRight(line);
-    if (ActionLog::IsKind(trimmed, ActionLog::kFile) ||
-        ActionLog::IsKind(trimmed, ActionLog::kShortcut)) {
+  size_t nextWildcard = 0;
+  std::unordered_set<std::string> archived;
+  for (;;) {
+    std::string path;
+    if (failed) break;
+    if (ActionLog::ReadLine(log.get(), line, kPathSize - 1)) {
+      std::string_view trimmed = ActionLog::TrimRight(line);
       std::string_view fields[2];
-      if (ActionLog::SplitFields(ActionLog::EntryText(trimmed), fields, 2) == 2 &&
-          !fields[1].empty()) {
-        std::string path(fields[1]);
+      if ((ActionLog::IsKind(trimmed, ActionLog::kFile) ||
+           ActionLog::IsKind(trimmed, ActionLog::kShortcut)) &&
+          ActionLog::SplitFields(ActionLog::EntryText(trimmed), fields, 2) == 2) {
+        path = std::string(fields[1]);
+      }
+    } else if (nextWildcard < wildcardFiles.size()) {
+      path = wildcardFiles[nextWildcard++];
+      if (archived.count(path) != 0) path.clear();
+    } else {
+      break;
+    }
+    {
+      if (!path.empty() && links.count(path) == 0) {
+        archived.insert(path);
         char message[kPathSize + 600];
         int probe = fs.Open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
         if (probe >= 0) {
@@ -1260,10 +1324,19 @@ bool Installer::UnpackUninstallBackup(InstallerUI* ui) {
   if (!list) return false;
   TUtils::FileSystem& fs = GetFileSystem();
   std::string line;
+  std::vector<std::pair<std::string, std::string>> links;  // path, target
   while (ActionLog::ReadLine(list.get(), line, kPathSize - 1)) {
-    std::string dir(ActionLog::TrimRight(line));
+    std::string entry(ActionLog::TrimRight(line));
+    if (entry.compare(0, std::strlen(kLinkListTag), kLinkListTag) == 0) {
+      const size_t tab = entry.find('\t', std::strlen(kLinkListTag));
+      if (tab != std::string::npos) {
+        links.emplace_back(entry.substr(std::strlen(kLinkListTag), tab - std::strlen(kLinkListTag)),
+                           entry.substr(tab + 1));
+      }
+      continue;
+    }
     int created = 0;
-    if (!dir.empty()) TUtils::CreateDirChain(fs, dir.c_str(), created);
+    if (!entry.empty()) TUtils::CreateDirChain(fs, entry.c_str(), created);
   }
   BackupFile archive(fs);
   if (archive.OpenArchive(prevInstallBackupFile) != 0) return false;
@@ -1271,5 +1344,28 @@ bool Installer::UnpackUninstallBackup(InstallerUI* ui) {
   PFileConsole silent;
   int rc = archive.unpackAll(silent, ui);
   archive.Finish();
-  return rc == 0;
+  bool ok = rc == 0;
+  for (const auto& link : links) {
+    const char* path = link.first.c_str();
+    struct stat st;
+    if (fs.Lstat(path, &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        char target[kPathSize];
+        ssize_t n = fs.ReadLink(path, target, sizeof target);
+        if (n >= 0 && link.second == std::string(target, static_cast<size_t>(n))) continue;
+      }
+      // What the failed version left at the link's name goes; a folder
+      // there is someone's, and stays.
+      if (S_ISDIR(st.st_mode) || fs.Unlink(path) != 0) {
+        logLine("WARNING: Could not put the link %s back", path);
+        ok = false;
+        continue;
+      }
+    }
+    if (fs.Symlink(link.second.c_str(), path) != 0) {
+      logLine("WARNING: Could not put the link %s back: %s", path, std::strerror(errno));
+      ok = false;
+    }
+  }
+  return ok;
 }

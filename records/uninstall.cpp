@@ -291,9 +291,10 @@ bool Installer::deleteInstalledFile(InstallerUI* ui, const char* path, PConsole&
   return ok;
 }
 
-void Installer::removeUninstallWildcards(InstallerUI* ui) {
+std::vector<Installer::UninstallWildcard> Installer::uninstallWildcards() {
+  std::vector<UninstallWildcard> out;
   int section = xml.FindTag("UninstallWildcards", -1);
-  if (section < 0) return;
+  if (section < 0) return out;
   PList<int> children(5);
   xml.GetChildren(section, &children);
   for (int j = 0; j < children.Count(); ++j) {
@@ -312,10 +313,20 @@ void Installer::removeUninstallWildcards(InstallerUI* ui) {
               pattern, dir);
       continue;
     }
-    InstallerFileUtils::recursiveDeleteWildcard(dir, pattern, removeDirs);
+    out.push_back(UninstallWildcard{dir, pattern, removeDirs});
+  }
+  return out;
+}
+
+void Installer::removeUninstallWildcards(InstallerUI* ui) {
+  if (xml.FindTag("UninstallWildcards", -1) < 0) return;
+  const std::vector<UninstallWildcard> wildcards = uninstallWildcards();
+  for (size_t j = 0; j < wildcards.size(); ++j) {
+    const UninstallWildcard& w = wildcards[j];
+    InstallerFileUtils::recursiveDeleteWildcard(w.dir.c_str(), w.pattern.c_str(), w.removeDirs);
     if (ui != nullptr) {
       char status[kPathSize];
-      tutils_sprintf_n(status, sizeof status, "Delete: %s/%s", dir, pattern);
+      tutils_sprintf_n(status, sizeof status, "Delete: %s/%s", w.dir.c_str(), w.pattern.c_str());
       ui->EndDecompress(status, j % 32 == 0);
     }
   }

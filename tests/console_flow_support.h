@@ -165,10 +165,11 @@ inline std::map<std::string, std::string> snapshot(const std::string& root) {
   return out;
 }
 
-// The paths of a snapshot, one a line, for readable failure messages.
+// A snapshot, one path a line with its kind, mode, digest or link target,
+// for readable failure messages and for comparing trees whole.
 inline std::string listing(const std::map<std::string, std::string>& tree) {
   std::string s;
-  for (const auto& e : tree) s += e.first + " " + e.second.substr(0, 1) + "\n";
+  for (const auto& e : tree) s += e.first + " " + e.second + "\n";
   return s;
 }
 

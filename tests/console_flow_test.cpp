@@ -579,9 +579,11 @@ TEST_F(ConsoleFlow, InterruptDuringTheCopyRevertsAndCancels) {
 
 TEST_F(ConsoleFlow, InterruptDuringAnUpgradeBringsTheEarlierVersionBack) {
   ASSERT_EQ(0, install("1.0").status);
+  const auto before = snapshot(stage_);
   auto r = runWith({run("2.0"), "-quiet", "-sysroot=" + stage_, "-auto"}, "",
                    {"COLUMNS=80", "TOLVA_CONSOLE_SIGNAL_AT=INT@50"}, runDir_, true);
   EXPECT_EQ(3, r.status) << r.out << r.err;
+  EXPECT_EQ(listing(before), listing(snapshot(stage_)));
   EXPECT_NE(std::string::npos, r.out.find("the system is as it was before")) << r.out;
   EXPECT_EQ(readAll(kHelloBuild + "/hello-1.0"), readAll(root() + "/bin/hello"));
   EXPECT_EQ(readAll(kHelloBuild + "/install-1.0.xml"), readAll(root() + "/uninstall/install.xml"));

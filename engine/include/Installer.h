@@ -511,6 +511,14 @@ class Installer : public InstallExchangeInfo {
   // template's uninstall wildcards
   bool deleteInstalledFile(InstallerUI* ui, const char* path, PConsole& detail, int index);
   void removeUninstallWildcards(InstallerUI* ui);
+  struct UninstallWildcard {
+    std::string dir;
+    std::string pattern;
+    bool removeDirs;
+  };
+  // The wildcards whose conditions hold, their folders expanded; a folder
+  // that is empty or the root is logged and left out.
+  std::vector<UninstallWildcard> uninstallWildcards();
 
  protected:
   // run records (see SetRunRecords): the record is written before the

@@ -191,7 +191,15 @@ bool emptyDirAt(int parent, const char* name) {
 
 // Removes what the pattern's segments from index i match below the folder
 // fd: a folder only when it is empty, anything else as the entry itself.
-int deleteMatches(int fd, const std::vector<std::string>& segments, size_t i) {
+// With found set nothing is removed: the paths (below at) that would be
+// are listed instead, folders that could go on their own list.
+struct WildcardFound {
+  std::vector<std::string>* entries;
+  std::vector<std::string>* dirs;
+};
+
+int deleteMatches(int fd, const std::vector<std::string>& segments, size_t i,
+                  const std::string& at, const WildcardFound* found) {
   int tried = 0;
   forEachEntry(fd, [&](const std::string& name, bool isDir) {
     if (fnmatch(segments[i].c_str(), name.c_str(), FNM_PERIOD) != 0) return;
@@ -199,33 +207,42 @@ int deleteMatches(int fd, const std::vector<std::string>& segments, size_t i) {
       if (!isDir) return;
       const int sub = openRealDir(fd, name.c_str());
       if (sub < 0) return;
-      tried += deleteMatches(sub, segments, i + 1);
+      tried += deleteMatches(sub, segments, i + 1, at + "/" + name, found);
       ::close(sub);
       return;
     }
     ++tried;
+    if (found != nullptr) {
+      (isDir ? found->dirs : found->entries)->push_back(at + "/" + name);
+      return;
+    }
     // A link is removed as a link, never what it points to.
     ::unlinkat(fd, name.c_str(), isDir ? AT_REMOVEDIR : 0);
   });
   return tried;
 }
 
-int deleteWildcardIn(int fd, const std::vector<std::string>& segments, bool remove_empty) {
+int deleteWildcardIn(int fd, const std::vector<std::string>& segments, bool remove_empty,
+                     const std::string& at, const WildcardFound* found) {
   int tried = 0;
   forEachEntry(fd, [&](const std::string& name, bool isDir) {
     if (!isDir) return;
     const int sub = openRealDir(fd, name.c_str());
     if (sub < 0) return;
-    tried += deleteWildcardIn(sub, segments, remove_empty);
+    tried += deleteWildcardIn(sub, segments, remove_empty, at + "/" + name, found);
     ::close(sub);
-    if (remove_empty && emptyDirAt(fd, name.c_str())) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    if (!remove_empty) return;
+    if (found != nullptr) {
+      found->dirs->push_back(at + "/" + name);
+    } else if (emptyDirAt(fd, name.c_str())) {
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
   });
-  return tried + deleteMatches(fd, segments, 0);
+  return tried + deleteMatches(fd, segments, 0, at, found);
 }
 
-}  // namespace
-
-int recursiveDeleteWildcard(const char* directory, const char* pattern, bool remove_empty) {
+int wildcardWalk(const char* directory, const char* pattern, bool remove_empty,
+                 const WildcardFound* found) {
   if (directory == nullptr || pattern == nullptr) return -1;
   std::vector<std::string> segments;
   for (const char* p = pattern; *p != '\0';) {
@@ -253,13 +270,30 @@ int recursiveDeleteWildcard(const char* directory, const char* pattern, bool rem
     ::close(parent);
     return -1;
   }
-  const int tried = deleteWildcardIn(fd, segments, remove_empty);
+  const int tried = deleteWildcardIn(fd, segments, remove_empty, top, found);
   ::close(fd);
-  if (remove_empty && emptyDirAt(parent, name.c_str())) {
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  if (remove_empty) {
+    if (found != nullptr) {
+      found->dirs->push_back(top);
+    } else if (emptyDirAt(parent, name.c_str())) {
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
   }
   ::close(parent);
   return tried;
+}
+
+}  // namespace
+
+int recursiveDeleteWildcard(const char* directory, const char* pattern, bool remove_empty) {
+  return wildcardWalk(directory, pattern, remove_empty, nullptr);
+}
+
+int listWildcardMatches(const char* directory, const char* pattern, bool remove_empty,
+                        std::vector<std::string>* entries, std::vector<std::string>* dirs) {
+  if (entries == nullptr || dirs == nullptr) return -1;
+  const WildcardFound found{entries, dirs};
+  return wildcardWalk(directory, pattern, remove_empty, &found);
 }
 
 FILE* fopenRegular(const char* path, const char* mode) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "char_string.h"
 #include "ptr_array.h"
@@ -94,6 +96,13 @@ int DeleteEmptyDirectoriesChain(const char* path);
 // once it is empty. Returns the number of matching entries it tried to remove
 // (subdirectories included), -1 for null arguments or a missing directory.
 int recursiveDeleteWildcard(const char* directory, const char* pattern, bool remove_empty);
+
+// What recursiveDeleteWildcard would remove, removing nothing: matching
+// files and links (as paths) on entries, matching folders and the folders
+// it would remove once empty on dirs (deepest first). Returns the same
+// count, or -1 as it does.
+int listWildcardMatches(const char* directory, const char* pattern, bool remove_empty,
+                        std::vector<std::string>* entries, std::vector<std::string>* dirs);
 
 // Reads the whole file into data and its byte count into size. Returns 0,
 // or -1 (data and size unchanged) for a null path or when opening,

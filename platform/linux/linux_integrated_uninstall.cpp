@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LinuxInstaller.h"
+#include "SystemPaths.h"
 #include "pconsole.h"
 #include "run_journal.h"
 #include "tutils_string.h"
@@ -79,12 +80,21 @@ void LinuxInstaller::saveModes(const char* logPath) {
   for (int i = 0; i < tempBackups.Count(); ++i) save(tempBackups[i].path.c_str());
   FILE* log = std::fopen(logPath, "rb");
   if (log == nullptr) return;
-  // Entries are "FILE<TAB>CREATE|OVER<TAB>path"; longer lines are no
-  // entries the install run writes.
+  // Entries are "FILE<TAB>CREATE|OVER<TAB>path" and, for launcher scripts
+  // (links are no regular files and are passed over),
+  // "SHORTCUT<TAB>SHORTCUT|SYMLINK<TAB>path"; longer lines are no entries
+  // the install run writes.
   char line[1200];
   while (std::fgets(line, sizeof(line), log) != nullptr) {
-    if (std::strncmp(line, "FILE\t", 5) != 0) continue;
-    char* path = std::strchr(line + 5, '\t');
+    size_t kind;
+    if (std::strncmp(line, "FILE\t", 5) == 0) {
+      kind = 5;
+    } else if (std::strncmp(line, "SHORTCUT\t", 9) == 0) {
+      kind = 9;
+    } else {
+      continue;
+    }
+    char* path = std::strchr(line + kind, '\t');
     if (path == nullptr) continue;
     ++path;
     size_t len = std::strlen(path);
@@ -158,6 +168,10 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
         tempBackups.swap(uninstaller->tempBackups);
         keepForRevert(logPath);
         keepForRevert(oldBackupArchive(copy.path).c_str());
+        // The uninstall takes the old version's blocks out of the profile
+        // scripts (and a script left empty goes); nothing else holds them.
+        keepForRevert(SystemPaths::Current().ProfileSh().c_str());
+        keepForRevert(SystemPaths::Current().ProfileCsh().c_str());
         saveModes(copy.path);
       }
     }
