@@ -173,6 +173,27 @@ inline std::string listing(const std::map<std::string, std::string>& tree) {
   return s;
 }
 
+// The folders of a staged run of the sample packages, below base: the
+// staging root "stage" and "dl", the download folder holding copies of
+// hello-1.0.run and hello-2.0.run from dist (a run writes its
+// configuration file beside the package). The graphical front-end is kept
+// out: these runs are about the console, which a session without a display
+// gets. False when a folder cannot be made.
+inline bool prepareStagedRun(const std::string& base, const std::string& dist, std::string* stage,
+                             std::string* runDir) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  *stage = base + "/stage";
+  *runDir = base + "/dl";
+  if (mkdir(stage->c_str(), 0755) != 0 || mkdir(runDir->c_str(), 0755) != 0) return false;
+  for (const char* v : {"1.0", "2.0"}) {
+    std::string copy = *runDir + "/hello-" + v + ".run";
+    writeAll(copy, readAll(dist + "/hello-" + v + ".run"));
+    if (chmod(copy.c_str(), 0755) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace console_flow
 
 #endif  // TOLVA_CONSOLE_FLOW_SUPPORT_H

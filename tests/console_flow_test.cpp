@@ -36,21 +36,7 @@ class ConsoleFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
-    // The packages try the graphical front-end first; these tests are
-    // about the console one, which a session without a display gets.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    stage_ = tmp_.path() + "/stage";
-    runDir_ = tmp_.path() + "/dl";
-    ASSERT_EQ(0, mkdir(stage_.c_str(), 0755));
-    ASSERT_EQ(0, mkdir(runDir_.c_str(), 0755));
-    // Packages are run from a folder of the test's own: the configuration
-    // file an installation writes lands beside the package.
-    for (const char* v : {"1.0", "2.0"}) {
-      std::string copy = runDir_ + "/hello-" + v + ".run";
-      writeAll(copy, readAll(kDist + "/hello-" + v + ".run"));
-      chmod(copy.c_str(), 0755);
-    }
+    ASSERT_TRUE(console_flow::prepareStagedRun(tmp_.path(), kDist, &stage_, &runDir_));
     umask_ = ::umask(022);
     ::umask(umask_);
   }

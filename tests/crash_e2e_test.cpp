@@ -30,17 +30,7 @@ class CrashE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    stage_ = tmp_.path() + "/stage";
-    runDir_ = tmp_.path() + "/dl";
-    ASSERT_EQ(0, mkdir(stage_.c_str(), 0755));
-    ASSERT_EQ(0, mkdir(runDir_.c_str(), 0755));
-    for (const char* v : {"1.0", "2.0"}) {
-      std::string copy = runDir_ + "/hello-" + v + ".run";
-      writeAll(copy, readAll(kDist + "/hello-" + v + ".run"));
-      chmod(copy.c_str(), 0755);
-    }
+    ASSERT_TRUE(console_flow::prepareStagedRun(tmp_.path(), kDist, &stage_, &runDir_));
   }
 
   console_flow::Run install(const char* version, const std::string& killAt = "") {

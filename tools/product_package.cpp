@@ -31,7 +31,9 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::string xmlEscaped(const std::string& text) {
+}  // namespace
+
+std::string XmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -39,13 +41,12 @@ std::string xmlEscaped(const std::string& text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
       default: out += c;
     }
   }
   return out;
 }
-
-}  // namespace
 
 UninstallerEntry FindUninstallerEntry(std::string_view template_text) {
   PXML doc;
@@ -85,11 +86,11 @@ std::string LauncherDescription(const std::vector<LauncherFile>& front_ends,
     std::string kind = file.alias;
     if (kind.rfind("installer_", 0) == 0) kind.erase(0, 10);
     if (kind.empty()) kind = "frontend";
-    text += "  <FN Alias=\"" + xmlEscaped(file.alias) + "\" Dest=\"install_files/" +
-            xmlEscaped(kind) + "\" Executable=\"1\">" + xmlEscaped(FileNameFromPath(file.path)) +
+    text += "  <FN Alias=\"" + XmlEscaped(file.alias) + "\" Dest=\"install_files/" +
+            XmlEscaped(kind) + "\" Executable=\"1\">" + XmlEscaped(FileNameFromPath(file.path)) +
             "</FN>\n";
   }
   text += "  <FN Alias=\"binary\" Dest=\"install_files/binary\">" +
-          xmlEscaped(product_file_name) + "</FN>\n </FileSet>\n</QuarnGroupInstallation>\n";
+          XmlEscaped(product_file_name) + "</FN>\n </FileSet>\n</QuarnGroupInstallation>\n";
   return text;
 }

@@ -30,6 +30,10 @@ struct UninstallerEntry {
 };
 UninstallerEntry FindUninstallerEntry(std::string_view template_text);
 
+// Escapes the five XML special characters, for names written into the
+// templates and launcher descriptions this tool makes.
+std::string XmlEscaped(const std::string& text);
+
 // The launcher description for front_ends (in the order given, each
 // extracted as an executable below "install_files/KIND", where KIND is the
 // alias without its "installer_" prefix) and the product package

@@ -1154,22 +1154,6 @@ int verify(const std::string& path, const SignerKey* key) {
   return kExitOk;
 }
 
-// Escapes the five XML special characters.
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Collects the regular files below dir (relative paths, "/" separated);
 // false with *error when a folder cannot be read. Symbolic links and
 // special files are skipped with a warning: a package holds file contents.
@@ -1233,7 +1217,7 @@ bool fileSetText(const std::string& dir_arg, const std::string& prefix, std::str
   if (!collectTree(dir, "", &files, error)) return false;
   std::string base = prefix;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  *text = "<FileSet Name=\"" + xmlEscaped(lastComponent(dir)) + "\">\n";
+  *text = "<FileSet Name=\"" + XmlEscaped(lastComponent(dir)) + "\">\n";
   for (const std::string& file : files) {
     const std::string folder = file.find('/') == std::string::npos ? "" : folderOf(file);
     std::string dest = base;
@@ -1246,8 +1230,8 @@ bool fileSetText(const std::string& dir_arg, const std::string& prefix, std::str
     struct stat file_info;
     const bool executable = ::stat((dir + "/" + file).c_str(), &file_info) == 0 &&
                             (file_info.st_mode & 0111) != 0;
-    *text += "  <FN Alias=\"" + xmlEscaped(file) + "\" Dest=\"" + xmlEscaped(dest) + "\"" +
-             (executable ? " Executable=\"1\"" : "") + ">" + xmlEscaped(dir + "/" + file) +
+    *text += "  <FN Alias=\"" + XmlEscaped(file) + "\" Dest=\"" + XmlEscaped(dest) + "\"" +
+             (executable ? " Executable=\"1\"" : "") + ">" + XmlEscaped(dir + "/" + file) +
              "</FN>\n";
   }
   *text += "</FileSet>\n";
@@ -1391,8 +1375,8 @@ int packProduct(const Options& options, const SigningKey* key) {
       const std::string copy = parts.File(uninstaller.command.substr(slash + 1));
       product.substitutes[copy] = console->path;
       added += "<FileSet Name=\"uninstaller\"><FN Dest=\"" +
-               xmlEscaped(uninstaller.command.substr(0, slash)) +
-               "\" Alias=\"uninstaller_console\" Executable=\"1\">" + xmlEscaped(copy) +
+               XmlEscaped(uninstaller.command.substr(0, slash)) +
+               "\" Alias=\"uninstaller_console\" Executable=\"1\">" + XmlEscaped(copy) +
                "</FN></FileSet>\n";
       std::fprintf(stderr, "tolva-pack: note: installing %s as the uninstall command %s\n",
                    console->path.c_str(), uninstaller.command.c_str());
