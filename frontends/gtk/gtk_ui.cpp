@@ -204,7 +204,11 @@ void GtkUI::buildPage(int dlg, int sub) {
   listViews_.clear();
 
   const DLGINFO* parent = engine_.GetDialogInfo(dlg, -1);
-  gtk_label_set_text(GTK_LABEL(title_), PageTitle(parent != nullptr ? parent->name : page->name).c_str());
+  // The template's own heading (a caption, or the task's label) where it
+  // gives one; otherwise a sub-dialog goes under its dialog's name.
+  std::string heading = PageHeading(dlg, sub);
+  if (parent != nullptr && heading == PageTitle(page->name)) heading = PageTitle(parent->name);
+  gtk_label_set_text(GTK_LABEL(title_), heading.c_str());
   applyTheme(dlg, sub);
 
   bool hasList = false;
@@ -214,7 +218,7 @@ void GtkUI::buildPage(int dlg, int sub) {
     for (int i = 0; i < parent->controls.Count(); ++i) addControl(page_, dlg, -1, parent->controls[i]);
   }
   for (int i = 0; i < page->controls.Count(); ++i) {
-    addControl(page_, dlg, sub, page->controls[i]);
+    if (!IsCaption(page->controls[i])) addControl(page_, dlg, sub, page->controls[i]);
     if (page->controls[i].type == kList) hasList = true;
   }
   GtkWidget* fields = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);

@@ -612,7 +612,8 @@ def scenario_running_apps(f, args):
     d = f.d
     try:
         p = f.start([run, "-quiet", "-sysroot=" + f.stage])
-        d.page("Checks")
+        # The page is headed by its task's label, as the template gives it.
+        d.page("Closing programs")
         def listed():
             names = []
             for t in d.find_all(d.atspi.ROLE_TABLE, "Messages"):
