@@ -4,6 +4,10 @@
 #ifndef TOLVA_PACKAGE_INTERNAL_H
 #define TOLVA_PACKAGE_INTERNAL_H
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -33,6 +37,26 @@ inline void store32le(unsigned char* p, uint32_t v) {
   p[1] = static_cast<unsigned char>(v >> 8);
   p[2] = static_cast<unsigned char>(v >> 16);
   p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Upper bound of what n bytes of zlib stream can inflate to (a deflate
+// match of 258 bytes costs at least two bits), generous on purpose.
+inline uint64_t maxInflatedSize(uint64_t compressed) { return compressed * 1040 + 1024; }
+
+// Output room a record's inflate gets beyond the size the record states.
+constexpr uint32_t kInflateSlack = 1024;
+
+// pread until done; false on an error or the end of the file.
+inline bool readAt(int fd, unsigned char* out, size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
 }
 
 }  // namespace package_internal

@@ -55,29 +55,15 @@ COMPFILEINFO makeEntry(uint32_t position, const PACKEDFILEHEADER& h) {
   return e;
 }
 
-// Upper bound of what n bytes of zlib stream can inflate to (a deflate
-// match of 258 bytes costs at least two bits), generous on purpose.
-uint64_t maxInflatedSize(uint64_t compressed) { return compressed * 1040 + 1024; }
+using package_internal::kInflateSlack;
+using package_internal::maxInflatedSize;
+using package_internal::readAt;
 
-constexpr uint32_t kInflateSlack = 1024;
 constexpr size_t kDefaultWindow = 48u << 20;
 constexpr unsigned kMaxThreads = 8;
 // Inflating needs little stack; the default 8 MiB per thread would count
 // against an address-space limit for nothing.
 constexpr size_t kWorkerStack = 256u << 10;
-
-// pread until done; false on an error or the end of the file.
-bool readAt(int fd, unsigned char* out, size_t size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
-}
 
 // An inflated block's bytes, mapped on their own: given back to the
 // system the moment the block leaves the cache, whatever the allocator's

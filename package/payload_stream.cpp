@@ -32,27 +32,15 @@
 
 namespace {
 
+using package_internal::kInflateSlack;
 using package_internal::load32le;
+using package_internal::maxInflatedSize;
+using package_internal::readAt;
 
 constexpr size_t kPieceBytes = 1u << 20;
 constexpr size_t kDefaultWindow = 24u << 20;
 constexpr unsigned kMaxThreads = 8;
-constexpr uint32_t kInflateSlack = 1024;
 
-uint64_t maxInflatedSize(uint64_t compressed) { return compressed * 1040 + 1024; }
-
-// pread until done; false on an error or the end of the file.
-bool readAt(int fd, unsigned char* out, size_t size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
-}
 
 // One zlib stream inflated piece by piece, reading its input from the
 // file, with the outcome zlib's uncompress would give for a destination
