@@ -50,6 +50,18 @@ const char* misspelledValueOption(std::string_view arg) {
   return nullptr;
 }
 
+// The installer's own options, in both the program's and the package's help.
+const char kInstallerOptions[] =
+         "  -auto               ask nothing: take every default and answer Next\n"
+         "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
+         "  -sysroot=DIR        stage the installation: system files (installs\n"
+         "                      registry, shell profiles) go below DIR, no root\n"
+         "                      rights are asked for, and the template variable\n"
+         "                      SYSROOT is set to DIR\n"
+         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
+         "  -allowSignerChange  replace an installation made from a signed package\n"
+         "                      with one that is unsigned or signed by another key\n";
+
 }  // namespace
 
 ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
@@ -138,15 +150,7 @@ std::string ConsoleUsage(const char* program, const char* about) {
          "  -configFile=FILE    install unattended with the values of a configuration\n"
          "                      file (written as config.xml after an installation);\n"
          "                      implies -auto\n"
-         "  -auto               ask nothing: take every default and answer Next\n"
-         "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
-         "  -sysroot=DIR        stage the installation: system files (installs\n"
-         "                      registry, shell profiles) go below DIR, no root\n"
-         "                      rights are asked for, and the template variable\n"
-         "                      SYSROOT is set to DIR\n"
-         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
-         "  -allowSignerChange  replace an installation made from a signed package\n"
-         "                      with one that is unsigned or signed by another key\n"
+         + kInstallerOptions +
          "                      (refused otherwise, -auto included)\n"
          "  -testRun            exit 0 when this program can run\n"
          "  --help, -help       show this text\n"
@@ -187,15 +191,7 @@ std::string PackageUsage(const std::string& package, const std::string& product)
          "                      run only when the package is signed by that key\n"
          "\n"
          "Options of the installer:\n"
-         "  -auto               ask nothing: take every default and answer Next\n"
-         "  -ignoreErrors=1     do not report install-run errors (0: report them)\n"
-         "  -sysroot=DIR        stage the installation: system files (installs\n"
-         "                      registry, shell profiles) go below DIR, no root\n"
-         "                      rights are asked for, and the template variable\n"
-         "                      SYSROOT is set to DIR\n"
-         "  -engineLog=FILE     write the engine's progress log to FILE (replaced)\n"
-         "  -allowSignerChange  replace an installation made from a signed package\n"
-         "                      with one that is unsigned or signed by another key\n"
+         + kInstallerOptions +
          "  --help, -help       show this text\n"
          "  --version           show the version\n"
          "\n"
