@@ -3,6 +3,7 @@
 // result again must change nothing (the block is found again, every
 // variable line in its place).
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -25,8 +26,10 @@ VarInfo record(int action, const char* name, const char* value) {
 // that constructing it touches nothing on the machine.
 VarsJournal& journal() {
   static VarsJournal* j = [] {
-    char dir[] = "/tmp/tolva_fuzz_XXXXXX";
+    // The folder stays empty; it goes when the harness exits.
+    static char dir[] = "/tmp/tolva_fuzz_XXXXXX";
     const char* made = mkdtemp(dir);
+    if (made != nullptr) atexit([] { rmdir(dir); });
     SystemPaths::Current().SetSysroot(std::string(made != nullptr ? made : dir) + "/absent");
     auto* created = new VarsJournal();
     created->add_variable(record(1, "PATH", "/opt/x/bin"), nullptr, 0);

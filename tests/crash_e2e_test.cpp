@@ -34,7 +34,9 @@ class CrashE2E : public ::testing::Test {
   }
 
   console_flow::Run install(const char* version, const std::string& killAt = "") {
-    std::vector<std::string> env = {"COLUMNS=80"};
+    // A killed run cannot remove its temporary files; they stay in the
+    // test's own folder.
+    std::vector<std::string> env = {"COLUMNS=80", "TMPDIR=" + tmp_.path()};
     if (!killAt.empty()) env.push_back("TOLVA_CONSOLE_SIGNAL_AT=KILL@" + killAt);
     return runWith({runDir_ + "/hello-" + version + ".run", "-quiet", "-auto",
                     "-sysroot=" + stage_},
