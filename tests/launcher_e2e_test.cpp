@@ -877,6 +877,15 @@ TEST_F(LauncherE2E, ARealNoexecTmpIsLeftForTMPDIR) {
   pack(standardInputs());
   std::string outside = kBinDir + "/../noexec_e2e_XXXXXX";
   ASSERT_NE(mkdtemp(&outside[0]), nullptr);
+  {
+    // The run's /tmp is a new, empty file system: a build below /tmp would
+    // be out of its sight.
+    char real[PATH_MAX];
+    if (realpath(outside.c_str(), real) != nullptr && std::string(real).rfind("/tmp/", 0) == 0) {
+      rmdir(outside.c_str());
+      GTEST_SKIP() << "the build folder lies below /tmp, which this test replaces";
+    }
+  }
   const std::string shared = outside + "/shared", tmpdir = outside + "/tmpdir";
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
