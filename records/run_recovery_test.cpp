@@ -107,6 +107,23 @@ class RunRecoveryTest : public install_test::StagedTest {
     ASSERT_EQ(uninstall(), 0);
   }
 
+  // The three states an upgrade test compares with: the user's tree, 1.0
+  // installed and 2.0 installed over it; leaves 1.0 installed.
+  void prepareUpgrade(const Version& v1, const Version& v2, Tree* pristine, Tree* old,
+                      Tree* upgraded) {
+    oldWritesLog_ = true;
+    buildPristine();
+    *pristine = state();
+    ASSERT_EQ(install(v1), 0);
+    *old = state();
+    ASSERT_EQ(install(v2), 0);
+    *upgraded = state();
+    ASSERT_NE(*old, *upgraded);
+    ASSERT_EQ(uninstall(), 0);
+    ASSERT_EQ(state(), *pristine) << install_test::diff(*pristine, state());
+    ASSERT_EQ(install(v1), 0);
+  }
+
   // The root as a run must leave it: every file, mode and link, and the
   // registry (a released run lock leaves no file behind).
   Tree state() const { return install_test::snapshot(stage_); }
@@ -245,18 +262,9 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
 }
 
 TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
-  oldWritesLog_ = true;
   const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
-  buildPristine();
-  const Tree pristine = state();
-  ASSERT_EQ(install(v1), 0);
-  const Tree old = state();
-  ASSERT_EQ(install(v2), 0);
-  const Tree upgraded = state();
-  ASSERT_NE(old, upgraded);
-  ASSERT_EQ(uninstall(), 0);
-  ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
-  ASSERT_EQ(install(v1), 0);
+  Tree pristine, old, upgraded;
+  ASSERT_NO_FATAL_FAILURE(prepareUpgrade(v1, v2, &pristine, &old, &upgraded));
 
   long n = 1;
   for (; n < 4000; ++n) {
@@ -278,18 +286,9 @@ TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
 }
 
 TEST_F(RunRecoveryTest, AnUpgradeOnAFullDiskAtAnyCallLeavesTheOldVersionWorkingAndRegistered) {
-  oldWritesLog_ = true;
   const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
-  buildPristine();
-  const Tree pristine = state();
-  ASSERT_EQ(install(v1), 0);
-  const Tree old = state();
-  ASSERT_EQ(install(v2), 0);
-  const Tree upgraded = state();
-  ASSERT_NE(old, upgraded);
-  ASSERT_EQ(uninstall(), 0);
-  ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
-  ASSERT_EQ(install(v1), 0);
+  Tree pristine, old, upgraded;
+  ASSERT_NO_FATAL_FAILURE(prepareUpgrade(v1, v2, &pristine, &old, &upgraded));
 
   long n = 1;
   for (; n < 4000; ++n) {
