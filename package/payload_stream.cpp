@@ -392,17 +392,17 @@ class PayloadStream::Impl {
       in_record_ = false;
     }
     const uint64_t left = stream_size_ - pos_;
-    if (left < 4) return finish(PAYLOAD_CUT);
+    if (left < 4) return finish(cutOrBlockError());
     record_pos_ = pos_;
     unsigned char bytes[kRecordHeaderSize];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kRecordHeaderSize));
     if (int rc = Gather(bytes, want); rc < 0) return finish(rc);
     const uint32_t kind = load32le(bytes);
     if (kind != kRecordFile && kind != kRecordEnd) return finish(PAYLOAD_BAD_KIND);
-    if (!decodeRecordHeader(bytes, want, header)) return finish(PAYLOAD_CUT);
+    if (!decodeRecordHeader(bytes, want, header)) return finish(cutOrBlockError());
     if (kind == kRecordEnd) return finish(0);
     if (solid_ && header->storedSize != header->contentSize) return finish(PAYLOAD_BAD_SIZES);
-    if (header->storedSize > left - kRecordHeaderSize) return finish(PAYLOAD_CUT);
+    if (header->storedSize > left - kRecordHeaderSize) return finish(cutOrBlockError());
     in_record_ = true;
     data_left_ = header->storedSize;
     if (!solid_) {
@@ -449,6 +449,19 @@ class PayloadStream::Impl {
     finished_ = true;
     final_code_ = code;
     return code;
+  }
+
+  // A record found cut by the declared sizes. In a solid stream a later
+  // block that does not inflate is the damage a reader of the whole
+  // container names first, so the blocks left are inflated to look for it.
+  int cutOrBlockError() {
+    while (solid_) {
+      const int rc = Fill();
+      if (rc < 0) return rc;
+      if (rc == 0) break;
+      Advance(cur_left_);
+    }
+    return PAYLOAD_CUT;
   }
 
   void Advance(size_t n) {
