@@ -500,6 +500,7 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
 int Installer::DoInstall(InstallerUI* ui) {
   TUtils::FileSystem& fs = GetFileSystem();
   installRunState_ = 1;
+  installRunFilesCopied_ = false;
   // A destination that is no absolute path after expansion would land
   // below whatever folder the installer runs in: the run fails before it
   // touches anything, naming the variables the destination is made of.
@@ -666,6 +667,7 @@ int Installer::DoInstall(InstallerUI* ui) {
     if (run.Full() && !applyBatch(ui, n, archive, run)) error = true;
   }
   if (!applyBatch(ui, n, archive, run)) error = true;
+  installRunFilesCopied_ = !installRunStopped;
   if (installRunStopped) error = true;
   if (ui != nullptr) ui->EndDecompress(nullptr, true);
 
