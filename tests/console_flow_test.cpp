@@ -970,3 +970,78 @@ TEST_F(ConsoleFlow, OnATerminalAnInterruptedCopyIsUndoneAndALaterOneIsNot) {
 }
 
 }  // namespace
+
+// ---- install types ----
+
+TEST_F(ConsoleFlow, TheChosenInstallTypeDecidesWhatIsInstalled) {
+  // The product of tests/install_types: its manual comes with the type
+  // "Full" only; about.txt says the type and whether the wizard was
+  // graphical.
+  const std::string pkg = runDir_ + "/typed.run";
+  auto packed = runWith({kBin + "/tolva-pack", "-o", pkg, "--product",
+                         std::string(TOLVA_SOURCE_DIR) + "/tests/install_types/install.xml",
+                         "--launcher", kBin + "/tolva-launcher", "--frontend",
+                         "installer_console=" + kBin + "/tolva-console"},
+                        "");
+  ASSERT_EQ(0, packed.status) << packed.out << packed.err;
+  const std::string at = stage_ + "/opt/typed";
+  auto removeIt = [&]() {
+    return runWith({at + "/uninstall/typed-uninstall", "-uninstallApp=Typed",
+                    "-log=" + at + "/uninstall/install.log", "-sysroot=" + stage_, "-auto"},
+                   "", {"COLUMNS=80"}, runDir_, true);
+  };
+
+  // Unattended, the default type.
+  auto automatic = runWith({pkg, "-quiet", "-sysroot=" + stage_, "-auto"}, "", {"COLUMNS=80"},
+                           runDir_, true);
+  ASSERT_EQ(0, automatic.status) << automatic.out << automatic.err;
+  EXPECT_EQ("install type: Minimal\ngraphical: 0\n", readAll(at + "/share/about.txt"));
+  EXPECT_EQ(0u, snapshot(at).count("doc")) << listing(snapshot(at));
+  const std::string config = runDir_ + "/config.xml";
+  EXPECT_NE(std::string::npos,
+            readAll(config).find("<Value Name=\"INSTALL_TYPE\" DataType=\"value\">Minimal<"))
+      << readAll(config);
+  unlink(config.c_str());
+  ASSERT_EQ(0, removeIt().status);
+
+  // On a terminal the options page lists the types, the default chosen;
+  // the other one is chosen by its number.
+  Terminal t({pkg, "-quiet", "-sysroot=" + stage_}, runDir_);
+  ASSERT_TRUE(t.waitFor("Graphical wizard: 0")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Choice (Enter: Next): ")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.waitFor("Install directory [" + at + "]: ")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.waitFor("Install type:")) << t.screen();
+  ASSERT_TRUE(t.waitFor("1) (*) Minimal: The program alone.")) << t.screen();
+  ASSERT_TRUE(t.waitFor("2) ( ) Full: The program and its manual.")) << t.screen();
+  ASSERT_TRUE(t.waitFor("(Enter: Next): ")) << t.screen();
+  t.type("2\r");
+  ASSERT_TRUE(t.waitFor("2) (*) Full")) << t.screen();
+  ASSERT_TRUE(t.waitFor("(Enter: Next): ")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.waitFor("Typed (Full) is installed.")) << t.screen();
+  ASSERT_TRUE(t.waitFor("(Enter: ")) << t.screen();
+  t.type("\r");
+  ASSERT_EQ(0, t.finish()) << t.screen();
+  EXPECT_EQ("install type: Full\ngraphical: 0\n", readAll(at + "/share/about.txt"));
+  EXPECT_EQ("The manual of Typed.\n", readAll(at + "/doc/manual.txt"));
+  // The action log and backup archive may hold temporary names.
+  auto product = [&]() {
+    auto tree = snapshot(at);
+    tree.erase("uninstall/install.log");
+    tree.erase("uninstall/backup.dat");
+    return tree;
+  };
+  const auto full = product();
+  ASSERT_EQ(0, removeIt().status);
+
+  // The configuration file the run wrote replays the choice.
+  EXPECT_NE(std::string::npos,
+            readAll(config).find("<Value Name=\"INSTALL_TYPE\" DataType=\"value\">Full<"))
+      << readAll(config);
+  auto replay = runWith({pkg, "-quiet", "-sysroot=" + stage_, "-auto", "-configFile=" + config}, "",
+                        {"COLUMNS=80"}, runDir_, true);
+  ASSERT_EQ(0, replay.status) << replay.out << replay.err;
+  EXPECT_EQ(listing(full), listing(product()));
+}

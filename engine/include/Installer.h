@@ -316,6 +316,9 @@ class Installer : public InstallExchangeInfo {
 
   // actions (file sets)
   int GetFilesInfo();
+  // The template's install types, in its order (read by GetFilesInfo);
+  // the engine itself installs whatever the file sets' conditions say.
+  const PList<INSTALLTYPE>& InstallTypes() const { return installTypes; }
 
   // records (action log)
   int WriteVars(PConsole& console);
@@ -342,6 +345,10 @@ class Installer : public InstallExchangeInfo {
   void SetStopCheck(std::function<bool()> check) { stopCheck = std::move(check); }
   // Whether the last install run ended early through the stop check.
   bool InstallRunStopped() const { return installRunStopped; }
+  // Whether the install run has copied all its files. Until then a stop
+  // asked for still ends it (before its next file); from then on the run
+  // goes on to its end whatever the stop check says.
+  bool InstallRunFilesCopied() const { return installRunFilesCopied_; }
 
   // previous-installation backup
   bool CreateUninstallBackup(InstallerUI* ui, const char* archivePath, const char* dirListPath,
@@ -458,6 +465,7 @@ class Installer : public InstallExchangeInfo {
   int stateCancel = 0;
   std::function<bool()> stopCheck;
   bool installRunStopped = false;
+  bool installRunFilesCopied_ = false;
   int stateFinish = 0;
   int stateError = 0;
   bool previousInstallFound = false;

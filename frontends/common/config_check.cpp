@@ -9,6 +9,7 @@
 #include "plist.h"
 #include "pxml.h"
 #include "template_text.h"
+#include "wizard_flow.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ std::set<std::string> folderVariables(const PXML& doc) {
 }  // namespace
 
 std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t maxValue,
-                            const std::string& sysroot) {
+                            const std::string& sysroot,
+                            const std::vector<std::string>& installTypes) {
   PXML config;
   if (config.ParseFile(path.c_str()) != 0) return std::string();
   int defValues = config.FindTag("DefValues", -1);
@@ -69,6 +71,8 @@ std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t m
   addAll(templ, "Trigger", "Variable", &known);
   addChildTexts(templ, "InstallerControlVariables", &known);
   addChildTexts(templ, "InstallerExcludeVariables", &known);
+  const std::string typeVar = WizardUI::kInstallTypeVariable;
+  if (!installTypes.empty()) known.insert(typeVar);
 
   const std::set<std::string> folders = folderVariables(templ);
   std::string stage = sysroot;
@@ -95,6 +99,21 @@ std::string CheckConfigFile(const PXML& templ, const std::string& path, size_t m
       return "the configuration file " + path + " puts " + name + " at " + text +
              ", outside the staging root " + stage +
              "; replay it without -sysroot=, or write the folder below the root (as $SYSROOT/...)";
+    }
+    if (!installTypes.empty() && typeVar == name) {
+      const std::string chosen = text != nullptr ? text : "";
+      bool named = false;
+      std::string names;
+      for (const auto& t : installTypes) {
+        named = named || t == chosen;
+        names += (names.empty() ? "" : ", ") + t;
+      }
+      // Replaying a choice the product does not offer would install
+      // something the admin did not pick.
+      if (!named) {
+        return "the configuration file " + path + " chooses the install type \"" + chosen +
+               "\", which this product does not have (it has " + names + ")";
+      }
     }
     if (known.count(name) == 0) {
       if (unknownCount < 5) unknown += (unknownCount > 0 ? ", " : "") + std::string(name);

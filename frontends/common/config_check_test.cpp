@@ -51,4 +51,25 @@ TEST(ConfigCheck, AcceptsItsOwnFileAndRefusesOthers) {
   }
 }
 
+TEST(ConfigCheck, TheInstallTypeMustBeOneTheProductHas) {
+  engine_test::TempRoot root;
+  PXML templ;
+  ASSERT_EQ(0, templ.ParseText(kTemplate));
+  const std::vector<std::string> types = {"Minimal", "Full"};
+  auto config = [&](const char* name, const char* type) {
+    return root.write(std::string(name) + ".xml",
+                      std::string("<DefValues><Value Name='INSTALL_TYPE' DataType='value'>") + type +
+                          "</Value></DefValues>");
+  };
+  EXPECT_EQ("", CheckConfigFile(templ, config("full", "Full"), 519, "", types));
+  const std::string wrong = CheckConfigFile(templ, config("wrong", "Everything"), 519, "", types);
+  EXPECT_NE(std::string::npos,
+            wrong.find("chooses the install type \"Everything\", which this product does not have "
+                       "(it has Minimal, Full)"))
+      << wrong;
+  // A product without install types does not know the variable.
+  const std::string none = CheckConfigFile(templ, config("none", "Full"), 519);
+  EXPECT_NE(std::string::npos, none.find("(INSTALL_TYPE)")) << none;
+}
+
 }  // namespace

@@ -290,11 +290,24 @@ int RunFrontend(int argc, char** argv, const FrontendHooks& hooks) {
   ui.SetErrorVariableSource([&engine, errorVar]() {
     return std::vector<std::string>{engine.ControlVarName(errorVar)};
   });
+  ui.SetInstallTypeSource([&engine]() {
+    std::vector<WizardUI::InstallType> types;
+    const PList<INSTALLTYPE>& list = engine.InstallTypes();
+    for (int i = 0; i < list.Count(); ++i) {
+      types.push_back(WizardUI::InstallType{list[i].name, list[i].desc, list[i].isDefault != 0});
+    }
+    return types;
+  });
   engine.SetStopCheck([&ui]() { return ui.StopRequested(); });
+  ui.SetCopyStoppable([&engine]() { return !engine.InstallRunFilesCopied(); });
   ui.SetRevertAction([&engine, &ui]() { return engine.RevertInstall(&ui); });
   if (!config.empty()) {
     ui.SetStartCheck([&engine, &config, &opts]() {
-      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength, opts.sysroot);
+      std::vector<std::string> types;
+      const PList<INSTALLTYPE>& list = engine.InstallTypes();
+      for (int i = 0; i < list.Count(); ++i) types.emplace_back(list[i].name);
+      return CheckConfigFile(engine.Template(), config, WizardUI::kMaxValueLength, opts.sysroot,
+                             types);
     });
   }
   int result = engine.RunInstallerUI(&ui, &log);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "dialog_kinds.h"
+
 namespace {
 
 // Button flags.
@@ -146,7 +148,66 @@ bool WizardUI::checkStart() {
     outcome_ = Outcome::kCannotStart;
     return false;
   }
+  loadInstallTypes();
   return true;
+}
+
+const WizardUI::InstallType* WizardUI::DefaultInstallType(const std::vector<InstallType>& types) {
+  for (const auto& t : types) {
+    if (t.isDefault) return &t;
+  }
+  return types.empty() ? nullptr : &types.front();
+}
+
+void WizardUI::loadInstallTypes() {
+  installTypes_.clear();
+  if (!installTypeSource_ || engine_.IsUninstall()) return;
+  installTypes_ = installTypeSource_();
+  const InstallType* preset = DefaultInstallType(installTypes_);
+  if (preset == nullptr) return;
+  // A value the run already holds (the template's default values, a
+  // configuration file, the choice an earlier installation logged) stays
+  // when it still names a type; anything else gives the default type.
+  const std::string current = chosenInstallType();
+  for (const auto& t : installTypes_) {
+    if (t.name == current) return;
+  }
+  engine_.SetVar(kInstallTypeVariable, preset->name.c_str());
+}
+
+bool WizardUI::showsInstallTypes(int dlg, int subDlg) {
+  if (installTypes_.empty()) return false;
+  if (installTypesPlaced_) return dlg == installTypesDlg_ && subDlg == installTypesSub_;
+  const DLGINFO* page = engine_.GetDialogInfo(dlg, subDlg);
+  if (page == nullptr) return false;
+  // The page where the product's choices are made; a licence page's
+  // acceptance box is no such choice.
+  bool choices = false;
+  for (int i = 0; i < engine_.GetFieldCount(dlg, subDlg); ++i) {
+    const FIELDINFO* f = engine_.GetField(dlg, i, subDlg);
+    if (f == nullptr) continue;
+    using namespace dialog_kinds;
+    if (f->type == kDirectory || f->type == kCheckBox || f->type == kRadioButtons ||
+        f->type == kInstallParameter)
+      choices = true;
+  }
+  for (int i = 0; i < page->controls.Count(); ++i) {
+    if (page->controls[i].type == dialog_kinds::kRichEditText) return false;
+  }
+  if (!choices) return false;
+  installTypesPlaced_ = true;
+  installTypesDlg_ = dlg;
+  installTypesSub_ = subDlg;
+  return true;
+}
+
+void WizardUI::chooseInstallType(const std::string& name) {
+  for (const auto& t : installTypes_) {
+    if (t.name == name) {
+      engine_.SetVar(kInstallTypeVariable, name.c_str());
+      return;
+    }
+  }
 }
 
 void WizardUI::enterFirstPage() {
@@ -207,6 +268,8 @@ void WizardUI::trackAction(int dlg, int subDlg) {
   if (!actionRunning_) return;
   actionRunning_ = false;
   if (actionPage_ == "CopyProgress") {
+    if (stopPromised_ && !engine_.IsUninstall()) copyStopped_ = true;
+    stopPromised_ = false;
     copyInterrupted_ = stopWanted();
     copyFailed_ = engine_.GetStateError() != 0;
     copyDone_ = !copyStopped_ && !copyFailed_;
@@ -223,6 +286,11 @@ bool WizardUI::StopRequested() {
   if (!actionRunning_ || actionPage_ != "CopyProgress" || engine_.IsUninstall()) return false;
   if (!copyStopped_ && stopWanted()) copyStopped_ = true;
   return copyStopped_;
+}
+
+bool WizardUI::copyStillStoppable() const {
+  if (!actionRunning_ || actionPage_ != "CopyProgress" || engine_.IsUninstall()) return false;
+  return !copyStoppable_ || copyStoppable_();
 }
 
 bool WizardUI::failedByVariables() const {

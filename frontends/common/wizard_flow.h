@@ -46,6 +46,10 @@ class WizardUI : public InstallerUI {
   // asked to stop during the copy (stopWanted), so the run ends after the
   // current file and is undone.
   bool StopRequested();
+  // Whether a stop asked for now still ends the install run's copy (the
+  // engine's answer: it is still copying files). None: while the copy
+  // runs it does.
+  void SetCopyStoppable(std::function<bool()> check) { copyStoppable_ = std::move(check); }
   // The run was stopped or interrupted during the copy and then undone
   // completely: the system is as it was.
   bool Reverted() const {
@@ -54,6 +58,25 @@ class WizardUI : public InstallerUI {
   // Runs first inside StartUI; a non-empty result is a usage error that
   // ends the run before the first page.
   void SetStartCheck(std::function<std::string()> check) { startCheck_ = std::move(check); }
+
+  // The install types the template declares (its InstallType elements).
+  struct InstallType {
+    std::string name;
+    std::string description;
+    bool isDefault = false;
+  };
+  // The variable that holds the chosen type's name, for the template's
+  // conditions.
+  static constexpr const char* kInstallTypeVariable = "INSTALL_TYPE";
+  // Where the types come from; asked once the template is read (at the
+  // start of StartUI). None, or an empty list: no list, no variable.
+  void SetInstallTypeSource(std::function<std::vector<InstallType>()> source) {
+    installTypeSource_ = std::move(source);
+  }
+  // The template's install types in its order; empty in an uninstall.
+  const std::vector<InstallType>& InstallTypes() const { return installTypes_; }
+  // The type to preselect: the one marked default, else the first.
+  static const InstallType* DefaultInstallType(const std::vector<InstallType>& types);
 
   Outcome GetOutcome() const { return outcome_; }
   // Every line the engine put into the message list, in order.
@@ -105,6 +128,16 @@ class WizardUI : public InstallerUI {
   bool stepUnattended();
   // Says why the current page refused to be left.
   void leaveRefused();
+  // Whether the page shows the install-type list: the first page the
+  // wizard enters that has input fields and no licence text (latched, so
+  // the list stays on that page when the user comes back to it).
+  bool showsInstallTypes(int dlg, int subDlg);
+  // The chosen type's name (the variable's value).
+  std::string chosenInstallType() const { return var(kInstallTypeVariable); }
+  void chooseInstallType(const std::string& name);
+  // Reads the template's install types and makes sure the variable names
+  // one of them (checkStart).
+  void loadInstallTypes();
   // Sets the outcome from the engine's state; cancelled also counts a
   // cancel the front-end decided by itself (a closed input). A cancel
   // once the work is done ends a complete run; one that leaves something
@@ -113,6 +146,13 @@ class WizardUI : public InstallerUI {
   // Whether the user asked to stop while an engine action runs (an
   // interrupt, a Cancel button); the copy then ends early.
   virtual bool stopWanted() const { return false; }
+  // While the install run's copy runs: whether a stop confirmed now is
+  // still honoured, so the run ends early and is undone; false once every
+  // file is copied, when the run goes on to its end.
+  bool copyStillStoppable() const;
+  // The user confirmed a stop after being told the run would be undone:
+  // it is, even should the copy end before it asks again.
+  void promiseStop() { stopPromised_ = true; }
   // Notes which engine action starts or ended and how (UpdateValidation).
   void trackAction(int dlg, int subDlg);
   // The copy (or the uninstall) ran to its end without errors.
@@ -136,10 +176,16 @@ class WizardUI : public InstallerUI {
   bool copyStopped_ = false;      // the copy ended early on request
   bool copyInterrupted_ = false;  // a stop was asked for while it ran
   bool copyFailed_ = false;
+  bool stopPromised_ = false;
+  std::function<bool()> copyStoppable_;
   bool revertRan_ = false;
   bool revertOk_ = false;
   bool previousRemoved_ = false;  // an earlier installation was removed
   std::function<std::string()> startCheck_;
+  std::function<std::vector<InstallType>()> installTypeSource_;
+  std::vector<InstallType> installTypes_;
+  int installTypesDlg_ = -1, installTypesSub_ = -1;  // the page showing them
+  bool installTypesPlaced_ = false;
   Outcome outcome_ = Outcome::kNotStarted;
   bool navigationFailed_ = false;
   std::vector<std::string> allMessages_;

@@ -82,6 +82,8 @@ class ConsoleTestEngine : public InstallExchangeInfo {
   int copiedSteps = 0;
   int reverts = 0;
   SETTINGSTATE GetStateSettings() const override { return settings_; }
+  bool uninstall = false;  // an uninstall run
+  bool IsUninstall() const override { return uninstall; }
 
   // ---- exchange interface ----
   int GetAppName(char* buf, int size) override { return tutils_strcpy_n(buf, "Demo", size), 0; }

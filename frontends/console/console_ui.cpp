@@ -271,6 +271,9 @@ void ConsoleUI::ShowUIElements(int dlg, int subDlg, bool show) {
 }
 
 void ConsoleUI::collectToggles(int dlg, int sub, std::vector<Toggle>* toggles) {
+  if (showsInstallTypes(dlg, sub)) {
+    for (const auto& t : InstallTypes()) toggles->push_back(Toggle{nullptr, t.name});
+  }
   for (int i = 0; i < engine_.GetFieldCount(dlg, sub); ++i) {
     FIELDINFO* f = engine_.GetField(dlg, i, sub);
     if (f == nullptr || !holds(f->condition)) continue;
@@ -284,8 +287,20 @@ void ConsoleUI::collectToggles(int dlg, int sub, std::vector<Toggle>* toggles) {
 
 void ConsoleUI::printToggles(const std::vector<Toggle>& toggles) {
   const FIELDINFO* lastRadio = nullptr;
+  bool typesHeaded = false;
   for (size_t i = 0; i < toggles.size(); ++i) {
     const Toggle& t = toggles[i];
+    if (t.field == nullptr) {
+      if (!typesHeaded) io_.Print("Install type:", 1);
+      typesHeaded = true;
+      std::string line = std::to_string(i + 1) + ") (" + (chosenInstallType() == t.choice ? "*" : " ") +
+                         ") " + t.choice;
+      for (const auto& type : InstallTypes()) {
+        if (type.name == t.choice && !type.description.empty()) line += ": " + type.description;
+      }
+      io_.Print(line, 2);
+      continue;
+    }
     std::string value = var(t.field->variable);
     std::string locked = holds(t.field->enable) ? "" : " (cannot be changed now)";
     std::string line;
@@ -472,6 +487,10 @@ void ConsoleUI::interact() {
         continue;
       }
       Toggle& t = toggles[n - 1];
+      if (t.field == nullptr) {
+        chooseInstallType(t.choice);
+        continue;
+      }
       if (!holds(t.field->enable)) {
         io_.Print("That entry cannot be changed now.", 1);
         continue;

@@ -60,8 +60,8 @@ class ConsoleUI : public WizardUI {
     TASKSTATUS status;
   };
   struct Toggle {
-    FIELDINFO* field;
-    std::string choice;  // radio buttons: the value this entry selects
+    FIELDINFO* field;    // null for an entry of the install-type list
+    std::string choice;  // radio buttons, install types: the value this entry selects
   };
 
   void diag(const std::string& text) override;

@@ -274,6 +274,85 @@ TEST(ConsoleUI, BackAndRadioChoices) {
   EXPECT_NE(std::string::npos, run.out().find("2) (*) minimal"));
 }
 
+std::function<void(ConsoleUI&)> withInstallTypes(std::vector<WizardUI::InstallType> types) {
+  return [types](ConsoleUI& ui) { ui.SetInstallTypeSource([types]() { return types; }); };
+}
+
+TEST(ConsoleUI, InstallTypesAreARadioListOnTheFirstPageWithChoices) {
+  ConsoleTestEngine e;
+  e.AddPage("Welcome");
+  DLGINFO& licence = e.AddPage("LicenceAgreement");
+  ConsoleTestEngine::AddText(licence, "LICENCE", 13);
+  e.aliases["LICENCE"] = "Use it freely.";
+  ConsoleTestEngine::AddField(licence, kCheckBox, "ACCEPT", "I accept");
+  DLGINFO& options = e.AddPage("InstallOptions");
+  ConsoleTestEngine::AddField(options, kDirectory, "STDROOT", "Install directory");
+  ConsoleTestEngine::AddField(options, kCheckBox, "DESKTOP", "Add a desktop link");
+  DLGINFO& parts = e.AddPage("Parts");
+  ConsoleTestEngine::AddField(parts, kCheckBox, "EXTRAS", "Extras");
+  e.AddPage("Finish", DLG_FINISH);
+  for (int d = 0; d < e.GetDialogsCount(); ++d) {
+    ConsoleTestEngine::AddStandardButtons(*const_cast<DLGINFO*>(e.GetDialogInfo(d, -1)));
+  }
+  e.vars = {{"STDROOT", "/opt/demo"}, {"DESKTOP", "0"}, {"ACCEPT", "0"}, {"EXTRAS", "0"}};
+  // Welcome; licence: tick, Next; options: keep the folder, choose
+  // Minimal, Back; licence: Next; options again: keep the folder, Next;
+  // parts: Next; finish.
+  WizardRun run(e, "\n1\nn\n\n1\nb\nn\n\n\n\n\n", false, 72, false,
+                withInstallTypes({{"Minimal", "The program alone.", false},
+                                  {"Full", "The program, its manual and the samples.", true}}));
+  EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
+  EXPECT_EQ("Minimal", e.vars["INSTALL_TYPE"]);
+  const std::string out = run.out();
+  // The default is preselected, each type with its description, numbered
+  // before the page's own toggles.
+  const size_t first = out.find("Install type:\n  1) ( ) Minimal: The program alone.\n"
+                                "  2) (*) Full: The program, its manual and the samples.\n"
+                                "  3) [ ] Add a desktop link");
+  ASSERT_NE(std::string::npos, first) << out;
+  // Not on the licence page before it, and back on the options page with
+  // the choice made.
+  EXPECT_EQ(std::string::npos, out.substr(0, out.find("== Install Options ==")).find("Install type"));
+  EXPECT_NE(std::string::npos, out.find("1) (*) Minimal", first)) << out;
+  // Only that page shows the list.
+  EXPECT_EQ(std::string::npos, out.substr(out.find("== Parts ==")).find("Install type")) << out;
+}
+
+TEST(ConsoleUI, TheInstallTypeVariableStartsAtTheDefaultOrAValidValue) {
+  const std::vector<WizardUI::InstallType> noDefault = {{"A", "", false}, {"B", "", false}};
+  const std::vector<WizardUI::InstallType> secondDefault = {{"A", "", false}, {"B", "", true}};
+  const struct {
+    const char* name;
+    std::vector<WizardUI::InstallType> types;
+    const char* preset;    // the value before the wizard, null: none
+    bool uninstall;
+    const char* expected;  // null: the variable does not exist
+  } cases[] = {
+      {"first without a default", noDefault, nullptr, false, "A"},
+      {"the marked default", secondDefault, nullptr, false, "B"},
+      {"a preset type stays", secondDefault, "A", false, "A"},
+      {"a preset that names no type", secondDefault, "Gone", false, "B"},
+      {"names are exact", secondDefault, "a", false, "B"},
+      {"no types", {}, nullptr, false, nullptr},
+      {"no types, a value of the template's own", {}, "mine", false, "mine"},
+      {"an uninstall", secondDefault, nullptr, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    e.uninstall = c.uninstall;
+    if (c.preset != nullptr) e.vars["INSTALL_TYPE"] = c.preset;
+    WizardRun run(e, "", true, 72, true, withInstallTypes(c.types));
+    EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.err();
+    if (c.expected == nullptr) {
+      EXPECT_EQ(0u, e.vars.count("INSTALL_TYPE"));
+    } else {
+      EXPECT_EQ(c.expected, e.vars["INSTALL_TYPE"]);
+    }
+  }
+}
+
 TEST(ConsoleUI, CancelAsksForConfirmation) {
   ConsoleTestEngine e;
   buildTypicalWizard(e);

@@ -223,6 +223,7 @@ void GtkUI::buildPage(int dlg, int sub) {
   }
   GtkWidget* fields = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_style_context_add_class(gtk_widget_get_style_context(fields), "fields");
+  if (showsInstallTypes(dlg, sub)) addInstallTypes(fields);
   for (int i = 0; i < engine_.GetFieldCount(dlg, sub); ++i) {
     FIELDINFO* f = engine_.GetField(dlg, i, sub);
     if (f != nullptr) addField(fields, f);
@@ -384,6 +385,40 @@ void GtkUI::redrawTasks() {
   gtk_widget_show_all(tasksBox_);
 }
 
+void GtkUI::addInstallTypes(GtkWidget* box) {
+  GtkWidget* group = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  GtkWidget* heading = gtk_label_new("Install type");
+  gtk_label_set_xalign(GTK_LABEL(heading), 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(heading), "field");
+  gtk_box_pack_start(GTK_BOX(group), heading, FALSE, FALSE, 0);
+  const std::string chosen = chosenInstallType();
+  GtkWidget* first = nullptr;
+  for (const auto& type : InstallTypes()) {
+    GtkWidget* r = first == nullptr
+                       ? gtk_radio_button_new_with_label(nullptr, type.name.c_str())
+                       : gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(first),
+                                                                     type.name.c_str());
+    if (first == nullptr) first = r;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(r), type.name == chosen);
+    auto* slot = new FieldSlot{this, nullptr, type.name, nullptr};
+    fieldSlots_.push_back(slot);
+    g_signal_connect(r, "toggled", G_CALLBACK(installTypeToggled), slot);
+    gtk_box_pack_start(GTK_BOX(group), r, FALSE, FALSE, 0);
+    if (type.description.empty()) continue;
+    // The description under its button, where a screen reader finds it too.
+    AtkObject* accessible = gtk_widget_get_accessible(r);
+    if (accessible != nullptr) atk_object_set_description(accessible, type.description.c_str());
+    GtkWidget* d = gtk_label_new(type.description.c_str());
+    gtk_label_set_xalign(GTK_LABEL(d), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(d), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(d), 70);
+    gtk_widget_set_margin_start(d, 26);
+    gtk_style_context_add_class(gtk_widget_get_style_context(d), "dim-label");
+    gtk_box_pack_start(GTK_BOX(group), d, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), group, FALSE, FALSE, 0);
+}
+
 void GtkUI::addField(GtkWidget* box, FIELDINFO* f) {
   GtkWidget* w = nullptr;
   const std::string value = var(f->variable);
@@ -509,11 +544,10 @@ void GtkUI::refreshPage(int dlg, int sub) {
   if (window_ == nullptr || dlg != engine_.GetCurDlg() || sub != engine_.GetCurSubDlg()) return;
   updatingFields_ = true;
   for (FieldSlot* slot : fieldSlots_) {
+    if (slot->entry == nullptr) continue;
     const std::string value = var(slot->field->variable);
-    if (slot->entry != nullptr) {
-      if (value != gtk_entry_get_text(GTK_ENTRY(slot->entry))) {
-        gtk_entry_set_text(GTK_ENTRY(slot->entry), value.c_str());
-      }
+    if (value != gtk_entry_get_text(GTK_ENTRY(slot->entry))) {
+      gtk_entry_set_text(GTK_ENTRY(slot->entry), value.c_str());
     }
   }
   updatingFields_ = false;
@@ -592,11 +626,16 @@ bool GtkUI::askCancel() {
       GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
       engine_.IsUninstall() ? "Do you really want to cancel the uninstallation?"
                             : "Do you really want to cancel the installation?");
+  // What a Yes will do: the copy, while it still copies files, ends after
+  // the current one and is undone; once every file is copied the
+  // installation is completed (as the outcome then counts it).
+  const bool undoes = inAction_ && copying() && copyStillStoppable();
   if (inAction_) {
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(d), "%s",
-        copying() ? "The file being copied is finished first; then what was installed is undone."
-                  : "The current step is finished first; then the wizard ends.");
+        undoes      ? "The file being copied is finished first; then what was installed is undone."
+        : copying() ? "Every file is copied already: the installation is completed first, then the wizard ends."
+                    : "The current step is finished first; then the wizard ends.");
   }
   gtk_window_set_title(GTK_WINDOW(d), "Cancel");
   gtk_dialog_add_buttons(GTK_DIALOG(d), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
@@ -604,6 +643,7 @@ bool GtkUI::askCancel() {
   const int answer = gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
   pump();
+  if (answer == GTK_RESPONSE_YES && undoes) promiseStop();
   return answer == GTK_RESPONSE_YES;
 }
 
@@ -838,6 +878,16 @@ void GtkUI::radioToggled(GtkToggleButton* button, gpointer data) {
   ui->engine_.evaluateTriggers(static_cast<TRIGGER_EVALUATION>(2), ui->engine_.GetCurDlg(),
                                ui->engine_.GetCurSubDlg());
   ui->refreshConditions(slot->field->variable);
+}
+
+void GtkUI::installTypeToggled(GtkToggleButton* button, gpointer data) {
+  if (!gtk_toggle_button_get_active(button)) return;
+  auto* slot = static_cast<FieldSlot*>(data);
+  GtkUI* ui = slot->ui;
+  ui->chooseInstallType(slot->choice);
+  ui->engine_.evaluateTriggers(static_cast<TRIGGER_EVALUATION>(2), ui->engine_.GetCurDlg(),
+                               ui->engine_.GetCurSubDlg());
+  ui->refreshConditions(kInstallTypeVariable);
 }
 
 void GtkUI::entryChanged(GtkEditable* editable, gpointer data) {

@@ -81,8 +81,8 @@ class GtkUI : public WizardUI {
   };
   struct FieldSlot {
     GtkUI* ui;
-    FIELDINFO* field;
-    std::string choice;  // radio buttons: the value this one selects
+    FIELDINFO* field;    // null for a button of the install-type list
+    std::string choice;  // radio buttons, install types: the value this one selects
     GtkWidget* entry;    // text fields: the entry
   };
 
@@ -90,6 +90,7 @@ class GtkUI : public WizardUI {
   void buildPage(int dlg, int sub);
   void addControl(GtkWidget* box, int dlg, int sub, const UICTRL& c);
   void addField(GtkWidget* box, FIELDINFO* f);
+  void addInstallTypes(GtkWidget* box);
   void addButtons(int dlg, int sub);
   void addTaskList(GtkWidget* box, int dlg);
   void redrawTasks();
@@ -123,6 +124,7 @@ class GtkUI : public WizardUI {
   static gboolean closeLater(gpointer ui);
   static void checkToggled(GtkToggleButton*, gpointer slot);
   static void radioToggled(GtkToggleButton*, gpointer slot);
+  static void installTypeToggled(GtkToggleButton*, gpointer slot);
   static void entryChanged(GtkEditable*, gpointer slot);
   static void browseClicked(GtkButton*, gpointer slot);
   static gboolean windowDeleted(GtkWidget*, GdkEvent*, gpointer ui);
