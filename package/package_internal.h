@@ -43,6 +43,13 @@ inline void store32le(unsigned char* p, uint32_t v) {
 // match of 258 bytes costs at least two bits), generous on purpose.
 inline uint64_t maxInflatedSize(uint64_t compressed) { return compressed * 1040 + 1024; }
 
+// Whether a record of kind may appear in a record stream: a file record,
+// the end record, and a stored record outside a solid container (inside
+// one every record is raw already, and the kind would name nothing).
+constexpr bool knownRecordKind(uint32_t kind, bool solid) {
+  return kind == 0x63270010u || kind == 0x63270003u || (kind == 0x63270011u && !solid);
+}
+
 // Output room a record's inflate gets beyond the size the record states.
 constexpr uint32_t kInflateSlack = 1024;
 

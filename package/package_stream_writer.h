@@ -17,6 +17,10 @@ struct PackFile {
   std::string file_name;
   std::string path;  // read twice: once for its digest, once for the stream
   uint64_t size;     // as found before packing; a file that changes fails
+  // Without a solid container: written as a stored record (kRecordStored),
+  // its bytes as they are, instead of a zlib stream. Ignored in a solid
+  // container, whose records are raw anyway.
+  bool stored = false;
 };
 
 // Writes the package to fd (a new, empty file open for reading and

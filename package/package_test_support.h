@@ -75,8 +75,10 @@ inline Bytes recordStream(const std::vector<Record>& records, bool raw) {
     PACKEDFILEHEADER h{};
     h.kind = r.kind;
     Bytes data;
-    if (r.kind == kRecordFile) {
-      data = r.data ? *r.data : (raw ? toBytes(r.content) : zlibCompress(toBytes(r.content)));
+    if (r.kind == kRecordFile || r.kind == kRecordStored) {
+      data = r.data ? *r.data
+                    : (raw || r.kind == kRecordStored ? toBytes(r.content)
+                                                      : zlibCompress(toBytes(r.content)));
       h.contentSize = r.contentSize.value_or(static_cast<uint32_t>(r.content.size()));
       h.storedSize = r.storedSize.value_or(static_cast<uint32_t>(data.size()));
       if (r.md5)

@@ -56,8 +56,13 @@ COMPFILEINFO makeEntry(uint32_t position, const PACKEDFILEHEADER& h) {
 }
 
 using package_internal::kInflateSlack;
+using package_internal::knownRecordKind;
 using package_internal::maxInflatedSize;
 using package_internal::readAt;
+
+static_assert(knownRecordKind(kRecordFile, true) && knownRecordKind(kRecordEnd, true) &&
+                  knownRecordKind(kRecordStored, false) && !knownRecordKind(kRecordStored, true),
+              "one list of record kinds");
 
 constexpr size_t kDefaultWindow = 48u << 20;
 constexpr unsigned kMaxThreads = 8;
@@ -530,11 +535,12 @@ int PayloadArchive::WalkRecords(size_t start) {
       const size_t left = stream_size_ - offset;
       if (left < 4) return PAYLOAD_CUT;
       const uint32_t kind = load32le(base + offset);
-      if (kind != kRecordFile && kind != kRecordEnd) return PAYLOAD_BAD_KIND;
+      if (!knownRecordKind(kind, solid_)) return PAYLOAD_BAD_KIND;
       PACKEDFILEHEADER header;
       if (!decodeRecordHeader(base + offset, left, &header)) return PAYLOAD_CUT;
       if (kind == kRecordEnd) break;
-      if (solid_ && header.storedSize != header.contentSize) return PAYLOAD_BAD_SIZES;
+      if ((solid_ || kind == kRecordStored) && header.storedSize != header.contentSize)
+        return PAYLOAD_BAD_SIZES;
       if (header.storedSize > left - kRecordHeaderSize) return PAYLOAD_CUT;
       if (pass == 0) {
         if (count == INT_MAX) return PAYLOAD_CUT;
@@ -572,7 +578,8 @@ int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>&
   if (e == nullptr) return -1;
   // The int interface cannot hand out 2 GiB or more (a record that large
   // exists only in a wide container); such a file is read as a stream.
-  if (solid_ && e->contentSize >= static_cast<uint32_t>(INT_MAX)) return -1;
+  const bool raw = solid_ || e->kind == kRecordStored;
+  if (raw && e->contentSize >= static_cast<uint32_t>(INT_MAX)) return -1;
   if (file_) return FetchFromFile(index, size, data, md5);
   if (!stream_) return -1;
   // The walk guaranteed that header and data lie inside the stream.
@@ -581,7 +588,7 @@ int PayloadArchive::Fetch(int index, int& size, TUtils::PtrArray<unsigned char>&
   TUtils::PtrArray<unsigned char> fresh;
   int produced_size = 0;
   try {
-    if (solid_) {
+    if (raw) {
       produced_size = static_cast<int>(e->contentSize);
       unsigned char* buf = fresh.allocArray(produced_size + 1);
       if (produced_size > 0) std::memcpy(buf, src, static_cast<size_t>(produced_size));
@@ -622,6 +629,13 @@ int PayloadArchive::FetchFromFile(int index, int& size, TUtils::PtrArray<unsigne
         return true;
       });
       if (rc != 0) return -1;
+      buf[produced_size] = 0;
+    } else if (e.kind == kRecordStored) {
+      produced_size = static_cast<int>(e.contentSize);
+      unsigned char* buf = fresh.allocArray(produced_size + 1);
+      const int64_t at = payload_at_ + static_cast<int64_t>(positions_[static_cast<size_t>(index)]) +
+                         kRecordHeaderSize;
+      if (!readAt(file_->fd(), buf, e.contentSize, at)) return -1;
       buf[produced_size] = 0;
     } else {
       std::unique_ptr<unsigned char[]> packed;
@@ -672,6 +686,21 @@ int PayloadArchive::ReadPieces(
     int index, const std::function<bool(const unsigned char*, size_t, uint64_t)>& take) const {
   const COMPFILEINFO* e = files_.At(index);
   if (e == nullptr || !IsLoaded()) return -1;
+  if (file_ && !solid_ && e->kind == kRecordStored) {
+    // Read in pieces: a stored record may be the whole product package.
+    constexpr size_t kPiece = 1u << 20;
+    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
+    if (!piece) return -1;
+    const int64_t at = payload_at_ + static_cast<int64_t>(positions_[static_cast<size_t>(index)]) +
+                       kRecordHeaderSize;
+    for (uint64_t done = 0; done < e->contentSize;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, e->contentSize - done));
+      if (!readAt(file_->fd(), piece.get(), n, at + static_cast<int64_t>(done))) return -1;
+      if (!take(piece.get(), n, done)) return 1;
+      done += n;
+    }
+    return 0;
+  }
   if (!file_ || !solid_) {
     // Whole: a per-file stream inflates in one piece anyway.
     int size = 0;

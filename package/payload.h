@@ -36,6 +36,11 @@
 
 constexpr uint32_t kRecordFile = 0x63270010u;
 constexpr uint32_t kRecordEnd = 0x63270003u;
+// A file stored as it is (storedSize == contentSize), only in a payload
+// without a solid container: its bytes are one contiguous range of the
+// package file, which a reader can use in place (the launcher hands the
+// product package over this way instead of copying it).
+constexpr uint32_t kRecordStored = 0x63270011u;
 constexpr int kRecordHeaderSize = 608;
 
 // Payload loading results besides 0 and the solid container's codes.
@@ -49,7 +54,7 @@ enum PayloadError {
   PAYLOAD_MAGIC2 = -7,      // ... at offset 8
   PAYLOAD_BAD_KIND = -8,    // record of unknown kind
   PAYLOAD_CUT = -9,         // stream ends inside a record or before its end record
-  PAYLOAD_BAD_SIZES = -10   // solid record whose storedSize differs from contentSize
+  PAYLOAD_BAD_SIZES = -10   // solid or stored record whose storedSize differs from contentSize
 };
 
 // A few words on a payload loading code (PayloadError or a solid

@@ -398,14 +398,15 @@ class PayloadStream::Impl {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kRecordHeaderSize));
     if (int rc = Gather(bytes, want); rc < 0) return finish(rc);
     const uint32_t kind = load32le(bytes);
-    if (kind != kRecordFile && kind != kRecordEnd) return finish(PAYLOAD_BAD_KIND);
+    if (!package_internal::knownRecordKind(kind, solid_)) return finish(PAYLOAD_BAD_KIND);
     if (!decodeRecordHeader(bytes, want, header)) return finish(cutOrBlockError());
     if (kind == kRecordEnd) return finish(0);
-    if (solid_ && header->storedSize != header->contentSize) return finish(PAYLOAD_BAD_SIZES);
+    record_raw_ = solid_ || kind == kRecordStored;
+    if (record_raw_ && header->storedSize != header->contentSize) return finish(PAYLOAD_BAD_SIZES);
     if (header->storedSize > left - kRecordHeaderSize) return finish(cutOrBlockError());
     in_record_ = true;
     data_left_ = header->storedSize;
-    if (!solid_) {
+    if (!record_raw_) {
       uint64_t capacity = std::min<uint64_t>(header->contentSize, maxInflatedSize(header->storedSize));
       capacity = std::min<uint64_t>(capacity + kInflateSlack, INT_MAX - 1);
       // The raw bytes are read by the inflater itself; the piece source
@@ -421,7 +422,7 @@ class PayloadStream::Impl {
   int Read(const unsigned char** data, size_t* size) {
     if (finished_) return final_code_ < 0 ? final_code_ : 0;
     if (!in_record_) return 0;
-    if (!solid_) {
+    if (!record_raw_) {
       if (record_failed_) return -1;
       if (record_done_) return 0;
       const int rc = file_inflater_.Next(data, size);
@@ -638,6 +639,7 @@ class PayloadStream::Impl {
 
   // record state
   bool in_record_ = false;
+  bool record_raw_ = false;  // its data bytes are its contents
   uint64_t data_left_ = 0;
   bool record_failed_ = false;
   bool record_done_ = false;

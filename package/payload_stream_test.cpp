@@ -104,7 +104,14 @@ std::string pseudoRandom(size_t n, uint32_t seed) {
   return s;
 }
 
-// Without a container, two records whose zlib streams Fetch refuses.
+Record stored(const std::string& alias, const std::string& content) {
+  Record r = file(alias, alias + ".bin", content);
+  r.kind = kRecordStored;
+  return r;
+}
+
+// Without a container, two records whose zlib streams Fetch refuses, and
+// stored records (one larger than a read piece).
 std::vector<Record> records(bool with_refused = false) {
   Record not_zlib = file("garbage", "g.bin", "x");
   not_zlib.data = toBytes("this is not a zlib stream");
@@ -117,7 +124,9 @@ std::vector<Record> records(bool with_refused = false) {
                              file("dup", "new.txt", "new"),
                              file("tail", "tail.bin", pseudoRandom(70000, 9)),
                              endRecord()};
-  if (with_refused) out.insert(out.begin() + 3, {not_zlib, overlong});
+  if (with_refused)
+    out.insert(out.begin() + 3, {not_zlib, overlong, stored("stored", pseudoRandom(1500000, 5)),
+                                 stored("stored_empty", "")});
   return out;
 }
 
@@ -271,8 +280,10 @@ TEST_F(PayloadStreamTest, OpenFailures) {
 TEST_F(PayloadStreamTest, CutAnywhereGivesTheArchivesCode) {
   std::vector<Record> small = {file("a", "a.txt", pseudoRandom(3000, 1)),
                                file("b", "b.txt", "second"), endRecord()};
+  std::vector<Record> with_stored = small;
+  with_stored.insert(with_stored.begin() + 1, stored("s", pseudoRandom(700, 2)));
   for (int blocks : {0, 2}) {
-    const Bytes full = payload(small, blocks);
+    const Bytes full = payload(blocks == 0 ? with_stored : small, blocks);
     for (size_t cut = 0; cut < full.size(); ++cut) {
       const Bytes p(full.begin(), full.begin() + cut);
       const std::string path = write(p);
@@ -289,8 +300,10 @@ TEST_F(PayloadStreamTest, CutAnywhereGivesTheArchivesCode) {
 TEST_F(PayloadStreamTest, FlippedBytesGiveTheArchivesResult) {
   std::vector<Record> small = {file("a", "a.txt", pseudoRandom(2000, 3)),
                                file("b", "b.txt", "second"), endRecord()};
+  std::vector<Record> with_stored = small;
+  with_stored.insert(with_stored.begin() + 1, stored("s", "stored as it is"));
   for (int blocks : {0, 1, 3}) {
-    const Bytes good = payload(small, blocks);
+    const Bytes good = payload(blocks == 0 ? with_stored : small, blocks);
     for (size_t at = 0; at < good.size(); ++at) {
       for (unsigned char mask : {0x01, 0x80}) {
         Bytes p = good;

@@ -111,7 +111,16 @@ TEST_F(PayloadTest, LoadingErrors) {
     return b;
   };
   Record bad_kind = endRecord();
-  bad_kind.kind = 0x63270011;
+  bad_kind.kind = 0x63270012;
+  Record stored = file("s", "s", "stored bytes");
+  stored.kind = kRecordStored;
+  Record stored_longer = stored;  // the data holds one byte more than the contents
+  stored_longer.storedSize = 13;
+  stored_longer.data = toBytes("stored bytes!");
+  Record stored_shorter = stored;
+  stored_shorter.contentSize = 13;
+  Record stored_beyond = stored;
+  stored_beyond.contentSize = stored_beyond.storedSize = 0x7FFFFFF0u;
   Record huge_stored = file("x", "x", "abc");
   huge_stored.storedSize = 0xFFFFFFF0u;
   Record solid_mismatch = file("x", "x", "abcdef");
@@ -135,6 +144,17 @@ TEST_F(PayloadTest, LoadingErrors) {
       {"stored size beyond the end", payload({huge_stored, endRecord()}, 0), -9},
       {"solid sizes disagree", payload({solid_mismatch, endRecord()}, 1), -10},
       {"solid content size far too big", payload({lying_content, endRecord()}, 1), -10},
+      // Inside a solid container every record is raw already: the stored
+      // kind names nothing there.
+      {"stored record in a solid stream", payload({stored, endRecord()}, 1), -8},
+      {"stored sizes disagree (data longer)", payload({stored_longer, endRecord()}, 0), -10},
+      {"stored sizes disagree (contents longer)", payload({stored_shorter, endRecord()}, 0), -10},
+      {"stored bytes beyond the end", payload({stored_beyond, endRecord()}, 0), -9},
+      {"stored record cut", [&] {
+         Bytes b = payload({stored, endRecord()}, 0);
+         b.resize(64 + 608 + 5);
+         return b;
+       }(), -9},
       {"broken container", [] {
          Bytes b = payload(sampleRecords(), 1);
          put32(b, 64 + 12, 0x20121112u);  // stamp: no longer a container at all

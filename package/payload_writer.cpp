@@ -234,7 +234,14 @@ bool PayloadWriter::AddFile(const std::string& alias,
     return false;
   }
   content_bytes_ += bytes.size();
-  files_.push_back(File{alias, file_name, std::move(bytes)});
+  files_.push_back(File{alias, file_name, std::move(bytes), false});
+  return true;
+}
+
+bool PayloadWriter::AddStoredFile(const std::string& alias, const std::string& file_name,
+                                  std::vector<unsigned char> bytes, std::string* error) {
+  if (!AddFile(alias, file_name, std::move(bytes), error)) return false;
+  files_.back().stored = true;
   return true;
 }
 
@@ -282,23 +289,25 @@ std::optional<std::vector<unsigned char>> PayloadWriter::Build(
   if (solid_blocks == 0) {
     std::vector<Chunk> chunks;
     for (const File& file : files_)
-      chunks.push_back(Chunk{file.bytes.data(), file.bytes.size()});
+      chunks.push_back(Chunk{file.bytes.data(), file.stored ? 0 : file.bytes.size()});
     std::vector<std::vector<unsigned char>> streams;
     if (!compressChunks(chunks, format, threads, streams)) {
       setError(error, "zlib failed to compress a file");
       return std::nullopt;
     }
     uint64_t total = kPayloadHeaderBytes + (files_.size() + 1) * kRecordHeaderBytes;
-    for (const auto& stream : streams) total += stream.size();
+    for (size_t i = 0; i < files_.size(); ++i)
+      total += files_[i].stored ? files_[i].bytes.size() : streams[i].size();
     if (!withinSizeLimit(total, error)) return std::nullopt;
     payload.reserve(total);
     for (size_t i = 0; i < files_.size(); ++i) {
       const File& file = files_[i];
-      appendRecordHeader(payload, kFileRecordKind,
+      const std::vector<unsigned char>& data = file.stored ? file.bytes : streams[i];
+      appendRecordHeader(payload, file.stored ? kRecordStored : kFileRecordKind,
                          static_cast<uint32_t>(file.bytes.size()),
-                         static_cast<uint32_t>(streams[i].size()),
-                         digests[i].data(), file.file_name, file.alias);
-      payload.insert(payload.end(), streams[i].begin(), streams[i].end());
+                         static_cast<uint32_t>(data.size()), digests[i].data(), file.file_name,
+                         file.alias);
+      payload.insert(payload.end(), data.begin(), data.end());
     }
     appendRecordHeader(payload, kEndRecordKind, 0, 0, nullptr, {}, {});
     return payload;

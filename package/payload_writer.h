@@ -94,6 +94,12 @@ class PayloadWriter {
   bool AddFile(const std::string& alias, const std::string& file_name,
                std::vector<unsigned char> bytes, std::string* error = nullptr);
 
+  // The same for a file stored as it is: without a solid container its
+  // record is a stored one (its bytes a plain range of the payload); in a
+  // solid container it is a file record like any other.
+  bool AddStoredFile(const std::string& alias, const std::string& file_name,
+                     std::vector<unsigned char> bytes, std::string* error = nullptr);
+
   // Number of files added so far.
   size_t FileCount() const { return files_.size(); }
 
@@ -125,6 +131,7 @@ class PayloadWriter {
     std::string alias;
     std::string file_name;
     std::vector<unsigned char> bytes;
+    bool stored;
   };
 
   // False, with *error set, when a payload of total bytes reaches the limit.

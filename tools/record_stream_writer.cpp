@@ -60,18 +60,38 @@ bool writeRecord(int fd, const PackFile& file, int level, unsigned char* in, uns
   unsigned char header_bytes[kRecordHeaderSize] = {};
   if (header_at < 0 || !writeAll(fd, header_bytes, sizeof header_bytes, error)) return false;
 
+  MD5Context context;
+  uint64_t content = 0, stored = 0;
+  if (file.stored) {
+    // As it is: the record's data is then a plain range of the package.
+    for (;;) {
+      const ssize_t got = ::read(input, in, kPieceBytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *error = "cannot read " + file.path + ": " + std::strerror(errno);
+        return false;
+      }
+      if (got == 0) break;
+      content += static_cast<uint64_t>(got);
+      if (content > file.size) break;
+      MD5Update(&context, in, static_cast<uint32_t>(got));
+      if (!writeAll(fd, in, static_cast<size_t>(got), error) || !withinLimit(fd, error)) return false;
+    }
+    stored = content;
+  }
   z_stream z{};
-  if (deflateInit(&z, level) != Z_OK) {
+  if (!file.stored && deflateInit(&z, level) != Z_OK) {
     *error = "zlib cannot start compressing " + file.path;
     return false;
   }
   struct Ender {
     z_stream* z;
-    ~Ender() { deflateEnd(z); }
-  } ender{&z};
-  MD5Context context;
-  uint64_t content = 0, stored = 0;
-  for (bool done = false; !done;) {
+    bool active;
+    ~Ender() {
+      if (active) deflateEnd(z);
+    }
+  } ender{&z, !file.stored};
+  for (bool done = file.stored; !done;) {
     ssize_t got = ::read(input, in, kPieceBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -102,7 +122,7 @@ bool writeRecord(int fd, const PackFile& file, int level, unsigned char* in, uns
     return false;
   }
   PACKEDFILEHEADER header{};
-  header.kind = kRecordFile;
+  header.kind = file.stored ? kRecordStored : kRecordFile;
   header.contentSize = static_cast<uint32_t>(content);
   header.storedSize = static_cast<uint32_t>(stored);
   MD5Final(header.md5, &context);

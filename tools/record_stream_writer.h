@@ -12,7 +12,8 @@
 
 // Writes the package to fd (a new, empty file open for reading and
 // writing): launcher_image (or nothing) with its payload offset patched,
-// the payload header, one zlib record per file at the given level, the end
+// the payload header, one zlib record per file at the given level (a stored
+// record for a file marked stored), the end
 // record and the trailer. A kV2 trailer on a package of 5000 bytes or
 // fewer fails. False with *error (operation, path, the system's reason) on
 // a read or write error, a file whose size changed, a name the record

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,15 @@ const char kUsage[] =
     "  --trailer KIND       v2 (\"v2sum: \", default), md5 (\"MD5SUM: \") or\n"
     "                       none; a package too small for v2 gets md5\n"
     "                       unless v2 is asked for\n"
+    "  --store ALIAS        write the file packed under ALIAS as it is, in a\n"
+    "                       payload without a solid container (implies\n"
+    "                       --solid 0), so that readers can use its bytes in\n"
+    "                       place; repeatable. With --product the product\n"
+    "                       package is stored this way unless --no-store or\n"
+    "                       --compress zstd is given: the launcher then hands\n"
+    "                       it to the front-end without copying it\n"
+    "  --no-store           with --product: compress the product package\n"
+    "                       with the front-ends instead\n"
     "  --threads N          compression threads (default: one per CPU);\n"
     "                       the output does not depend on it\n"
     "  --list PKG           print the records of a package\n"
@@ -167,6 +177,8 @@ struct Options {
   SolidCodec codec = SolidCodec::kZlib;
   std::optional<int> level;
   std::optional<TrailerKind> trailer;
+  std::vector<std::string> store;  // --store: aliases written as stored records
+  bool no_store = false;
   unsigned threads = 0;
   std::string fileset;
   std::string dest_prefix;
@@ -318,6 +330,11 @@ bool parseArguments(int argc, char** argv, Options* options) {
       if (!take(&options->secret_key)) return false;
     } else if ((name == "--keygen" || name == "--no-password") && !value) {
       (name == "--keygen" ? options->keygen : options->no_password) = true;
+    } else if (name == "--store") {
+      if (!take(&text)) return false;
+      options->store.push_back(text);
+    } else if (name == "--no-store" && !value) {
+      options->no_store = true;
     } else if (name == "--solid") {
       if (!take(&text)) return false;
       if (!parseInt(text, 0, kMaxWideSolidBlocks, &number)) {
@@ -646,6 +663,12 @@ int pack(const Options& options, const SigningKey* key) {
     fail("--solid 0 stores every file as its own zlib stream; --compress zstd needs a solid container");
     return kExitUsage;
   }
+  if (!options.store.empty() && ((options.solid && *options.solid != 0) ||
+                                 format.codec != SolidCodec::kZlib)) {
+    fail("--store writes a payload without a solid container; it cannot go with " +
+         std::string(format.codec != SolidCodec::kZlib ? "--compress zstd" : "--solid N"));
+    return kExitUsage;
+  }
   std::string output;
   if (!resolveOutput(options.output, &output, &error)) {
     fail(error);
@@ -700,6 +723,14 @@ int pack(const Options& options, const SigningKey* key) {
     fail("nothing to pack: give ALIAS=FILE arguments or --template");
     return kExitUsage;
   }
+  const std::set<std::string> stored(options.store.begin(), options.store.end());
+  for (const std::string& alias : stored) {
+    if (std::none_of(inputs.begin(), inputs.end(),
+                     [&alias](const PackInput& input) { return input.alias == alias; })) {
+      fail("--store " + alias + ": no file is packed under that alias");
+      return kExitUsage;
+    }
+  }
 
   // Refuse what the format cannot hold before reading any bytes.
   std::optional<std::vector<unsigned char>> image;
@@ -739,7 +770,8 @@ int pack(const Options& options, const SigningKey* key) {
   // Stored file by file, each file and the package's own (compressed)
   // bytes must stay below 2 GiB; the writer counts the latter as it goes.
   // A solid stream of any size gets the wide kind.
-  const bool solid = options.solid.value_or(1) != 0;
+  const int default_solid = stored.empty() ? 1 : 0;
+  const bool solid = options.solid.value_or(default_solid) != 0;
   if (!solid) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (sizes[i] < kMaxPackageBytes) continue;
@@ -794,8 +826,11 @@ int pack(const Options& options, const SigningKey* key) {
     std::vector<PackFile> files;
     files.reserve(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i)
-      files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i]});
-    const int blocks = options.solid ? *options.solid : ChooseSolidBlocks(stream_bytes, format.codec);
+      files.push_back(PackFile{inputs[i].alias, inputs[i].file_name, inputs[i].path, sizes[i],
+                               stored.count(inputs[i].alias) != 0});
+    const int blocks = options.solid     ? *options.solid
+                       : !solid          ? 0
+                                         : ChooseSolidBlocks(stream_bytes, format.codec);
     const auto* launcher = image ? &*image : nullptr;
     TrailerKind trailer = options.trailer.value_or(TrailerKind::kV2);
     if (image && trailer == TrailerKind::kNone) {
@@ -842,13 +877,18 @@ int pack(const Options& options, const SigningKey* key) {
       fail(error);
       return kExitFailed;
     }
-    if (!writer.AddFile(input.alias, input.file_name, std::move(*bytes), &error)) {
+    const bool added =
+        stored.count(input.alias) != 0
+            ? writer.AddStoredFile(input.alias, input.file_name, std::move(*bytes), &error)
+            : writer.AddFile(input.alias, input.file_name, std::move(*bytes), &error);
+    if (!added) {
       fail(error);
       return kExitFailed;
     }
   }
 
   const int blocks = options.solid ? *options.solid
+                     : !solid      ? 0
                                    : ChooseSolidBlocks(writer.RecordStreamBytes(), format.codec);
   progress.Say("compressing " + std::to_string(writer.RecordStreamBytes()) + " bytes");
   const auto payload = writer.Build(blocks, format, options.threads, &error);
@@ -1029,6 +1069,12 @@ int list(const std::string& path) {
     std::printf("solid: no\n");
   std::printf("trailer: %s\n",
               marker.empty() ? "none" : marker.substr(0, marker.size() - 2).c_str());
+  std::string stored;
+  for (int i = 0; i < loaded.archive.Count(); ++i) {
+    const COMPFILEINFO* info = loaded.archive.Files().At(i);
+    if (info->kind == kRecordStored) stored += std::string(stored.empty() ? "" : " ") + info->alias;
+  }
+  if (!stored.empty()) std::printf("stored as they are: %s\n", stored.c_str());
   std::printf("records: %d\n", loaded.archive.Count());
   std::printf("alias\tfile name\tsize\tmd5\n");
   for (int i = 0; i < loaded.archive.Count(); ++i) {
@@ -1327,7 +1373,17 @@ int packProduct(const Options& options, const SigningKey* key) {
   product.launcher.clear();
   product.trailer.reset();
   product.template_file = options.product;
-  if (options.codec == SolidCodec::kZstd) {
+  product.store.clear();
+  product.no_store = false;
+  // The product package is compressed already: stored as it is in the
+  // package around it, it costs no size there, and the launcher hands the
+  // front-end its bytes in place instead of writing a copy of them. With
+  // zstd it is compressed once, with the front-ends, unless asked.
+  bool store_binary =
+      !options.no_store &&
+      (options.codec == SolidCodec::kZlib ||
+       std::find(options.store.begin(), options.store.end(), "binary") != options.store.end());
+  if (options.codec == SolidCodec::kZstd && !store_binary) {
     // The product package is stored plainly and compressed once, in the
     // package around it: zstd's window then reaches from the console
     // front-end to its copy, the uninstaller, which costs next to nothing.
@@ -1440,7 +1496,32 @@ int packProduct(const Options& options, const SigningKey* key) {
   package.pairs = {std::string(kTemplateAlias) + "=" + description};
   for (const LauncherFile& file : front_ends) package.pairs.push_back(file.alias + "=" + file.path);
   package.pairs.push_back("binary=" + product.output);
-  if (options.codec == SolidCodec::kZstd && !options.solid) {
+  package.store.clear();
+  package.no_store = false;
+  if (store_binary) {
+    // A payload without a solid container stays below 2 GiB.
+    uint64_t bytes = kPayloadHeaderBytes + (front_ends.size() + 3) * kRecordHeaderBytes + 4096;
+    struct stat info;
+    for (const std::string& input : {options.launcher, description, product.output})
+      if (::stat(input.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    for (const LauncherFile& file : front_ends)
+      if (::stat(file.path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    if (bytes >= kMaxPackageBytes) {
+      std::fprintf(stderr,
+                   "tolva-pack: note: the product package is too large to be stored as it is "
+                   "(the package would reach 2 GiB); it is compressed with the front-ends, "
+                   "and the launcher copies it out before the installation\n");
+      store_binary = false;
+    }
+  }
+  if (store_binary) {
+    package.store = options.store;
+    if (std::find(package.store.begin(), package.store.end(), "binary") == package.store.end())
+      package.store.push_back("binary");
+    package.solid = 0;
+    if (package.codec != SolidCodec::kZlib) package.level.reset();
+    package.codec = SolidCodec::kZlib;
+  } else if (options.codec == SolidCodec::kZstd && !options.solid) {
     // Blocks are compressed apart: the console and its copy in the product
     // package share one when the blocks are large.
     uint64_t bytes = 0;
@@ -1496,6 +1577,10 @@ int main(int argc, char** argv) {
       fail(error);
       return kExitFailed;
     }
+  }
+  if (options.no_store && options.product.empty()) {
+    fail("--no-store goes with --product (see --help)");
+    return kExitUsage;
   }
   if (!options.stage.empty() && options.product.empty()) {
     fail("--stage goes with --product (see --help)");

@@ -121,6 +121,10 @@ TEST_F(TolvaPack, PacksListsAndVerifiesInEveryLayout) {
       {{"--solid", "0"}, "solid: no", "trailer: v2sum"},
       {{"--solid=3", "--level=9"}, "solid: yes, 3 blocks", "trailer: v2sum"},
       {{"--trailer", "md5", "--level", "0"}, "solid: yes, 1 blocks", "trailer: MD5SUM"},
+      // Stored records need a payload without a container (the in-memory
+      // writer here; launcher packages take the streaming one).
+      {{"--store", "big", "--store=nothing"}, "solid: no\ntrailer: v2sum\nstored as they are: big nothing\n",
+       "trailer: v2sum"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.solid + std::string(" ") + c.trailer);
@@ -371,6 +375,10 @@ TEST_F(TolvaPack, RejectsBadCommandLines) {
       {"-o", path("x"), "--compress", "zstd:x", "a=" + path("a.txt")},
       {"-o", path("x"), "--compress", "lz4", "a=" + path("a.txt")},
       {"-o", path("x"), "--compress", "zstd", "--solid", "0", "a=" + path("a.txt")},
+      {"-o", path("x"), "--store", "a", "--solid", "2", "a=" + path("a.txt")},
+      {"-o", path("x"), "--store", "a", "--compress", "zstd", "a=" + path("a.txt")},
+      {"-o", path("x"), "--store", "b", "a=" + path("a.txt")},
+      {"-o", path("x"), "--no-store", "a=" + path("a.txt")},
       {"-o", path("x"), "--trailer", "sha", "a=" + path("a.txt")},
       {"-o", path("x"), "--bogus", "a=" + path("a.txt")},
       {"--list", path("a.txt"), "--verify", path("a.txt")},
@@ -789,6 +797,19 @@ TEST_F(TolvaPackProduct, MakesTheProductPackageTheDescriptionAndTheLauncherPacka
             std::string::npos)
       << outer;
   EXPECT_NE(outer.find("binary\tapp-1.0.bin\t"), std::string::npos) << outer;
+  // The product package is compressed already: it is stored as it is, so
+  // the launcher can hand it over in place.
+  const std::string listing = runTool({"--list", path("app-1.0.run")}).output;
+  EXPECT_NE(listing.find("solid: no\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("stored as they are: binary\n"), std::string::npos) << listing;
+  const ToolRun compressed = runTool({"-o", path("c.run"), "--product", path("product/install.xml"),
+                                      "--no-store"});
+  ASSERT_EQ(compressed.status, 0) << compressed.output;
+  const std::string compressed_listing = runTool({"--list", path("c.run")}).output;
+  EXPECT_NE(compressed_listing.find("solid: yes"), std::string::npos) << compressed_listing;
+  EXPECT_EQ(compressed_listing.find("stored as they are"), std::string::npos);
+  EXPECT_EQ(runTool({"--verify", path("c.run")}).status, 0);
+  ASSERT_EQ(unlink(path("c.run").c_str()), 0);
   // Nothing of the intermediate files stays beside the package.
   EXPECT_EQ(entries(), (std::set<std::string>{"a.txt", "app-1.0.run", "big.bin", "empty",
                                               "product"}));
@@ -889,6 +910,7 @@ TEST_F(TolvaPackProduct, WithZstdTheUninstallerCopyCostsAlmostNothing) {
     GTEST_SKIP() << "this build packs no zstd: " << run.output;
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(runTool({"--verify", path("z.run")}).status, 0);
+  EXPECT_EQ(runTool({"--list", path("z.run")}).output.find("stored as they are"), std::string::npos);
   const std::string inner = unpackProduct(path("z.run"), "z.bin");
   ASSERT_FALSE(inner.empty());
   struct stat console_info, launcher_info, package_info;
