@@ -833,6 +833,52 @@ TEST_P(InstallRunCompareTest, ADanglingLinkAtATargetIsReplacedNotFollowed) {
   EXPECT_EQ(mode(s + "/keep/planted"), "missing");
 }
 
+TEST_P(InstallRunCompareTest, LargeFilesAreStreamedIntoPlaceAndWhatTheyReplaceComesBack) {
+  // Larger than one fetch: written piece by piece, and compared and
+  // checksummed for the backup the same way.
+  auto pattern = [](size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned x = seed;
+    for (char& c : bytes) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+  };
+  const std::string big = pattern((5u << 20) + 3, 1), other = pattern(6u << 20, 2);
+  const Files files = {{"big", big}, {"copy", big}, {"small", "small\n"}};
+  const char* sets =
+      "<FileSet Name='s'>"
+      "<FN Dest='[STAGE]/app' Alias='small'>x/small.txt</FN>"
+      "<FN Dest='[STAGE]/app/same' Alias='copy' BackupExisting=''>x/same.bin</FN>"
+      "<FN Dest='[STAGE]/app' Alias='big'>x/old.bin</FN>"
+      "<FN Dest='[STAGE]/fresh/deep' Alias='big'>x/new.bin</FN>"
+      "</FileSet>";
+  buildExistingTree();
+  const std::string s = stage_;
+  ASSERT_EQ(mkdir((s + "/app/same").c_str(), 0755), 0);
+  write("app/old.bin", other, 0600);
+  write("app/same/same.bin", big, 0644);
+  const Tree before = snapshot(stage_);
+  const ino_t sameBefore = inode(s + "/app/same/same.bin");
+  InstallEngine engine;
+  ASSERT_TRUE(openEngine(engine, sets, files, GetParam()));
+  ProgressUI ui;
+  ASSERT_EQ(engine.DoInstall(&ui), 0);
+  EXPECT_TRUE(slurp(s + "/app/old.bin") == big);
+  EXPECT_TRUE(slurp(s + "/fresh/deep/new.bin") == big);
+  EXPECT_EQ(mode(s + "/app/old.bin"), "0600");  // the replaced file's mode stays
+  EXPECT_EQ(inode(s + "/app/same/same.bin"), sameBefore);
+  const std::vector<std::string> expected = {
+      "Create " + s + "/fresh/deep/new.bin", "Back up " + s + "/app/old.bin",
+      "Overwrite " + s + "/app/old.bin",     "Back up " + s + "/app/same/same.bin",
+      "Create " + s + "/app/same/same.bin",  "Create " + s + "/app/small.txt"};
+  EXPECT_EQ(ui.lines, expected);
+  EXPECT_EQ(uninstall(nullptr, sets), 0);
+  const Tree after = snapshot(stage_);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
+}
+
 INSTANTIATE_TEST_SUITE_P(PayloadKinds, InstallRunCompareTest, ::testing::Values(0, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param > 0 ? std::string("Solid") : std::string("PerFile");
