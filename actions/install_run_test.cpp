@@ -319,11 +319,18 @@ TEST_F(InstallRunTest, AStopCheckEndsTheRunBetweenFilesAndItsRevertRestoresTheTr
     InstallEngine engine;
     ASSERT_TRUE(openEngine(engine));
     int asked = 0;
-    engine.SetStopCheck([&asked, stopAt]() { return asked++ == stopAt; });
+    bool copiedWhileAsked = false;
+    engine.SetStopCheck([&]() {
+      copiedWhileAsked = copiedWhileAsked || engine.InstallRunFilesCopied();
+      return asked++ == stopAt;
+    });
     ProgressUI ui;
     ui.ignoreErrors = 1;
     int rc = engine.DoInstall(&ui);
     EXPECT_EQ(stopAt >= 0, engine.InstallRunStopped());
+    // A front-end tells by it whether a stop asked for now is still acted on.
+    EXPECT_FALSE(copiedWhileAsked);
+    EXPECT_EQ(stopAt < 0, engine.InstallRunFilesCopied());
     if (stopAt < 0) {
       EXPECT_EQ(rc, 0);
       continue;
