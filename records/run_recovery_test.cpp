@@ -4,6 +4,7 @@
 // upgrade and the uninstall, failed there with a full disk); then the
 // next run's recovery, and a comparison of the root with the state it
 // must be in. Also the run lock between two engines.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -210,6 +211,22 @@ class RunRecoveryTest : public install_test::StagedTest {
 
   bool registered() const { return installations_find("Demo", nullptr, nullptr); }
 
+  // What runs left in the temporary folder: a killed run cannot remove
+  // what it made there, so everything that must outlive it lies beside
+  // the records, where the next run finds it.
+  std::string strays() const {
+    std::string found;
+    if (DIR* d = opendir(root_.file("tmp").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+          found += std::string(e->d_name) + " ";
+        }
+      }
+      closedir(d);
+    }
+    return found;
+  }
+
   // Runs step in a forked child killed at its nth file-system call; true
   // when the call came (the child died), false when the step ended first.
   template <class Step>
@@ -247,6 +264,7 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
     SCOPED_TRACE("killed at call " + std::to_string(n));
     if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v1, fs); })) break;
     ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     if (now == installed) {
       // Killed after it committed: the installed state, registered.
@@ -271,6 +289,7 @@ TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
     SCOPED_TRACE("killed at call " + std::to_string(n));
     if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v2, fs); })) break;
     ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     EXPECT_TRUE(registered());
     if (now == old) continue;
@@ -300,6 +319,7 @@ TEST_F(RunRecoveryTest, AnUpgradeOnAFullDiskAtAnyCallLeavesTheOldVersionWorkingA
     // The next run finds no run to roll back (a record it could not remove
     // is marked done, and goes now).
     EXPECT_EQ(recover(), 0) << lastLog();
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     if (rc == 1) {
       EXPECT_EQ(now, old) << install_test::diff(old, now) << lastLog();
@@ -329,6 +349,7 @@ TEST_F(RunRecoveryTest, AnUninstallKilledOrFailingAtAnyCallIsFinishedLater) {
     SCOPED_TRACE("killed at call " + std::to_string(n));
     if (!killedAt(n, [&](TUtils::FileSystem* fs) { uninstall(fs); })) break;
     ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     if (now == installed) {
       ASSERT_EQ(uninstall(), 0);  // killed before its first change
