@@ -95,24 +95,6 @@ bool LogEntry(PFileConsole& log, const char* format, ...) {
   return ok && WriteLog(log, text);
 }
 
-// How many directories CreateDirChain would make for path: the missing
-// prefixes ending at a separator at index 3 or later, and not before from
-// (at most the length of path).
-int MissingLevels(TUtils::FileSystem& fs, const char* path, size_t from) {
-  char copy[kPathSize];
-  tutils_strcpy_n(copy, path, sizeof copy);
-  int missing = 0;
-  for (size_t i = from > 3 ? from : 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
-    if (copy[i] != '/' && copy[i] != '\\') continue;
-    char saved = copy[i];
-    copy[i] = '\0';
-    struct stat st;
-    if (fs.Stat(copy, &st) != 0) ++missing;
-    copy[i] = saved;
-  }
-  return missing;
-}
-
 // The length of the longest proper prefix of dir ("a/b/c/") that ends in
 // '/' and is in known, or 0.
 size_t KnownPrefix(const std::unordered_map<std::string, bool>& known, const std::string& dir) {
@@ -200,29 +182,89 @@ void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned ch
   differs = std::memcmp(digest, md5, 16) != 0;
 }
 
-// The same against the packed bytes themselves, when they are at hand:
-// equal bytes prove the file identical, and comparing them costs less
-// than hashing it. Stops at the first piece that differs.
-void CompareBytesWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned char* bytes,
-                          size_t length, unsigned char* buf, bool& existed, bool& differs) {
-  differs = true;
-  int64_t size = 0;
-  int fd = OpenForCompare(fs, path, static_cast<int64_t>(length), existed, size);
-  if (fd < 0) return;
-  bool same = ReadWhole(fs, fd, size, buf, [&](const unsigned char* p, size_t n, int64_t at) {
-    return std::memcmp(p, bytes + at, n) == 0;
+// Reads exactly length bytes of fd into buf; false at an error or an
+// early end.
+bool ReadExactly(TUtils::FileSystem& fs, int fd, unsigned char* buf, size_t length) {
+  while (length > 0) {
+    ssize_t got = fs.Read(fd, buf, length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Reads packed file index once, piece by piece, without holding it: its
+// backup checksum into sum and, with fd open on a regular file of the
+// packed size, whether that file holds exactly the packed bytes (same).
+// False when the packed file could not be read.
+bool ScanPacked(const PayloadArchive& payload, int index, TUtils::FileSystem& fs, int fd,
+                unsigned char* buf, bool& same, uint32_t& sum) {
+  BackupFile::CheckSum check;
+  bool equal = fd >= 0 && buf != nullptr;
+  const int rc = payload.ReadPieces(index, [&](const unsigned char* bytes, size_t n, uint64_t) {
+    check.Update(bytes, n);
+    while (equal && n > 0) {
+      const size_t piece = std::min<size_t>(n, kCopyPiece);
+      if (!ReadExactly(fs, fd, buf, piece) || std::memcmp(buf, bytes, piece) != 0) equal = false;
+      bytes += piece;
+      n -= piece;
+    }
+    return true;
   });
-  fs.Close(fd);
-  differs = !same;
+  if (rc != 0) return false;
+  if (equal) {
+    // The file may have grown since its size was taken.
+    ssize_t more;
+    do {
+      more = fs.Read(fd, buf, 1);
+    } while (more < 0 && errno == EINTR);
+    equal = more == 0;
+  }
+  same = equal;
+  sum = check.Value();
+  return true;
+}
+
+// A packed file that could not be read when its entry was written (its
+// target was left as it was).
+constexpr int kNotRead = 2;
+
+// Packed files up to this size are fetched whole and written in one
+// piece (on a writer thread when there are writers); larger ones are
+// streamed into their file piece by piece, so a file of hundreds of MiB
+// never adds its size to memory.
+constexpr size_t kWholeFetch = 4u << 20;
+// Bytes fetched for the writers and not yet written.
+constexpr size_t kInFlight = 32u << 20;
+
+// Writes packed file index to path beside its name and renames it over
+// it, streamed piece by piece. 0; kNotRead when the packed file could not
+// be read; -1 with errno when the file could not be written. Either way
+// path is untouched on failure.
+int WriteStreamed(TUtils::FileSystem& fs, const PayloadArchive& payload, int index,
+                  const char* path, mode_t mode, bool keep_mode) {
+  TUtils::FileReplacement out(fs);
+  if (out.Begin(path, mode, keep_mode) != 0) return -1;
+  int err = 0;
+  const int rc = payload.ReadPieces(index, [&](const unsigned char* bytes, size_t n, uint64_t) {
+    if (out.Write(bytes, n) == 0) return true;
+    err = errno;
+    return false;
+  });
+  if (rc < 0) return kNotRead;  // out's destructor removes the temporary file
+  if (rc > 0) {
+    errno = err;
+    return -1;
+  }
+  return out.Commit();
 }
 
 int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 
 }  // namespace
 
-// One file entry between its planning and its change to the disk: what
-// the batch's write-ahead records say will be done, and what is needed to
-// do it.
 // Writes the files of a batch on a few threads: their records are durable
 // before any of them is written, so the order in which the files reach
 // the disk does not matter; what the user sees is still reported entry by
@@ -233,6 +275,7 @@ class WriterPool {
     const std::string* target = nullptr;
     const unsigned char* bytes = nullptr;
     size_t length = 0;
+    TUtils::PtrArray<unsigned char> data;  // the fetched file bytes points into
     bool existed = false;
     mode_t mode = 0644;
     int rc = 0;
@@ -316,18 +359,21 @@ class WriterPool {
   bool stop_ = false;
 };
 
+// One file entry between its planning and its change to the disk: what
+// the batch's write-ahead records say will be done, and what is needed to
+// do it. The file's bytes are not held: they are fetched when the file is
+// written (only an expanded text file keeps its few bytes).
 struct PlannedEntry {
   int index = 0;             // in fileNames
-  std::string dir;           // the target's folder, ending in '/'
+  int packed = -1;           // in the packed-file table
+  std::string dir;           // the folder to make, ending in '/' (makeDir)
   size_t dirFrom = 0;        // levels before this are known to be there
   bool makeDir = false;      // the folder's missing levels are made first
   bool ok = true;            // false: expansion or the folder failed
   bool missingFile = false;  // no packed file: only the folder is made
   std::string target;
-  TUtils::PtrArray<unsigned char> data;
-  std::unique_ptr<char[]> expanded;
-  const unsigned char* bytes = nullptr;
-  size_t length = 0;
+  std::unique_ptr<char[]> expanded;  // the text written, when expanded
+  size_t length = 0;                 // bytes written
   bool existed = false, differs = true, failed = false;
   std::string backupMessage;  // shown before the file's own line
 };
@@ -356,10 +402,13 @@ struct InstallRunState {
   // (DIR before a folder is made, FILE before a file is written) and the
   // backups of the files they overwrite are written, and both are synced
   // once for the whole batch; only then are the batch's changes made. So
-  // every change is preceded by its durable record, and a batch of small
-  // files costs one sync of the log (and one of the archive when it holds
-  // a new backup), not one per file. The batch is bounded by entries and
-  // by the bytes held in memory.
+  // every change is preceded by its durable record, and a batch costs one
+  // sync of the log (and one of the archive when it holds a new backup),
+  // not one per file. A planned entry holds no file bytes, so one batch
+  // covers a whole product of any size: each sync also forces out the
+  // data written before it, and a product written between two syncs
+  // would pay for that again and again. The batch is bounded by entries
+  // and by the expanded texts it holds.
   std::vector<PlannedEntry> batch;
   std::unordered_set<std::string> batchTargets;
   bool earlierFailed = false;  // a batch applied early had a failure
@@ -369,7 +418,7 @@ struct InstallRunState {
   // The threads that write a batch's files, on the real file system (a
   // test's file system sees its calls in entry order); null: one by one.
   std::unique_ptr<WriterPool> writers;
-  static constexpr size_t kBatchEntries = 8192;
+  static constexpr size_t kBatchEntries = 65536;
   static constexpr size_t kBatchBytes = 48 << 20;
 
   bool Full() const { return batch.size() >= kBatchEntries || batchBytes >= kBatchBytes; }
@@ -469,7 +518,7 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
     errno = EPERM;
     return false;
   }
-  if (!folder.empty() && MissingLevels(fs, folder.c_str(), 0) > 0) {
+  if (!folder.empty() && TUtils::MissingDirLevels(fs, folder.c_str(), 0) > 0) {
     int created = 0;
     const int rc = TUtils::CreateDirChain(fs, folder.c_str(), created);
     if (created > 0) {
@@ -594,7 +643,7 @@ int Installer::DoInstall(InstallerUI* ui) {
     runRecord_->recordDirs.clear();
     for (const char* record : {finalLog, backupPath}) {
       const std::string folder = record[0] != '\0' ? FolderOf(record) : std::string();
-      const int missing = folder.empty() ? 0 : MissingLevels(fs, folder.c_str(), 0);
+      const int missing = folder.empty() ? 0 : TUtils::MissingDirLevels(fs, folder.c_str(), 0);
       if (missing > 0) runRecord_->recordDirs.emplace_back(missing, folder);
     }
     if (!runRecord_->recordDirs.empty() && !noteRun()) return cannotStart("run record");
@@ -801,28 +850,29 @@ bool Installer::planEntry(InstallerUI* ui, int i, BackupFile& archive, int index
   PlannedEntry& p = run.batch.back();
   p.index = i;
   if (!expanded) p.ok = false;
-  p.dir = dir;
 
   // The DIR entry goes first, with the levels about to be made, so a run
   // killed between two mkdir calls still leaves them recorded. A folder
   // this run already made (or plans to) or found is not looked at again.
   bool dirFresh = false;
-  auto known = run.knownDirs.find(p.dir);
+  auto known = run.knownDirs.find(dir);
   if (known != run.knownDirs.end()) {
     dirFresh = known->second;
   } else {
     // Only the levels below the deepest folder known to be there are
     // looked at.
-    const size_t from = KnownPrefix(run.knownDirs, p.dir);
-    const int missing = MissingLevels(fs, dir, from);
+    const std::string folder(dir);
+    const size_t from = KnownPrefix(run.knownDirs, folder);
+    const int missing = TUtils::MissingDirLevels(fs, dir, from);
     if (missing > 0 && !run.Add("%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab, missing,
                                 ActionLog::kTab, dir)) {
       p.ok = false;
     } else {
       p.makeDir = missing > 0;
+      if (p.makeDir) p.dir = folder;
       p.dirFrom = from;
       dirFresh = missing > 0;
-      AddWithParents(run.knownDirs, p.dir, from, dirFresh);
+      AddWithParents(run.knownDirs, folder, from, dirFresh);
     }
   }
 
@@ -858,59 +908,74 @@ bool Installer::planCompare(InstallerUI* ui, PlannedEntry& p, const FILENAMES& e
 
   // A target in a folder this run made is absent unless this run wrote
   // it already. Otherwise a file already on disk as packed needs no new
-  // data: with a solid payload the packed bytes are at hand and are
-  // compared as they are; with per-file streams the old file is compared
-  // with the record's size and digest, so nothing is inflated for it.
+  // data: with a solid payload the packed bytes are read piece by piece
+  // and compared as they are; with per-file streams the old file is
+  // compared with the record's size and digest, so nothing is inflated
+  // for it. Nothing read here is kept: the file is fetched again when it
+  // is written.
   const bool knownAbsent =
       dirFresh && run.writtenInFresh.insert(std::hash<std::string_view>()(target)).second;
-  bool existed = false, differs = true, compared = false, fetched = false;
-  const COMPFILEINFO* info = index >= 0 ? &PackedFiles()[index] : nullptr;
-  int size = info != nullptr ? static_cast<int>(info->contentSize) : 0;
-  unsigned char md5[16];
-  if (info != nullptr && !entry.expandVars) {
-    if (knownAbsent) {
-      compared = true;
-    } else if (IsSolidPayload()) {
-      if (Decompress(index, size, p.data, md5) != 0) {
-        p.missingFile = true;
-        return entry.okIfMissing;
-      }
-      fetched = true;
-      CompareBytesWithDisk(fs, target, p.data.get(), static_cast<size_t>(size), run.buffer.get(),
-                           existed, differs);
-      compared = true;
-    } else {
-      CompareWithDisk(fs, target, info->md5, info->contentSize, run.buffer.get(), existed,
-                      differs);
-      compared = true;
-    }
-  }
-  // An existing file that differs is kept in the archive whatever the
-  // entry says: the uninstall puts it back instead of deleting it.
-  const bool needData = !compared || differs || entry.backupExisting;
-  if (info == nullptr || (needData && !fetched && Decompress(index, size, p.data, md5) != 0)) {
+  const COMPFILEINFO* info = index >= 0 && payload != nullptr ? &PackedFiles()[index] : nullptr;
+  if (info == nullptr) {
     p.missingFile = true;
     return entry.okIfMissing;
   }
-  if (!compared && !knownAbsent) {
-    CompareWithDisk(fs, target, md5, -1, run.buffer.get(), existed, differs);
-  }
-
-  // Expanded before the backup so the archive pairs the old file with the
-  // checksum of exactly what is written; otherwise the restore would take
-  // the installed file for a user's edit and leave it.
-  p.bytes = p.data.get();
-  p.length = static_cast<size_t>(size);
-  if (entry.expandVars && entry.size <= kExpandSize - 1 && size <= kExpandSize - 1) {
-    p.expanded.reset(new char[kExpandSize]);
-    ExpandString(reinterpret_cast<const char*>(p.bytes), p.expanded.get(), kExpandSize);
-    p.bytes = reinterpret_cast<const unsigned char*>(p.expanded.get());
-    p.length = std::strlen(p.expanded.get());
-    // An expansion can change the bytes of a file that was identical.
-    if (existed && !differs) {
-      unsigned char now[16];
-      CalcMD5Buf(p.bytes, static_cast<int>(p.length), now);
-      CompareWithDisk(fs, target, now, static_cast<int64_t>(p.length), run.buffer.get(), existed,
+  p.packed = index;
+  p.length = info->contentSize;
+  bool existed = false, differs = true;
+  bool haveSum = false;
+  uint32_t sum = 0;
+  // A text file whose variables are expanded is fetched now: what is
+  // compared, backed up against and written is the expanded text.
+  if (entry.expandVars && entry.size <= kExpandSize - 1 && info->contentSize <= kExpandSize - 1) {
+    int size = 0;
+    TUtils::PtrArray<unsigned char> data;
+    unsigned char md5[16];
+    if (Decompress(index, size, data, md5) != 0) {
+      p.missingFile = true;
+      return entry.okIfMissing;
+    }
+    if (!knownAbsent) CompareWithDisk(fs, target, md5, -1, run.buffer.get(), existed, differs);
+    if (size <= kExpandSize - 1) {
+      // Expanded before the backup so the archive pairs the old file with
+      // the checksum of exactly what is written; otherwise the restore
+      // would take the installed file for a user's edit and leave it.
+      std::unique_ptr<char[]> text(new char[kExpandSize]);
+      ExpandString(reinterpret_cast<const char*>(data.get()), text.get(), kExpandSize);
+      p.length = std::strlen(text.get());
+      p.expanded.reset(new char[p.length + 1]);
+      std::memcpy(p.expanded.get(), text.get(), p.length + 1);
+      // An expansion can change the bytes of a file that was identical.
+      if (existed && !differs) {
+        unsigned char now[16];
+        CalcMD5Buf(reinterpret_cast<const unsigned char*>(p.expanded.get()),
+                   static_cast<int>(p.length), now);
+        CompareWithDisk(fs, target, now, static_cast<int64_t>(p.length), run.buffer.get(),
+                        existed, differs);
+      }
+      sum = BackupFile::checkSum(p.expanded.get(), p.length);
+    } else {
+      p.length = static_cast<size_t>(size);
+      sum = BackupFile::checkSum(data.get(), p.length);
+    }
+    haveSum = true;
+  } else if (!knownAbsent) {
+    if (IsSolidPayload()) {
+      int64_t size = 0;
+      const int fd = OpenForCompare(fs, target, info->contentSize, existed, size);
+      if (existed) {
+        bool same = false;
+        const bool read = ScanPacked(*payload, index, fs, fd, run.buffer.get(), same, sum);
+        if (fd >= 0) fs.Close(fd);
+        if (!read) {
+          p.missingFile = true;
+          return entry.okIfMissing;
+        }
+        differs = !same;
+        haveSum = true;
+      }
+    } else {
+      CompareWithDisk(fs, target, info->md5, info->contentSize, run.buffer.get(), existed,
                       differs);
     }
   }
@@ -922,7 +987,11 @@ bool Installer::planCompare(InstallerUI* ui, PlannedEntry& p, const FILENAMES& e
   // instead of deleting it. A different one is saved in any case.
   const bool replaces = existed && differs;
   if (existed && (entry.backupExisting || replaces)) {
-    uint32_t sum = BackupFile::checkSum(p.bytes, p.length);
+    bool same = false;
+    if (!haveSum && !ScanPacked(*payload, index, fs, -1, nullptr, same, sum)) {
+      p.missingFile = true;
+      return entry.okIfMissing;
+    }
     if (ui != nullptr) ui->StartDecompress();
     TUtils::ErrorCode err = archive.addFile(target, kPathSize, sum, true);
     char message[kPathSize + 600];
@@ -948,8 +1017,8 @@ bool Installer::planCompare(InstallerUI* ui, PlannedEntry& p, const FILENAMES& e
     }
   }
   if (existed && !differs) {
-    p.data = TUtils::PtrArray<unsigned char>();  // nothing is written for it
-  } else {
+    p.expanded.reset();  // nothing is written for it
+  } else if (p.expanded) {
     run.batchBytes += p.length;
   }
   return true;
@@ -976,9 +1045,27 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
   }
   if (!recorded) ok = false;
 
-  // With several writers the batch's folders are made first, in order,
-  // and its files handed to the writers; the loop below then reports each
-  // entry once its file is written.
+  // What is written, in order: the payload reads ahead along it.
+  auto writes = [](const PlannedEntry& p) {
+    return !p.missingFile && !p.failed && (!p.existed || p.differs);
+  };
+  if (recorded && payload != nullptr) {
+    std::vector<int> order;
+    for (const PlannedEntry& p : run.batch) {
+      if (writes(p) && !p.expanded) order.push_back(p.packed);
+    }
+    if (!order.empty()) payload->PlanReads(order);
+  }
+  const PayloadArchive* packed = payload.get();
+  auto modeOf = [this](const PlannedEntry& p) -> mode_t {
+    return fileNames[p.index].executable ? 0755 : 0644;
+  };
+
+  // With several writers the batch's folders are made first, in order;
+  // then its files are fetched on this thread, in order, a bounded number
+  // of bytes ahead, and handed to the writers (a large file is streamed
+  // into place here instead); the loop below reports each entry once its
+  // file is written.
   std::vector<WriterPool::Job> jobs;
   if (recorded && run.batch.size() > 1 && &fs == &TUtils::FileSystem::Posix()) {
     if (!run.writers) {
@@ -987,6 +1074,8 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
     }
     if (!run.writers->Usable()) run.writers.reset();
   }
+  size_t prepared = 0;  // jobs handed out or settled, from the first on
+  size_t inFlight = 0;  // bytes fetched for jobs not yet reported
   if (run.writers && recorded && run.batch.size() > 1) {
     jobs.resize(run.batch.size());
     for (PlannedEntry& p : run.batch) {
@@ -998,33 +1087,51 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
         p.ok = false;
       }
     }
-    for (size_t b = 0; b < run.batch.size(); ++b) {
-      PlannedEntry& p = run.batch[b];
-      WriterPool::Job& job = jobs[b];
-      if (p.missingFile || p.failed || !(!p.existed || p.differs)) {
-        job.done = true;
-        continue;
-      }
-      job.target = &p.target;
-      job.bytes = p.bytes;
-      job.length = p.length;
-      job.existed = p.existed;
-      job.mode = fileNames[p.index].executable ? 0755 : 0644;
-      run.writers->Post(&job);
-    }
   }
+  auto prepare = [&](size_t b) {
+    PlannedEntry& p = run.batch[b];
+    WriterPool::Job& job = jobs[b];
+    if (!writes(p)) {
+      job.done = true;
+      return;
+    }
+    job.target = &p.target;
+    job.existed = p.existed;
+    job.mode = modeOf(p);
+    if (p.expanded) {
+      job.bytes = reinterpret_cast<const unsigned char*>(p.expanded.get());
+      job.length = p.length;
+    } else if (p.length <= kWholeFetch) {
+      int size = 0;
+      if (packed->Fetch(p.packed, size, job.data, nullptr) != 0) {
+        job.rc = kNotRead;
+        job.done = true;
+        return;
+      }
+      job.bytes = job.data.get();
+      job.length = static_cast<size_t>(size);
+      inFlight += job.length;
+    } else {
+      job.rc = WriteStreamed(fs, *packed, p.packed, p.target.c_str(), job.mode, p.existed);
+      job.err = errno;
+      job.done = true;
+      return;
+    }
+    run.writers->Post(&job);
+  };
   struct Settle {
     // Every job handed out is finished before the batch's memory goes.
     WriterPool* pool;
     std::vector<WriterPool::Job>& jobs;
+    const size_t& prepared;
     void Now() {
       if (pool == nullptr) return;
       pool->Withdraw();
-      for (WriterPool::Job& job : jobs) pool->Wait(&job);
+      for (size_t b = 0; b < prepared; ++b) pool->Wait(&jobs[b]);
       pool = nullptr;
     }
     ~Settle() { Now(); }
-  } settle{jobs.empty() ? nullptr : run.writers.get(), jobs};
+  } settle{jobs.empty() ? nullptr : run.writers.get(), jobs, prepared};
 
   for (size_t b = 0; b < run.batch.size(); ++b) {
     PlannedEntry& p = run.batch[b];
@@ -1037,6 +1144,11 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
       installRunStopped = true;
     }
     if (installRunStopped) break;
+    if (!jobs.empty()) {
+      while (prepared < jobs.size() && (prepared <= b || inFlight < kInFlight)) {
+        prepare(prepared++);
+      }
+    }
     if (!recorded && changes) {
       // A change whose record may be lost must not be made, or the
       // uninstall could not undo it.
@@ -1053,28 +1165,46 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
     if (!p.ok) ok = false;
     if (ui != nullptr) ui->SetDestination(p.target.c_str());
     if (p.missingFile) continue;
-    if (!p.backupMessage.empty() && ui != nullptr) {
-      ui->EndDecompress(p.backupMessage.c_str(), i % 32 == 0);
-    }
-    if (ui != nullptr) ui->StartDecompress();
 
     // why the file could not be written, for the summary
     int writeErrno = !recorded && changes ? recordErrno : 0;
-    if (!p.failed && (!p.existed || p.differs)) {
+    int rc = 0;
+    if (writes(p)) {
       // Even a new file is written beside its name and renamed over it: a
       // run killed mid-write must never leave a cut file under the
       // installed name, where a program or a user could take it for the
       // real one.
       // An executable gets its bits as it is created, so it never appears
       // without them, whatever becomes of the chmod after it.
-      int rc;
       if (!jobs.empty()) {
         run.writers->Wait(&jobs[b]);
         rc = jobs[b].rc;
         errno = jobs[b].err;
+        if (jobs[b].data.get() != nullptr) {
+          inFlight -= jobs[b].length;
+          jobs[b].data = TUtils::PtrArray<unsigned char>();
+        }
+      } else if (p.expanded) {
+        rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.expanded.get(), p.length,
+                                       modeOf(p), p.existed);
+      } else if (p.length <= kWholeFetch) {
+        TUtils::PtrArray<unsigned char> data;
+        int size = 0;
+        rc = Decompress(p.packed, size, data, nullptr) != 0
+                 ? kNotRead
+                 : TUtils::ReplaceFileBeside(fs, p.target.c_str(), data.get(),
+                                             static_cast<size_t>(size), modeOf(p), p.existed);
       } else {
-        rc = TUtils::ReplaceFileBeside(fs, p.target.c_str(), p.bytes, p.length,
-                                       entry.executable ? 0755 : 0644, p.existed);
+        rc = WriteStreamed(fs, *packed, p.packed, p.target.c_str(), modeOf(p), p.existed);
+      }
+      p.expanded.reset();
+      if (rc == kNotRead) {
+        // Its bytes could not be had: as a missing file, the target is
+        // left as it was.
+        logLine("ERROR: Could not read the packed file %s for %s", entry.alias,
+                p.target.c_str());
+        if (!entry.okIfMissing) ok = false;
+        continue;
       }
       if (rc != 0) {
         writeErrno = errno;
@@ -1082,6 +1212,10 @@ bool Installer::applyBatch(InstallerUI* ui, int n, BackupFile& archive, InstallR
         p.failed = true;
       }
     }
+    if (!p.backupMessage.empty() && ui != nullptr) {
+      ui->EndDecompress(p.backupMessage.c_str(), i % 32 == 0);
+    }
+    if (ui != nullptr) ui->StartDecompress();
     if (!p.failed) applyCustomFileProcessing(p.target.c_str(), entry);
     if (p.failed) ok = false;
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "launcher_file_entry.h"
 #include "launcher_options.h"
 #include "launcher_signals.h"
+#include "package_check.h"
 #include "package_file.h"
 #include "payload_stream.h"
 #include "path_utils.h"
@@ -60,10 +62,19 @@ constexpr const char kGatherErrorMessage[] =
     "An error occured in gathering installation information!";
 constexpr const char kTmpBase[] = "/tmp";
 
+// Every message of the launcher goes through here: while the package is
+// still being checked, they are held back (see package_check.h).
+HeldOutput& output() {
+  static HeldOutput held;
+  return held;
+}
+
+void say(std::string_view text) { output().Say(text); }
+
 void printLine(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string line = text;
+  line += '\n';
+  say(line);
 }
 
 // Appends a formatted message to out: extraction collects each entry's
@@ -94,9 +105,12 @@ void printFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void printFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  char* text = nullptr;
+  const int n = vasprintf(&text, format, args);
   va_end(args);
-  std::fflush(stdout);
+  if (n < 0) return;
+  say(std::string_view(text, static_cast<size_t>(n)));
+  std::free(text);
 }
 
 // Builds a path text with format, cut to 519 characters, separators
@@ -201,6 +215,9 @@ class Launcher {
 
  private:
   int RunStages(int argc, char** argv);
+  // Waits for the package check (see package_check.h): 0 when it passed,
+  // otherwise the status to end with.
+  int AwaitCheck();
   bool ChooseWorkDir();
   bool AvoidNoexecWorkDir();
   bool PrepareExtractionFolder();
@@ -274,6 +291,10 @@ class Launcher {
   RunWatcher watcher_;
   // Unpack mode succeeded: what was extracted stays.
   bool keep_files_ = false;
+  // The check of the package, which runs beside the extraction; when it
+  // fails, what was extracted goes without a word.
+  PackageCheck check_;
+  bool check_failed_ = false;
   // Extraction state: per selected entry, the entries under each alias,
   // the open folders by Dest text and how many may stay open.
   std::vector<EntryRun> runs_;
@@ -453,6 +474,9 @@ int Launcher::Run(int argc, char** argv) {
     printLine("The launcher ran out of memory.");
     rc = -1;
   }
+  // Whatever ended the stages, the package's verdict comes first, as if it
+  // had been checked before anything else.
+  if (const int checked = AwaitCheck(); checked != 0) rc = checked;
   if (!keep_files_) RemoveLauncherFiles();
   watcher_.Finish();
   // A work directory made under /tmp for this run goes too once empty;
@@ -462,6 +486,20 @@ int Launcher::Run(int argc, char** argv) {
     printFormat("The launcher was stopped by signal %d; the extracted files were removed.\n",
                 stopSignal());
   return rc;
+}
+
+int Launcher::AwaitCheck() {
+  if (!check_.Started()) return 0;
+  std::string signer;
+  const int rc = check_.Finish(stopSignal() != 0, &signer);
+  if (rc == PackageCheck::kAbandoned) return stopStatus();
+  if (rc != 0) {
+    check_failed_ = true;
+    return rc;
+  }
+  if (!signer.empty()) signer_arg_ = kSignerOption + signer;
+  if (stopSignal() != 0) return stopStatus();
+  return 0;
 }
 
 int Launcher::RunStages(int argc, char** argv) {
@@ -511,22 +549,14 @@ int Launcher::RunStages(int argc, char** argv) {
   }
 
   if (!quiet) printFormat("Verifying installer integrity...");
-  if (!verifyFileMD5Checksum(kSelfImage)) {
-    if (!quiet) printLine("Failed!\n");
-    printFormat(
-        "The checksum of the installer doesn't match. This could indicate a broken download.\n"
-        "Please, try downloading again or contact us at %s\n",
-        TOLVA_SUPPORT_EMAIL);
-    printLine(kInitErrorMessage);
-    return -26;
-  }
-  if (!quiet) printLine("OK.");
-  if (stopSignal() != 0) return stopStatus();
-  {
-    std::string signer;
-    const int rc = checkLauncherSignature(kSelfImage, options_, &signer);
-    if (rc != 0) return rc;
-    if (!signer.empty()) signer_arg_ = kSignerOption + signer;
+  // The whole file is hashed (and, when signed, digested once more) while
+  // the payload is extracted into the run's private folder; the verdict is
+  // awaited before any extracted file is run or handed on. Unpack mode
+  // waits at once: it writes into the user's own folder, where it may
+  // replace files.
+  check_.Start(kSelfImage, options_, &output());
+  if (options_.unpackMode) {
+    if (const int checked = AwaitCheck(); checked != 0) return checked;
   }
   if (stopSignal() != 0) return stopStatus();
 
@@ -727,6 +757,7 @@ int Launcher::RunEngineStage(uint32_t payload_offset, int argc, char** argv) {
     if (rc != 0) return rc;
   }
   stream.Close();
+  if (const int checked = AwaitCheck(); checked != 0) return checked;
   if (stopSignal() != 0) return stopStatus();
   // Damage met behind records already written: the same code and words
   // as when loading fails; the clean-up removes what was extracted.
@@ -1111,12 +1142,11 @@ int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc
       status = run.status;
     }
     if (rc == 0 || run.matched || !run.before.empty()) {
-      std::fputs(run.before.c_str(), stdout);
-      std::fputs(run.after.c_str(), stdout);
+      say(run.before);
+      say(run.after);
     }
     if (status != 0) result = status;
   }
-  std::fflush(stdout);
   runs_.clear();
   by_alias_.clear();
   return rc != 0 ? rc : result;
@@ -1124,7 +1154,9 @@ int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc
 
 void Launcher::RemoveLauncherFiles() {
   if (!area_) return;
-  const bool quiet = options_.quietMode;
+  // A package that failed its check extracted nothing as far as the user
+  // can tell: only a file that cannot be removed is worth a word.
+  const bool quiet = options_.quietMode || check_failed_;
   const std::string private_label = run_dir_.empty() ? std::string() : run_dir_ + "/";
   area_->RemoveAll(
       [quiet](const std::string& path, bool ok) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "package_signature.h"
@@ -15,13 +16,16 @@ namespace {
 
 constexpr char kInitErrorMessage[] = "An error occured in installer initialization!";
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
+void say(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say(std::string* out, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  char* text = nullptr;
+  const int n = vasprintf(&text, format, args);
   va_end(args);
-  std::fflush(stdout);
+  if (n < 0) return;
+  out->append(text, static_cast<size_t>(n));
+  std::free(text);
 }
 
 // Reads the key named by the options; false with the reason.
@@ -51,7 +55,7 @@ bool loadExpectedKey(const LauncherOptions& options, SignerKey* key, std::string
 }  // namespace
 
 int checkLauncherSignature(const char* image_path, const LauncherOptions& options,
-                           std::string* signer) {
+                           std::string* signer, std::string* messages) {
   signer->clear();
   const bool quiet = options.quietMode;
   const bool want_key = options.verifyKeyGiven;
@@ -59,12 +63,12 @@ int checkLauncherSignature(const char* image_path, const LauncherOptions& option
   if (want_key) {
     std::string error;
     if (!loadExpectedKey(options, &expected, &error)) {
-      say("The key given with %s is not a public key: %s\n",
+      say(messages, "The key given with %s is not a public key: %s\n",
           options.verifyKeyFromFile ? "-verifyKeyFile=" : "-verifyKey=", error.c_str());
-      say("%s\n", kInitErrorMessage);
+      say(messages, "%s\n", kInitErrorMessage);
       return kSignatureCheckFailed;
     }
-    if (!quiet) say("Verifying installer signature...");
+    if (!quiet) say(messages, "Verifying installer signature...");
   }
 
   const int fd = ::open(image_path, O_RDONLY | O_CLOEXEC);
@@ -82,18 +86,18 @@ int checkLauncherSignature(const char* image_path, const LauncherOptions& option
     // does not hold only loses its worth.
     switch (report.result) {
       case SignatureCheck::kValid:
-        if (!quiet) say("The installer is signed by key id %s.\n", id.c_str());
+        if (!quiet) say(messages, "The installer is signed by key id %s.\n", id.c_str());
         *signer = signerKeyText(report.signer);
         break;
       case SignatureCheck::kUnsigned:
         break;
       case SignatureCheck::kMismatch:
-        say("WARNING: The installer's signature by key id %s does not match its contents; "
+        say(messages, "WARNING: The installer's signature by key id %s does not match its contents; "
             "it is treated as unsigned.\n",
             id.c_str());
         break;
       default:
-        say("WARNING: The installer's signature cannot be checked (%s); it is treated as "
+        say(messages, "WARNING: The installer's signature cannot be checked (%s); it is treated as "
             "unsigned.\n",
             report.detail.c_str());
         break;
@@ -103,36 +107,36 @@ int checkLauncherSignature(const char* image_path, const LauncherOptions& option
 
   if (report.result == SignatureCheck::kValid) {
     if (!quiet) {
-      say("OK.\n");
-      say("The installer is signed by key id %s.\n", id.c_str());
+      say(messages, "OK.\n");
+      say(messages, "The installer is signed by key id %s.\n", id.c_str());
     }
     *signer = signerKeyText(report.signer);
     return 0;
   }
-  if (!quiet) say("Failed!\n\n");
+  if (!quiet) say(messages, "Failed!\n\n");
   const std::string wanted = signerKeyId(expected);
   switch (report.result) {
     case SignatureCheck::kUnsigned:
-      say("The installer is not signed, but it must be signed by key id %s.\n", wanted.c_str());
+      say(messages, "The installer is not signed, but it must be signed by key id %s.\n", wanted.c_str());
       break;
     case SignatureCheck::kOtherKey:
-      say("The installer is signed by key id %s, not by key id %s. It may not come from its "
+      say(messages, "The installer is signed by key id %s, not by key id %s. It may not come from its "
           "vendor.\n",
           id.c_str(), wanted.c_str());
       break;
     case SignatureCheck::kMismatch:
-      say("The signature of the installer doesn't match: it was changed after key id %s signed "
+      say(messages, "The signature of the installer doesn't match: it was changed after key id %s signed "
           "it. Please, download it again from its vendor.\n",
           id.c_str());
       break;
     case SignatureCheck::kMalformed:
-      say("The signature of the installer cannot be read: %s.\n", report.detail.c_str());
+      say(messages, "The signature of the installer cannot be read: %s.\n", report.detail.c_str());
       break;
     default:
-      say("Cannot read the installer %s to check its signature: %s\n", image_path,
+      say(messages, "Cannot read the installer %s to check its signature: %s\n", image_path,
           report.detail.c_str());
       break;
   }
-  say("%s\n", kInitErrorMessage);
+  say(messages, "%s\n", kInitErrorMessage);
   return kSignatureCheckFailed;
 }

@@ -17,8 +17,11 @@ constexpr int kSignatureCheckFailed = -27;
 // Checks the package at image_path. 0 to go on, with *signer set to the
 // base64 public key the package is verifiably signed with (empty for an
 // unsigned package or a signature that does not hold); otherwise the
-// launcher's exit status, kSignatureCheckFailed, after its messages.
+// launcher's exit status, kSignatureCheckFailed. What the user is to read
+// (progress, warnings, the reason of a refusal) is appended to messages,
+// not printed: the stage may run beside the extraction, whose messages
+// must come after it.
 int checkLauncherSignature(const char* image_path, const LauncherOptions& options,
-                           std::string* signer);
+                           std::string* signer, std::string* messages);
 
 #endif  // TOLVA_LAUNCHER_SIGNATURE_CHECK_H

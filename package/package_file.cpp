@@ -64,7 +64,7 @@ void writePayloadHeader(unsigned char header[kPayloadHeaderSize]) {
   store32le(header + 8, kPayloadMagic2);
 }
 
-bool verifyFileMD5Checksum(const char* path) {
+bool verifyFileMD5Checksum(const char* path, const std::atomic<bool>* cancel) {
   checksummingSignatures[0] = kSignedInstallersText;
   if (path == nullptr) return false;
   FileHandle file(InstallerFileUtils::fopen(path, "rb"));
@@ -108,6 +108,7 @@ bool verifyFileMD5Checksum(const char* path) {
   MD5Context ctx;
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kReadChunk]);
   for (off_t left = pos - start; left > 0;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
     const size_t want = left < kReadChunk ? static_cast<size_t>(left) : kReadChunk;
     if (!readExactly(f, chunk.get(), want)) return false;
     for (size_t at = 0; at < want; at += kHashChunk) {

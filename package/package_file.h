@@ -10,6 +10,7 @@
 #ifndef TOLVA_PACKAGE_FILE_H
 #define TOLVA_PACKAGE_FILE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,7 +73,9 @@ extern const char* checksummingSignatures[12];
 // True only when the last 20000 bytes of the file hold a trailer marker
 // (the one nearest the end wins) whose digest matches the covered range.
 // Any failure (unreadable file, no marker, empty range, short read,
-// mismatch) is false; nothing is changed.
-bool verifyFileMD5Checksum(const char* path);
+// mismatch) is false; nothing is changed. With cancel, the hashing stops
+// early (false) once *cancel is set, so a caller that checks on another
+// thread can give up on it.
+bool verifyFileMD5Checksum(const char* path, const std::atomic<bool>* cancel = nullptr);
 
 #endif  // TOLVA_PACKAGE_FILE_H

@@ -652,6 +652,80 @@ TEST_F(LauncherE2E, ChecksumMismatch) {
   EXPECT_FALSE(exists("ran_gtk.log"));
 }
 
+// The check runs beside the extraction. Damage that only the trailer
+// shows, at the end of the file (the end record of a payload without a
+// solid container, read after every file was written), is refused as
+// before: same words, same status, nothing extracted left, nothing run.
+TEST_F(LauncherE2E, DamageOnlyTheChecksumSeesIsRefusedOnceExtractedFilesAreGone) {
+  writeStandardFiles(0, 0, 0);
+  std::string big(3u << 20, '\0');
+  uint32_t seed = 7;
+  for (char& c : big) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  writeFile("src/product.pkg", big);
+  PayloadWriter writer;
+  for (const std::string& pair : standardInputs()) {
+    const size_t eq = pair.find('=');
+    const std::string bytes = readFile(pair.substr(eq + 1));
+    ASSERT_TRUE(writer.AddFile(pair.substr(0, eq), pair.substr(pair.rfind('/') + 1),
+                               std::vector<unsigned char>(bytes.begin(), bytes.end())));
+  }
+  auto payload = writer.Build(0, 6, 1);
+  ASSERT_TRUE(payload.has_value());
+  const std::string image = readFile(kLauncherImage);
+  std::vector<unsigned char> image_bytes(image.begin(), image.end());
+  auto intact = AssemblePackage(&image_bytes, *payload, TrailerKind::kV2);
+  ASSERT_TRUE(intact.has_value());
+  const size_t in_end_record = payload->size() - 100;
+  (*payload)[in_end_record] ^= 0x21;
+  auto sealed = AssemblePackage(&image_bytes, *payload, TrailerKind::kV2);
+  ASSERT_TRUE(sealed.has_value());
+
+  // With a trailer that matches the damage, extraction does not notice it.
+  writeFile("pkg/setup.bin", std::string(sealed->begin(), sealed->end()), 0755);
+  RunResult r = run({"-quiet"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(path("ran_gtk.log.testrun")), "1|-testRun|stderr closed|unset\n");
+  std::remove(path("ran_gtk.log").c_str());
+  std::remove(path("ran_gtk.log.testrun").c_str());
+
+  // The same damage made after the package was sealed.
+  std::string bytes(intact->begin(), intact->end());
+  bytes[image.size() + in_end_record] ^= 0x21;
+  writeFile("pkg/setup.bin", bytes, 0755);
+
+  const std::string refused =
+      "Verifying installer integrity...Failed!\n\n"
+      "The checksum of the installer doesn't match. This could indicate a broken download.\n"
+      "Please, try downloading again or contact us at " TOLVA_SUPPORT_EMAIL "\n" +
+      std::string(kInitError);
+  r = run();
+  EXPECT_EQ(r.out, "Initializing...\n" + refused);
+  EXPECT_EQ(r.status, 230);
+  EXPECT_TRUE(leftovers().empty()) << *leftovers().begin();
+  r = run({"-quiet"});
+  EXPECT_EQ(r.out, refused.substr(refused.find("The checksum")));
+  EXPECT_EQ(r.status, 230);
+  EXPECT_TRUE(leftovers().empty()) << *leftovers().begin();
+  EXPECT_FALSE(exists("ran_gtk.log.testrun"));
+  EXPECT_FALSE(exists("ran_gtk.log"));
+
+  // Unpack mode writes into the package's own folder, where it may replace
+  // the user's files: there the check still comes first.
+  ASSERT_EQ(mkdir(path("pkg/install_files").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("pkg/install_files/binary").c_str(), 0755), 0);
+  writeFile("pkg/install_files/binary/product.pkg", "the user's own\n");
+  r = run({"-unpack=binary", "-unpack=installer_console"});
+  EXPECT_EQ(r.out, "Initializing...\n" + refused);
+  EXPECT_EQ(r.status, 230);
+  EXPECT_EQ(readFile(path("pkg/install_files/binary/product.pkg")), "the user's own\n");
+  const std::set<std::string> only_the_users = {"install_files", "install_files/binary",
+                                                "install_files/binary/product.pkg"};
+  EXPECT_EQ(leftovers(), only_the_users);
+}
+
 TEST_F(LauncherE2E, ImageWithoutPayloadAndBrokenPayloads) {
   // The bare image still carries its marker.
   writeFile("pkg/setup.bin", readFile(kLauncherImage), 0755);

@@ -1,6 +1,7 @@
 // Signed packages end to end: tolva-pack makes the keys and signs, the
 // launcher checks before it extracts anything, and packages damaged in
 // every part are refused with the message that names the damage.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,13 +145,25 @@ class SignedPackage : public ::testing::Test {
     return runProgram(argv);
   }
   bool frontEndRan() const { return access(path("ran.log").c_str(), F_OK) == 0; }
+  // What pkg/, the launcher's work folder, holds besides the package.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(path("pkg").c_str()), closedir);
+    while (dirent* e = d ? readdir(d.get()) : nullptr) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name != "setup.bin") names.push_back(name);
+    }
+    return names;
+  }
 
   std::string root_;
   std::string key_;
   std::string other_key_;
 };
 
-TEST_F(SignedPackage, TamperedPackagesAreRefusedBeforeAnythingIsExtracted) {
+// The signature is checked beside the extraction, and nothing extracted
+// runs or stays when it does not hold.
+TEST_F(SignedPackage, TamperedPackagesAreRefusedAndLeaveNothingExtracted) {
   const std::string good = readFile(pack("signed.bin", "vendor"));
   const std::string other_package = readFile(pack("other.bin", "vendor", "extra=" + path("install.xml")));
   const std::string by_other_key = readFile(pack("other_key.bin", "other"));
@@ -220,6 +234,7 @@ TEST_F(SignedPackage, TamperedPackagesAreRefusedBeforeAnythingIsExtracted) {
     EXPECT_TRUE(contains(r.out, kInitError)) << r.out;
     EXPECT_FALSE(frontEndRan());
     EXPECT_FALSE(contains(r.out, "Decompressing")) << r.out;
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
   }
 
   RunResult r = run(good, {"-verifyKey=" + key_});

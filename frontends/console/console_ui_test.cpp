@@ -597,6 +597,41 @@ TEST(ConsoleUI, AnInterruptOnceTheWorkIsDoneEndsAsDone) {
   EXPECT_EQ(101, e.copiedSteps);
 }
 
+// A front-end that, as the window does, asks at the copy's last progress
+// report whether to stop, is told the run would be undone and says yes.
+class StopAtTheEnd : public ConsoleUI {
+ public:
+  using ConsoleUI::ConsoleUI;
+  void SetOverallProgress(int percent) override {
+    ConsoleUI::SetOverallProgress(percent);
+    if (percent == 100 && copyStillStoppable()) promiseStop();
+  }
+};
+
+TEST(ConsoleUI, AStopPromisedAsAnUndoIsUndoneEvenAfterTheLastFile) {
+  for (bool stoppable : {true, false}) {
+    SCOPED_TRACE(stoppable ? "the engine still copies" : "every file is copied");
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    std::FILE* out = std::tmpfile();
+    ConsoleIO io(nullptr, out, false, 72, 24);
+    StopAtTheEnd ui(e, io, true, false);
+    ui.SetErrorStream(out);
+    e.stopCheck = [&ui]() { return ui.StopRequested(); };
+    int reverts = 0;
+    ui.SetRevertAction([&reverts]() { return ++reverts, 0; });
+    ui.SetCopyStoppable([stoppable]() { return stoppable; });
+    ui.StartUI();
+    // The last report comes after the engine's last question: the copy
+    // ends whole, and only the promise undoes it.
+    EXPECT_EQ(101, e.copiedSteps);
+    EXPECT_EQ(stoppable ? ConsoleUI::Outcome::kCancelled : ConsoleUI::Outcome::kDone, ui.GetOutcome());
+    EXPECT_EQ(stoppable ? 1 : 0, reverts);
+    EXPECT_EQ(stoppable, ui.Reverted());
+    std::fclose(out);
+  }
+}
+
 TEST(ConsoleUI, AClosedInputEndsAsTheWorkStandsWhenItCloses) {
   struct Case {
     const char* what;
