@@ -95,24 +95,6 @@ bool LogEntry(PFileConsole& log, const char* format, ...) {
   return ok && WriteLog(log, text);
 }
 
-// How many directories CreateDirChain would make for path: the missing
-// prefixes ending at a separator at index 3 or later, and not before from
-// (at most the length of path).
-int MissingLevels(TUtils::FileSystem& fs, const char* path, size_t from) {
-  char copy[kPathSize];
-  tutils_strcpy_n(copy, path, sizeof copy);
-  int missing = 0;
-  for (size_t i = from > 3 ? from : 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
-    if (copy[i] != '/' && copy[i] != '\\') continue;
-    char saved = copy[i];
-    copy[i] = '\0';
-    struct stat st;
-    if (fs.Stat(copy, &st) != 0) ++missing;
-    copy[i] = saved;
-  }
-  return missing;
-}
-
 // The length of the longest proper prefix of dir ("a/b/c/") that ends in
 // '/' and is in known, or 0.
 size_t KnownPrefix(const std::unordered_map<std::string, bool>& known, const std::string& dir) {
@@ -536,7 +518,7 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
     errno = EPERM;
     return false;
   }
-  if (!folder.empty() && MissingLevels(fs, folder.c_str(), 0) > 0) {
+  if (!folder.empty() && TUtils::MissingDirLevels(fs, folder.c_str(), 0) > 0) {
     int created = 0;
     const int rc = TUtils::CreateDirChain(fs, folder.c_str(), created);
     if (created > 0) {
@@ -661,7 +643,7 @@ int Installer::DoInstall(InstallerUI* ui) {
     runRecord_->recordDirs.clear();
     for (const char* record : {finalLog, backupPath}) {
       const std::string folder = record[0] != '\0' ? FolderOf(record) : std::string();
-      const int missing = folder.empty() ? 0 : MissingLevels(fs, folder.c_str(), 0);
+      const int missing = folder.empty() ? 0 : TUtils::MissingDirLevels(fs, folder.c_str(), 0);
       if (missing > 0) runRecord_->recordDirs.emplace_back(missing, folder);
     }
     if (!runRecord_->recordDirs.empty() && !noteRun()) return cannotStart("run record");
@@ -881,7 +863,7 @@ bool Installer::planEntry(InstallerUI* ui, int i, BackupFile& archive, int index
     // looked at.
     const std::string folder(dir);
     const size_t from = KnownPrefix(run.knownDirs, folder);
-    const int missing = MissingLevels(fs, dir, from);
+    const int missing = TUtils::MissingDirLevels(fs, dir, from);
     if (missing > 0 && !run.Add("%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab, missing,
                                 ActionLog::kTab, dir)) {
       p.ok = false;

@@ -311,11 +311,22 @@ class PayloadStream::Impl {
   int Open(const char* path, int payload_offset) {
     Close();
     if (path == nullptr) return PAYLOAD_OPEN;
-    fd_ = openPackageFile(path);
-    if (fd_ < 0) return PAYLOAD_OPEN;
+    const int fd = openPackageFile(path);
+    if (fd < 0) return PAYLOAD_OPEN;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(PAYLOAD_OPEN);
-    const int64_t size = st.st_size;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return PAYLOAD_OPEN;
+    }
+    return OpenRange(fd, payload_offset, st.st_size);
+  }
+
+  // Takes fd over; the payload starts at payload_offset and ends (with
+  // whatever trails it) at end, which the caller found inside the file.
+  int OpenRange(int fd, int64_t payload_offset, int64_t end) {
+    Close();
+    fd_ = fd;
+    const int64_t size = end;
     if (payload_offset < 0 || payload_offset > size) return fail(PAYLOAD_SEEK);
     const int64_t payload_size = size - payload_offset;
 
@@ -688,6 +699,21 @@ PayloadStream::~PayloadStream() = default;
 int PayloadStream::Open(const char* path, int payloadOffset) {
   try {
     return impl_->Open(path, payloadOffset);
+  } catch (const std::bad_alloc&) {
+    impl_->Close();
+    return SOLID_NO_MEMORY;
+  }
+}
+
+int PayloadStream::OpenRange(int fd, int64_t payloadOffset, int64_t end) {
+  impl_->Close();
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return PAYLOAD_OPEN;
+  if (end < 0 || end > st.st_size) return PAYLOAD_SEEK;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return PAYLOAD_OPEN;
+  try {
+    return impl_->OpenRange(own, payloadOffset, end);
   } catch (const std::bad_alloc&) {
     impl_->Close();
     return SOLID_NO_MEMORY;

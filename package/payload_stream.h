@@ -39,6 +39,12 @@ class PayloadStream {
   // Opening again starts over at the first record.
   int Open(const char* path, int payloadOffset);
 
+  // The same for a payload that starts at payloadOffset of the open file
+  // fd and ends at end (its trailer, if any, included): a package kept
+  // inside another one. Reads stay below end; fd is duplicated, the caller
+  // keeps its own. -3 also for an end beyond the file.
+  int OpenRange(int fd, int64_t payloadOffset, int64_t end);
+
   bool IsSolid() const;
 
   // Moves to the next file record, skipping what is left of the current

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -302,6 +303,54 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
     ASSERT_EQ(state(), before) << install_test::diff(before, state());
   }
   EXPECT_GT(n, 40) << "the install went through few calls";
+}
+
+TEST_F(RunRecoveryTest, AnInstallWithSectionsKilledAtAnyCallIsRolledBackByTheNextRun) {
+  // The sections' changes (a modified file of the user's, a link and a
+  // shortcut script in folders the run makes) come back too, wherever the
+  // run died: also between their records and the changes.
+  Version v = MakeVersion("1.0", 0);
+  const std::string desc = root_.file("add.desc");
+  {
+    std::FILE* f = std::fopen(desc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1\nQ\n1\nX\n", f);
+    std::fclose(f);
+  }
+  v.sets += "<ModifyFiles><File Path='[STAGE]/etc/hosts.conf' Command='AddAfter'>" + desc +
+            "</File></ModifyFiles>"
+            "<Environment><Replace VarName='DEMO_HOME'>[STAGE]/app</Replace></Environment>"
+            "<Shortcuts><Add Type='Symlink' Dest='[STAGE]/bin' Target='[STAGE]/app/bin/tool'>tool</Add>"
+            "<Add Type='File' Dest='[STAGE]/menu/demo' Target='[STAGE]/app/bin/tool'>run-tool</Add>"
+            "</Shortcuts>";
+  buildPristine();
+  file("etc/hosts.conf", "P\nQ\nR\n");
+  const Tree before = state();
+  ASSERT_EQ(install(v), 0);
+  const Tree installed = state();
+  EXPECT_EQ(install_test::slurp(stage_ + "/etc/hosts.conf"), "P\nQ\nX\nR\n");
+  ASSERT_EQ(install_test::slurp(records_ + "/install.log").find("SHORTCUT\tSYMLINK\t" + stage_ +
+                                                                "/bin/tool\n\r\n") == std::string::npos,
+            false);
+  ASSERT_EQ(uninstall(), 0);
+  ASSERT_EQ(state(), before) << install_test::diff(before, state());
+
+  long n = 1;
+  for (; n < 2000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v, fs); })) break;
+    ASSERT_GE(recover(), 0);
+    const Tree now = state();
+    if (now == installed) {
+      EXPECT_TRUE(registered());
+      ASSERT_EQ(uninstall(), 0);
+    } else {
+      EXPECT_FALSE(registered());
+      EXPECT_EQ(now, before) << install_test::diff(before, now);
+    }
+    ASSERT_EQ(state(), before) << install_test::diff(before, state());
+  }
+  EXPECT_GT(n, 40);
 }
 
 TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
