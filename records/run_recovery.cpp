@@ -80,9 +80,20 @@ bool Installer::beginRun() {
   record->log = path;
   GetInstallBackupFile(path, sizeof path);
   record->archive = path;
-  runRecord_ = std::move(record);
-  runRecordPath_ = RunJournal::RecordPath(name);
+  startRecord(std::move(record), RunJournal::RecordPath(name));
   return noteRun();
+}
+
+void Installer::startRecord(std::unique_ptr<RunRecord> record, const std::string& path) {
+  endRecord();
+  runRecordPath_ = path;
+  runRecord_ = std::move(record);
+  runNotes_.reset(new RunJournal::LeftoverNotes(runRecordPath_, *runRecord_));
+}
+
+void Installer::endRecord() {
+  runNotes_.reset();
+  runRecord_.reset();
 }
 
 bool Installer::noteRun() {
@@ -105,7 +116,7 @@ void Installer::CommitRun() {
     }
   }
   if (!runRecord_->logCopy.empty()) fs.Unlink(runRecord_->logCopy.c_str());
-  runRecord_.reset();
+  endRecord();
 }
 
 int Installer::LockProduct() {
@@ -181,6 +192,7 @@ int Installer::RecoverInterruptedRun(InstallerUI*) {
     return 0;
   }
   if (record.kind == "done") {
+    RunJournal::RemoveLeftovers(record);
     RunJournal::Remove(GetFileSystem(), path);
     RemoveKept(GetFileSystem(), path);
     return 0;
@@ -200,6 +212,12 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
   const std::string journal = current(r.logTemp, r.log);
   const std::string archive = current(r.archiveTemp, r.archive);
   logLine("Rolling back the interrupted installation of %s", r.product.c_str());
+  // What its rewrites left beside the files they replaced goes first: a
+  // folder it made cannot go with one in it. The rollback's own rewrites
+  // are named in the same record, for whoever comes after a kill of it.
+  RunRecord noted = r;
+  RunJournal::LeftoverNotes notes(path, noted);
+  RunJournal::RemoveLeftovers(r);
   bool ok = true;
   if (!journal.empty()) {
     std::FILE* log = std::fopen(journal.c_str(), "rb");
@@ -317,6 +335,9 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
 int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
   TUtils::FileSystem& fs = GetFileSystem();
   logLine("Finishing the interrupted uninstallation of %s", r.product.c_str());
+  RunRecord noted = r;  // as for a rollback
+  RunJournal::LeftoverNotes notes(path, noted);
+  RunJournal::RemoveLeftovers(r);
   std::FILE* log = std::fopen(r.logCopy.c_str(), "rb");
   if (log == nullptr) {
     logLine("ERROR: Could not read the interrupted uninstallation's log %s: %s", r.logCopy.c_str(),
@@ -391,7 +412,6 @@ bool Installer::beginUninstallRecord() {
     fs.Unlink(copy);
     return false;
   }
-  runRecordPath_ = RunJournal::RecordPath(name);
-  runRecord_ = std::move(record);
+  startRecord(std::move(record), RunJournal::RecordPath(name));
   return noteRun();
 }
