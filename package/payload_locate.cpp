@@ -90,9 +90,12 @@ std::optional<uint32_t> LocatePayloadInHead(const unsigned char* package, size_t
   // Every copy of the marker text, patched or not: the four bytes before
   // the tail are the value.
   std::vector<size_t> copies;
-  for (size_t i = kMarkerHeadBytes; i + kMarkerTailBytes <= size; ++i) {
-    if (package[i] == 'A' && matchesAt(package + i, kMarkerTail, kMarkerTailBytes))
-      copies.push_back(i - kMarkerHeadBytes);
+  for (size_t i = kMarkerHeadBytes; i + kMarkerTailBytes <= size;) {
+    const void* hit = ::memmem(package + i, size - i, kMarkerTail, kMarkerTailBytes);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - package);
+    copies.push_back(at - kMarkerHeadBytes);
+    i = at + 1;
   }
   std::vector<std::pair<uint64_t, uint64_t>> loaded;
   std::vector<std::pair<uint64_t, uint64_t>> writable;

@@ -38,6 +38,9 @@ using package_internal::maxInflatedSize;
 using package_internal::readAt;
 
 constexpr size_t kPieceBytes = 1u << 20;
+// Records of at most this many stored and inflated bytes (and at most a
+// quarter of the window) are inflated in one call.
+constexpr uint64_t kWholeOutBytes = 16u << 20;
 constexpr size_t kDefaultWindow = 24u << 20;
 constexpr unsigned kMaxThreads = 8;
 
@@ -293,6 +296,7 @@ class PayloadStream::Impl {
 
   void SetWindow(size_t bytes, unsigned threads) {
     window_ = std::max<size_t>(bytes, 2 * kPieceBytes);
+    whole_limit_ = std::min<uint64_t>(kWholeOutBytes, bytes / 4);
     threads_ = threads;
   }
 
@@ -423,9 +427,18 @@ class PayloadStream::Impl {
       // The raw bytes are read by the inflater itself; the piece source
       // only has to skip them afterwards.
       int64_t at = raw_next_ - static_cast<int64_t>(cur_left_);
-      if (!file_inflater_.Start(fd_, at, header->storedSize, capacity)) return finish(PAYLOAD_READ);
       record_failed_ = false;
       record_done_ = false;
+      // A record of a few MiB (a front-end program) is inflated in one
+      // call, which is several times faster than zlib's streaming inflate.
+      whole_ = header->storedSize <= whole_limit_ && capacity <= whole_limit_;
+      if (whole_) {
+        whole_at_ = at;
+        whole_stored_ = header->storedSize;
+        whole_capacity_ = static_cast<size_t>(capacity);
+      } else if (!file_inflater_.Start(fd_, at, header->storedSize, capacity)) {
+        return finish(PAYLOAD_READ);
+      }
     }
     return 1;
   }
@@ -436,6 +449,7 @@ class PayloadStream::Impl {
     if (!record_raw_) {
       if (record_failed_) return -1;
       if (record_done_) return 0;
+      if (whole_) return ReadWhole(data, size);
       const int rc = file_inflater_.Next(data, size);
       if (rc == -1) record_failed_ = true;
       if (rc == 0) record_done_ = true;
@@ -456,6 +470,31 @@ class PayloadStream::Impl {
   int fail(int code) {
     Close();
     return code;
+  }
+
+  // The current record's zlib stream inflated in one piece, with the
+  // outcome of the streaming inflate (zlib's own for a stream libdeflate
+  // refuses).
+  int ReadWhole(const unsigned char** data, size_t* size) {
+    if (whole_in_size_ < whole_stored_ + 1) {
+      whole_in_.reset(new unsigned char[whole_stored_ + 1]);
+      whole_in_size_ = whole_stored_ + 1;
+    }
+    if (whole_out_size_ < whole_capacity_ + 1) {
+      whole_out_.reset(new unsigned char[whole_capacity_ + 1]);
+      whole_out_size_ = whole_capacity_ + 1;
+    }
+    if (!readAt(fd_, whole_in_.get(), whole_stored_, whole_at_)) return finish(PAYLOAD_READ);
+    unsigned long produced = static_cast<unsigned long>(whole_capacity_);
+    if (InflateWhole(whole_out_.get(), &produced, whole_in_.get(), whole_stored_) != Z_OK) {
+      record_failed_ = true;
+      return -1;
+    }
+    record_done_ = true;
+    if (produced == 0) return 0;
+    *data = whole_out_.get();
+    *size = produced;
+    return 1;
   }
   int finish(int code) {
     finished_ = true;
@@ -655,6 +694,14 @@ class PayloadStream::Impl {
   bool record_failed_ = false;
   bool record_done_ = false;
   StreamInflater file_inflater_;
+  bool whole_ = false;  // the record is inflated in one call
+  int64_t whole_at_ = 0;
+  size_t whole_stored_ = 0;
+  size_t whole_capacity_ = 0;
+  std::unique_ptr<unsigned char[]> whole_in_;
+  std::unique_ptr<unsigned char[]> whole_out_;
+  size_t whole_in_size_ = 0;
+  size_t whole_out_size_ = 0;
 
   // raw payload
   std::unique_ptr<unsigned char[]> raw_buf_;
@@ -672,6 +719,7 @@ class PayloadStream::Impl {
   bool large_active_ = false;
   BlockInflater large_;
   size_t window_ = kDefaultWindow;
+  uint64_t whole_limit_ = kDefaultWindow / 4;
   unsigned threads_ = 0;
   unsigned workers_ = 1;
 };

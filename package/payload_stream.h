@@ -86,7 +86,10 @@ class PayloadStream {
 
   // Bytes of inflated and compressed blocks that may be in flight at
   // once (24 MiB unless set), and the number of worker threads (0: one
-  // per processor, at most eight). Take effect at the next Open.
+  // per processor, at most eight). Take effect at the next Open. A
+  // per-file zlib record whose stream and contents each fit in a quarter
+  // of the window (at most 16 MiB) is inflated in one call, larger ones
+  // piece by piece.
   void SetWindow(size_t bytes, unsigned threads);
 
  private:

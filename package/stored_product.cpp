@@ -2,6 +2,7 @@
 // stored_product.h.
 #include "stored_product.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,21 +61,20 @@ int FindStoredProduct(int fd, int64_t* begin, int64_t* end) {
 
   const uint64_t loaded_end = elfLoadedEnd(head.data(), head.size());
   const uint64_t image_bytes = std::min(size, loaded_end != 0 ? loaded_end : kOtherImageBytes);
-  if (image_bytes > kMaxImageBytes) return 1;
-  if (image_bytes > head.size()) {
-    const size_t had = head.size();
-    head.resize(static_cast<size_t>(image_bytes));
-    if (!readAt(fd, head.data() + had, head.size() - had, static_cast<int64_t>(had))) return 1;
-  }
+  if (image_bytes > kMaxImageBytes || image_bytes == 0) return 1;
+  // Mapped rather than read: the image is searched once and dropped.
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(image_bytes), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return 1;
   const auto header_at = [fd, size](uint64_t offset) {
     unsigned char bytes[kPayloadHeaderSize];
     if (offset > size || size - offset < sizeof bytes) return false;
     return readAt(fd, bytes, sizeof bytes, static_cast<int64_t>(offset)) &&
            checkPayloadHeader(bytes, sizeof bytes) == 0;
   };
-  const std::optional<uint32_t> offset = LocatePayloadInHead(head.data(), head.size(), header_at);
+  const std::optional<uint32_t> offset = LocatePayloadInHead(
+      static_cast<const unsigned char*>(mapped), static_cast<size_t>(image_bytes), header_at);
+  ::munmap(mapped, static_cast<size_t>(image_bytes));
   if (!offset || *offset == 0) return 1;
-  head = std::vector<unsigned char>();
 
   // The launcher package's own records, as its launcher walks them: the
   // last one under the alias is the one it extracts (or hands over).
