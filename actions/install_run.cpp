@@ -1265,7 +1265,9 @@ int Installer::RevertInstall(InstallerUI* ui) {
   if (installRunState_ != 1 && actionLogFile == nullptr && logPath[0] != '\0' &&
       fs.Stat(logPath, &st) == 0) {
     char copy[kPathSize];
-    if (GetTempFile(copy, sizeof copy) == 0) {
+    // Beside the records when they are kept: a revert killed midway leaves
+    // its copy where the next run's rollback removes it.
+    if (keptTempFile(copy, sizeof copy) == 0) {
       if (copyFile(logPath, copy) && (actionLogFile = std::fopen(copy, "rb")) != nullptr) {
         logLine("Uninstalling current installation (Revert)");
         // Records that never reached their names are no wildcard's to

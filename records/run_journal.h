@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "atomic_file.h"
 #include "file_system.h"
 
 struct RunRecord {
@@ -41,6 +42,10 @@ struct RunRecord {
   std::string logCopy;
   bool restored = false;
   std::vector<std::string> saved;
+  // Files a rewrite during the run left beside the files it replaced or
+  // locked if it was cut short: temporary names (noted before they were
+  // made) and lock files.
+  std::vector<std::string> temps, locks;
 };
 
 namespace RunJournal {
@@ -58,6 +63,32 @@ bool Read(const std::string& path, RunRecord& record);
 // Removes the record and a half-written new one beside it: 0 (also when
 // there was none), or -1 with errno when the record stays.
 int Remove(TUtils::FileSystem& fs, const std::string& path);
+
+// Names the files every rewrite is about to leave beside the files it
+// replaces or locks (InstallerFileUtils::LeftoverNames) in record, written
+// durably to path before each is made, for as long as the object lives
+// and no other listener was there first. The rewrites reach the disk
+// without the engine's file system, and so do these notes.
+class LeftoverNotes : public InstallerFileUtils::LeftoverNames {
+ public:
+  LeftoverNotes(std::string path, RunRecord& record);
+  ~LeftoverNotes() override;
+  LeftoverNotes(const LeftoverNotes&) = delete;
+  LeftoverNotes& operator=(const LeftoverNotes&) = delete;
+  bool NoteTemporary(const std::string& path) override;
+  bool NoteLock(const std::string& path) override;
+
+ private:
+  std::string path_;
+  RunRecord& record_;
+  bool installed_ = false;
+};
+
+// Removes what the record's rewrites left: each temporary file still
+// there (a regular file, reached without following a link another user
+// could have planted), and each lock file, taken first so that no run
+// holding it loses it.
+void RemoveLeftovers(const RunRecord& record);
 
 // The product's run lock, held while the object lives.
 class Lock {

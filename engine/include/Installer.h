@@ -44,6 +44,7 @@ struct PlannedEntry;     // install run: one file entry of a write-ahead batch
 struct RunRecord;        // records/run_journal.h
 namespace RunJournal {
 class Lock;
+class LeftoverNotes;
 }
 class LogCollector;
 class PayloadArchive;
@@ -543,6 +544,12 @@ class Installer : public InstallExchangeInfo {
   bool runRecords_ = false;
   bool durableTemps_ = false;  // keptTempFile uses the state folder
   std::unique_ptr<RunRecord> runRecord_;
+  // Names what the run's rewrites leave beside the files they replace, in
+  // runRecord_, while it is there (declared after it: it goes first).
+  std::unique_ptr<RunJournal::LeftoverNotes> runNotes_;
+  // A run takes up its record (and its notes), or is done with it.
+  void startRecord(std::unique_ptr<RunRecord> record, const std::string& path);
+  void endRecord();
   std::string runRecordPath_;
   std::unique_ptr<RunJournal::Lock> runLock_;
   // UnInstall as a rollback or the end of an interrupted uninstall: no

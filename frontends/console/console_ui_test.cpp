@@ -333,7 +333,10 @@ TEST(ConsoleUI, TheInstallTypeVariableStartsAtTheDefaultOrAValidValue) {
       {"a preset type stays", secondDefault, "A", false, "A"},
       {"a preset that names no type", secondDefault, "Gone", false, "B"},
       {"names are exact", secondDefault, "a", false, "B"},
+      {"nameless and repeated types are left out",
+       {{"", "", true}, {"A", "", false}, {"B", "", false}, {"B", "", true}}, nullptr, false, "A"},
       {"no types", {}, nullptr, false, nullptr},
+      {"only a nameless type", {{"", "", true}}, nullptr, false, nullptr},
       {"no types, a value of the template's own", {}, "mine", false, "mine"},
       {"an uninstall", secondDefault, nullptr, true, nullptr},
   };
