@@ -197,18 +197,19 @@ ssize_t ReadUpTo(TUtils::FileSystem& fs, int fd, unsigned char* buf, size_t want
   return static_cast<ssize_t>(done);
 }
 
-// Reads packed file index once, piece by piece, without holding it: its
-// backup checksum into sum and, with fd open on a regular file of the
-// packed size, whether that file holds exactly the packed bytes (same).
-// buf holds kCopyPiece + 1 bytes. False when the packed file could not be
+// Reads packed file index once, piece by piece, without holding it: with
+// needSum its backup checksum into sum and, with fd open on a regular file
+// of the packed size, whether that file holds exactly the packed bytes
+// (same). Without needSum the read stops at the first difference. buf
+// holds kCopyPiece + 1 bytes. False when the packed file could not be
 // read.
 bool ScanPacked(const PayloadArchive& payload, int index, TUtils::FileSystem& fs, int fd,
-                unsigned char* buf, bool& same, uint32_t& sum) {
+                unsigned char* buf, bool needSum, bool& same, uint32_t& sum) {
   BackupFile::CheckSum check;
   bool equal = fd >= 0 && buf != nullptr;
   uint64_t left = payload.Files()[index].contentSize;
   const int rc = payload.ReadPieces(index, [&](const unsigned char* bytes, size_t n, uint64_t) {
-    check.Update(bytes, n);
+    if (needSum) check.Update(bytes, n);
     while (equal && n > 0) {
       const size_t piece = std::min<size_t>(n, kCopyPiece);
       left -= piece;
@@ -222,9 +223,9 @@ bool ScanPacked(const PayloadArchive& payload, int index, TUtils::FileSystem& fs
       bytes += piece;
       n -= piece;
     }
-    return true;
+    return equal || needSum;
   });
-  if (rc != 0) return false;
+  if (rc < 0) return false;
   if (equal && left != 0) equal = false;
   same = equal;
   sum = check.Value();
@@ -968,15 +969,18 @@ bool Installer::planCompare(InstallerUI* ui, PlannedEntry& p, const FILENAMES& e
       int64_t size = 0;
       const int fd = OpenForCompare(fs, target, info->contentSize, existed, size);
       if (existed) {
+        // The checksum only when a backup is made whatever the comparison
+        // finds; a file found to differ gets it below.
         bool same = false;
-        const bool read = ScanPacked(*payload, index, fs, fd, run.buffer.get(), same, sum);
+        const bool read = ScanPacked(*payload, index, fs, fd, run.buffer.get(),
+                                     entry.backupExisting, same, sum);
         if (fd >= 0) fs.Close(fd);
         if (!read) {
           p.missingFile = true;
           return entry.okIfMissing;
         }
         differs = !same;
-        haveSum = true;
+        haveSum = entry.backupExisting;
       }
     } else {
       CompareWithDisk(fs, target, info->md5, info->contentSize, run.buffer.get(), existed,
@@ -992,7 +996,7 @@ bool Installer::planCompare(InstallerUI* ui, PlannedEntry& p, const FILENAMES& e
   const bool replaces = existed && differs;
   if (existed && (entry.backupExisting || replaces)) {
     bool same = false;
-    if (!haveSum && !ScanPacked(*payload, index, fs, -1, nullptr, same, sum)) {
+    if (!haveSum && !ScanPacked(*payload, index, fs, -1, nullptr, true, same, sum)) {
       p.missingFile = true;
       return entry.okIfMissing;
     }

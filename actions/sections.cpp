@@ -2,8 +2,9 @@
 // directories: environment variables, INI entries, shortcuts and firewall
 // exceptions. Each entry is read from the template, its variable
 // references expanded, handed to the platform, and recorded in the action
-// log once the platform reports it done, so that the uninstall can undo
-// exactly what was made.
+// log as the platform reports it done, so that the uninstall can undo
+// exactly what was made. In an install run the entries of environment
+// variables and shortcuts are durable before their change (LogAhead).
 #include <sys/stat.h>
 
 #include <cerrno>
