@@ -107,6 +107,7 @@ bool Installer::noteRun() {
 void Installer::CommitRun() {
   if (runRecord_ == nullptr) return;
   TUtils::FileSystem& fs = GetFileSystem();
+  runNotes_.reset();  // a note now would write the record back
   if (RunJournal::Remove(fs, runRecordPath_) != 0) {
     // A record left behind would undo this finished run: it is marked done.
     runRecord_->kind = "done";
@@ -216,7 +217,7 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
   // folder it made cannot go with one in it. The rollback's own rewrites
   // are named in the same record, for whoever comes after a kill of it.
   RunRecord noted = r;
-  RunJournal::LeftoverNotes notes(path, noted);
+  std::unique_ptr<RunJournal::LeftoverNotes> notes(new RunJournal::LeftoverNotes(path, noted));
   RunJournal::RemoveLeftovers(r);
   bool ok = true;
   if (!journal.empty()) {
@@ -320,6 +321,7 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
                             r.registeredCommand.c_str(), nullptr);
     }
   }
+  notes.reset();  // a note now would write the record back
   RunJournal::Remove(fs, path);
   RemoveKept(fs, path);
 
@@ -336,7 +338,7 @@ int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
   TUtils::FileSystem& fs = GetFileSystem();
   logLine("Finishing the interrupted uninstallation of %s", r.product.c_str());
   RunRecord noted = r;  // as for a rollback
-  RunJournal::LeftoverNotes notes(path, noted);
+  std::unique_ptr<RunJournal::LeftoverNotes> notes(new RunJournal::LeftoverNotes(path, noted));
   RunJournal::RemoveLeftovers(r);
   std::FILE* log = std::fopen(r.logCopy.c_str(), "rb");
   if (log == nullptr) {
@@ -370,6 +372,7 @@ int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
     return -1;
   }
   installations_uninstall(r.product.c_str());
+  notes.reset();  // a note now would write the record back
   RunJournal::Remove(fs, path);
   fs.Unlink(r.logCopy.c_str());
   char text[kPathSize + 200];

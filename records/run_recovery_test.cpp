@@ -188,7 +188,7 @@ class RunRecoveryTest : public install_test::StagedTest {
   }
   std::vector<std::string> lastLog_;
   bool oldWritesLog_ = false;  // 1.0's program leaves app/var/run.log
-  rlim_t sizeLimit_ = 0;       // install: no file may grow past it (killedPast)
+  rlim_t sizeLimit_ = 0;       // no file may grow past it (killedPast)
 
   // The registered uninstall: 0 when it completed.
   int uninstall(TUtils::FileSystem* fs = nullptr) {
@@ -198,6 +198,10 @@ class RunRecoveryTest : public install_test::StagedTest {
     engine.SetRunRecords(true);
     if (engine.LockProduct() != 0 || engine.RecoverInterruptedRun(nullptr) < 0) return -3;
     engine.SetFileSystem(fs);
+    if (sizeLimit_ != 0) {
+      const struct rlimit limit = {sizeLimit_, sizeLimit_};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int result = engine.UnInstall(nullptr, nullptr) == 0 ? 0 : 1;
     if (result == 0 && engine.unregisterApplication(const_cast<char*>("Demo"))) engine.CommitRun();
     engine.SetFileSystem(nullptr);
@@ -507,11 +511,16 @@ TEST_F(RunRecoveryTest, AKillMidRewriteLeavesNothingBesideTheRewrittenFile) {
     EXPECT_TRUE(state() == before) << install_test::diff(before, state());
     EXPECT_FALSE(registered());
 
-    // Nothing stands in the way of the next install and its uninstall.
+    // Nothing stands in the way of the next install; its uninstall, killed
+    // the same way (taking the line out again, unregistering), is
+    // finished by the next run.
     ASSERT_EQ(install(c.version), 0) << lastLog();
     EXPECT_TRUE(registered());
-    ASSERT_EQ(uninstall(), 0) << lastLog();
+    ASSERT_EQ(killedPast(32 * 1024, [&] { uninstall(); }), SIGXFSZ);
+    ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     EXPECT_TRUE(state() == before) << install_test::diff(before, state());
+    EXPECT_FALSE(registered());
   }
 }
 
