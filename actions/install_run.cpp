@@ -182,46 +182,50 @@ void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned ch
   differs = std::memcmp(digest, md5, 16) != 0;
 }
 
-// Reads exactly length bytes of fd into buf; false at an error or an
-// early end.
-bool ReadExactly(TUtils::FileSystem& fs, int fd, unsigned char* buf, size_t length) {
-  while (length > 0) {
-    ssize_t got = fs.Read(fd, buf, length);
+// Reads pieces of fd into buf until want bytes came or a read came back
+// short (for a regular file, its end); how many came, or -1.
+ssize_t ReadUpTo(TUtils::FileSystem& fs, int fd, unsigned char* buf, size_t want) {
+  size_t done = 0;
+  while (done < want) {
+    const size_t ask = want - done;
+    const ssize_t got = fs.Read(fd, buf + done, ask);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    length -= static_cast<size_t>(got);
+    if (got < 0) return -1;
+    done += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < ask) break;
   }
-  return true;
+  return static_cast<ssize_t>(done);
 }
 
 // Reads packed file index once, piece by piece, without holding it: its
 // backup checksum into sum and, with fd open on a regular file of the
 // packed size, whether that file holds exactly the packed bytes (same).
-// False when the packed file could not be read.
+// buf holds kCopyPiece + 1 bytes. False when the packed file could not be
+// read.
 bool ScanPacked(const PayloadArchive& payload, int index, TUtils::FileSystem& fs, int fd,
                 unsigned char* buf, bool& same, uint32_t& sum) {
   BackupFile::CheckSum check;
   bool equal = fd >= 0 && buf != nullptr;
+  uint64_t left = payload.Files()[index].contentSize;
   const int rc = payload.ReadPieces(index, [&](const unsigned char* bytes, size_t n, uint64_t) {
     check.Update(bytes, n);
     while (equal && n > 0) {
       const size_t piece = std::min<size_t>(n, kCopyPiece);
-      if (!ReadExactly(fs, fd, buf, piece) || std::memcmp(buf, bytes, piece) != 0) equal = false;
+      left -= piece;
+      // The last read asks for one byte more: a file that grew since its
+      // size was taken differs, and one that did not costs no extra read.
+      const size_t want = piece + (left == 0 ? 1 : 0);
+      if (ReadUpTo(fs, fd, buf, want) != static_cast<ssize_t>(piece) ||
+          std::memcmp(buf, bytes, piece) != 0) {
+        equal = false;
+      }
       bytes += piece;
       n -= piece;
     }
     return true;
   });
   if (rc != 0) return false;
-  if (equal) {
-    // The file may have grown since its size was taken.
-    ssize_t more;
-    do {
-      more = fs.Read(fd, buf, 1);
-    } while (more < 0 && errno == EINTR);
-    equal = more == 0;
-  }
+  if (equal && left != 0) equal = false;
   same = equal;
   sum = check.Value();
   return true;
@@ -394,7 +398,7 @@ struct InstallRunState {
   // Hashes of the targets written in folders the run made. Only a hash:
   // two targets that share one merely cost the second a comparison.
   std::unordered_set<size_t> writtenInFresh;
-  // One read buffer (kCopyPiece bytes) for every comparison; null when it
+  // One read buffer (kCopyPiece + 1 bytes) for every comparison; null when it
   // could not be had, and every existing file then counts as different.
   std::unique_ptr<unsigned char[]> buffer;
 
@@ -693,7 +697,7 @@ int Installer::DoInstall(InstallerUI* ui) {
   run.pending = recordDirs;
   runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
-  run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece + 1]);
   if (payload != nullptr) {
     // The packed files in the order the entries will fetch them, so the
     // payload inflates ahead along it (file sets list their entries in the

@@ -13,6 +13,8 @@
 # Usage: bench/handover.sh [BUILD_DIR]
 #   MIB="300 1900"   product sizes: a tree of this machine's headers,
 #                    documents and libraries, repeated to the size
+#   DATA=random      files of random bytes instead, so that the product
+#                    package is as large as the product
 #   ROUNDS=5
 set -euo pipefail
 
@@ -32,6 +34,13 @@ mib() { awk "BEGIN { printf \"%.1f\", $1 / 1048576 }"; }
 make_tree() {  # DIR MIB
   local dir=$1 limit=$(($2 * 1048576)) list=$work/list
   mkdir -p "$dir"
+  if [ "${DATA:-}" = random ]; then
+    local k=0
+    for ((k = 0; k * 64 < $2; k++)); do
+      head -c $((($2 - k * 64 < 64 ? $2 - k * 64 : 64) * 1048576)) /dev/urandom > "$dir/part$k.bin"
+    done
+    return
+  fi
   {
     find /usr/include /usr/share/doc /usr/share/man -type f -readable -printf '%s %p\n' 2>/dev/null
     find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 2 -type f -readable -name '*.so*' -printf '%s %p\n' 2>/dev/null
