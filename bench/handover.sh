@@ -132,9 +132,9 @@ for size in $sizes; do
   for way in link copy; do
     label="hand-over (stored, link)"
     [ "$way" = copy ] && label="copy (--no-store)"
-    printf '   %-34s %8.3f %12s %12s %12s\n' "$label" "$(echo "${times[$way]}" | median)" \
+    printf '   %-34s %8.3f %12s %12s %12s  (rounds:%s )\n' "$label" "$(echo "${times[$way]}" | median)" \
       "$(mib "$(echo "${wchar[$way]}" | median)")" "$(mib "$(echo "${dirtied[$way]}" | median)")" \
-      "$(mib "$(echo "${cancelled[$way]}" | median)")"
+      "$(mib "$(echo "${cancelled[$way]}" | median)")" "$(printf ' %.2f' ${times[$way]})"
   done
   printf '   hand-over / copy time %.3f\n' \
     "$(awk "BEGIN { print $(echo "${times[link]}" | median) / $(echo "${times[copy]}" | median) }")"
