@@ -12,6 +12,7 @@
 
 #include "Installer.h"
 #include "atomic_file.h"
+#include "log_ahead.h"
 #include "log_collector.h"
 #include "path_utils.h"
 #include "template_text.h"
@@ -321,13 +322,23 @@ int Installer::ModifyFiles(PConsole& log, InstallerUI* ui) {
       ExpandString(path_attr, path, sizeof(path));
       TUtils::removeDoubleSlashes(path);
       ExpandString(text, description, sizeof(description));
-      char record[kRecordSize];
-      record[0] = '\0';
-      if (!doModifyFile(path, description, MODIFY_ADDAFTER, record, sizeof(record), ui)) {
+      // The entry that undoes the change is durable before the file is
+      // rewritten.
+      LogAhead ahead(log, &log == &actionLog ? &actionLog : nullptr, GetFileSystem());
+      if (!ahead.Write({std::string("MODIFYFILE\tADDAFTER\t") + path + "\t" + description})) {
+        ahead.Settle({});
+        logLine("ERROR: Could not write to the action log: %s", std::strerror(errno));
         result = 1;
         break;
       }
-      log.Dump("%s%c%s", "MODIFYFILE", 9, record);
+      char record[kRecordSize];
+      record[0] = '\0';
+      if (!doModifyFile(path, description, MODIFY_ADDAFTER, record, sizeof(record), ui)) {
+        ahead.Settle({});
+        result = 1;
+        break;
+      }
+      ahead.Settle({std::string("MODIFYFILE\t") + record});
     }
     if (ui != nullptr) ui->EndDecompress(nullptr, true);
   });

@@ -95,24 +95,6 @@ bool LogEntry(PFileConsole& log, const char* format, ...) {
   return ok && WriteLog(log, text);
 }
 
-// How many directories CreateDirChain would make for path: the missing
-// prefixes ending at a separator at index 3 or later, and not before from
-// (at most the length of path).
-int MissingLevels(TUtils::FileSystem& fs, const char* path, size_t from) {
-  char copy[kPathSize];
-  tutils_strcpy_n(copy, path, sizeof copy);
-  int missing = 0;
-  for (size_t i = from > 3 ? from : 3; copy[i - 1] != '\0' && copy[i] != '\0'; ++i) {
-    if (copy[i] != '/' && copy[i] != '\\') continue;
-    char saved = copy[i];
-    copy[i] = '\0';
-    struct stat st;
-    if (fs.Stat(copy, &st) != 0) ++missing;
-    copy[i] = saved;
-  }
-  return missing;
-}
-
 // The length of the longest proper prefix of dir ("a/b/c/") that ends in
 // '/' and is in known, or 0.
 size_t KnownPrefix(const std::unordered_map<std::string, bool>& known, const std::string& dir) {
@@ -200,46 +182,50 @@ void CompareWithDisk(TUtils::FileSystem& fs, const char* path, const unsigned ch
   differs = std::memcmp(digest, md5, 16) != 0;
 }
 
-// Reads exactly length bytes of fd into buf; false at an error or an
-// early end.
-bool ReadExactly(TUtils::FileSystem& fs, int fd, unsigned char* buf, size_t length) {
-  while (length > 0) {
-    ssize_t got = fs.Read(fd, buf, length);
+// Reads pieces of fd into buf until want bytes came or a read came back
+// short (for a regular file, its end); how many came, or -1.
+ssize_t ReadUpTo(TUtils::FileSystem& fs, int fd, unsigned char* buf, size_t want) {
+  size_t done = 0;
+  while (done < want) {
+    const size_t ask = want - done;
+    const ssize_t got = fs.Read(fd, buf + done, ask);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    length -= static_cast<size_t>(got);
+    if (got < 0) return -1;
+    done += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < ask) break;
   }
-  return true;
+  return static_cast<ssize_t>(done);
 }
 
 // Reads packed file index once, piece by piece, without holding it: its
 // backup checksum into sum and, with fd open on a regular file of the
 // packed size, whether that file holds exactly the packed bytes (same).
-// False when the packed file could not be read.
+// buf holds kCopyPiece + 1 bytes. False when the packed file could not be
+// read.
 bool ScanPacked(const PayloadArchive& payload, int index, TUtils::FileSystem& fs, int fd,
                 unsigned char* buf, bool& same, uint32_t& sum) {
   BackupFile::CheckSum check;
   bool equal = fd >= 0 && buf != nullptr;
+  uint64_t left = payload.Files()[index].contentSize;
   const int rc = payload.ReadPieces(index, [&](const unsigned char* bytes, size_t n, uint64_t) {
     check.Update(bytes, n);
     while (equal && n > 0) {
       const size_t piece = std::min<size_t>(n, kCopyPiece);
-      if (!ReadExactly(fs, fd, buf, piece) || std::memcmp(buf, bytes, piece) != 0) equal = false;
+      left -= piece;
+      // The last read asks for one byte more: a file that grew since its
+      // size was taken differs, and one that did not costs no extra read.
+      const size_t want = piece + (left == 0 ? 1 : 0);
+      if (ReadUpTo(fs, fd, buf, want) != static_cast<ssize_t>(piece) ||
+          std::memcmp(buf, bytes, piece) != 0) {
+        equal = false;
+      }
       bytes += piece;
       n -= piece;
     }
     return true;
   });
   if (rc != 0) return false;
-  if (equal) {
-    // The file may have grown since its size was taken.
-    ssize_t more;
-    do {
-      more = fs.Read(fd, buf, 1);
-    } while (more < 0 && errno == EINTR);
-    equal = more == 0;
-  }
+  if (equal && left != 0) equal = false;
   same = equal;
   sum = check.Value();
   return true;
@@ -412,7 +398,7 @@ struct InstallRunState {
   // Hashes of the targets written in folders the run made. Only a hash:
   // two targets that share one merely cost the second a comparison.
   std::unordered_set<size_t> writtenInFresh;
-  // One read buffer (kCopyPiece bytes) for every comparison; null when it
+  // One read buffer (kCopyPiece + 1 bytes) for every comparison; null when it
   // could not be had, and every existing file then counts as different.
   std::unique_ptr<unsigned char[]> buffer;
 
@@ -509,9 +495,11 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
   TUtils::FileSystem& fs = GetFileSystem();
   temp.clear();
   if (finalPath[0] == '\0') {
-    // Nowhere to keep it: a private temporary file, removed at the end.
+    // Nowhere to keep it: a private temporary file, removed at the end
+    // (with run records, beside them until the run commits, so that the
+    // next run can still undo a run that died).
     char name[kPathSize];
-    if (GetTempFile(name, sizeof name) != 0) {
+    if (keptTempFile(name, sizeof name) != 0) {
       const int saved_errno = errno;
       logLine("ERROR: Could not create a temporary file for the %s in %s", what,
               SystemPaths::Current().TempFolder().c_str());
@@ -536,7 +524,7 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
     errno = EPERM;
     return false;
   }
-  if (!folder.empty() && MissingLevels(fs, folder.c_str(), 0) > 0) {
+  if (!folder.empty() && TUtils::MissingDirLevels(fs, folder.c_str(), 0) > 0) {
     int created = 0;
     const int rc = TUtils::CreateDirChain(fs, folder.c_str(), created);
     if (created > 0) {
@@ -661,7 +649,7 @@ int Installer::DoInstall(InstallerUI* ui) {
     runRecord_->recordDirs.clear();
     for (const char* record : {finalLog, backupPath}) {
       const std::string folder = record[0] != '\0' ? FolderOf(record) : std::string();
-      const int missing = folder.empty() ? 0 : MissingLevels(fs, folder.c_str(), 0);
+      const int missing = folder.empty() ? 0 : TUtils::MissingDirLevels(fs, folder.c_str(), 0);
       if (missing > 0) runRecord_->recordDirs.emplace_back(missing, folder);
     }
     if (!runRecord_->recordDirs.empty() && !noteRun()) return cannotStart("run record");
@@ -684,8 +672,8 @@ int Installer::DoInstall(InstallerUI* ui) {
     return cannotStart("backup archive");
   }
   if (runRecord_ != nullptr) {
-    runRecord_->logTemp = finalLog[0] != '\0' ? logTemp : std::string();
-    runRecord_->archiveTemp = backupPath[0] != '\0' ? backupTemp : std::string();
+    runRecord_->logTemp = logTemp;
+    runRecord_->archiveTemp = backupTemp;
     if (!noteRun()) {
       const int saved_errno = errno;
       actionLog.Done();
@@ -709,7 +697,7 @@ int Installer::DoInstall(InstallerUI* ui) {
   run.pending = recordDirs;
   runRecordDirs_ = recordDirs;
   run.writtenInFresh.reserve(static_cast<size_t>(n));
-  run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece]);
+  run.buffer.reset(new (std::nothrow) unsigned char[kCopyPiece + 1]);
   if (payload != nullptr) {
     // The packed files in the order the entries will fetch them, so the
     // payload inflates ahead along it (file sets list their entries in the
@@ -812,7 +800,8 @@ int Installer::DoInstall(InstallerUI* ui) {
 bool Installer::placeRunRecord(const char* temp, const char* finalPath, const char* what) {
   TUtils::FileSystem& fs = GetFileSystem();
   if (finalPath[0] == '\0') {
-    fs.Unlink(temp);
+    // Until the run commits it is the only way back (CommitRun).
+    if (runRecord_ == nullptr) fs.Unlink(temp);
     return true;
   }
   // One rename in one folder: the old file is replaced in one step and
@@ -881,7 +870,7 @@ bool Installer::planEntry(InstallerUI* ui, int i, BackupFile& archive, int index
     // looked at.
     const std::string folder(dir);
     const size_t from = KnownPrefix(run.knownDirs, folder);
-    const int missing = MissingLevels(fs, dir, from);
+    const int missing = TUtils::MissingDirLevels(fs, dir, from);
     if (missing > 0 && !run.Add("%s%c%d%c%s", ActionLog::kDir, ActionLog::kTab, missing,
                                 ActionLog::kTab, dir)) {
       p.ok = false;
@@ -1279,7 +1268,9 @@ int Installer::RevertInstall(InstallerUI* ui) {
   if (installRunState_ != 1 && actionLogFile == nullptr && logPath[0] != '\0' &&
       fs.Stat(logPath, &st) == 0) {
     char copy[kPathSize];
-    if (GetTempFile(copy, sizeof copy) == 0) {
+    // Beside the records when they are kept: a revert killed midway leaves
+    // its copy where the next run's rollback removes it.
+    if (keptTempFile(copy, sizeof copy) == 0) {
       if (copyFile(logPath, copy) && (actionLogFile = std::fopen(copy, "rb")) != nullptr) {
         logLine("Uninstalling current installation (Revert)");
         // Records that never reached their names are no wildcard's to

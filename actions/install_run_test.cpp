@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -318,11 +319,18 @@ TEST_F(InstallRunTest, AStopCheckEndsTheRunBetweenFilesAndItsRevertRestoresTheTr
     InstallEngine engine;
     ASSERT_TRUE(openEngine(engine));
     int asked = 0;
-    engine.SetStopCheck([&asked, stopAt]() { return asked++ == stopAt; });
+    bool copiedWhileAsked = false;
+    engine.SetStopCheck([&]() {
+      copiedWhileAsked = copiedWhileAsked || engine.InstallRunFilesCopied();
+      return asked++ == stopAt;
+    });
     ProgressUI ui;
     ui.ignoreErrors = 1;
     int rc = engine.DoInstall(&ui);
     EXPECT_EQ(stopAt >= 0, engine.InstallRunStopped());
+    // A front-end tells by it whether a stop asked for now is still acted on.
+    EXPECT_FALSE(copiedWhileAsked);
+    EXPECT_EQ(stopAt < 0, engine.InstallRunFilesCopied());
     if (stopAt < 0) {
       EXPECT_EQ(rc, 0);
       continue;
@@ -538,6 +546,162 @@ TEST_F(InstallRunTest, KilledRunIsUndoneByUninstallOnItsLog) {
     Tree after = snapshot(stage_);
     EXPECT_TRUE(after == before) << install_test::diff(before, after);
   }
+}
+
+// What a power cut would leave of the records at each change the run
+// makes: the action log as of its last sync, and whether the backup
+// archive was synced since it last grew. Every change is checked against
+// that: the entry that undoes it must be durable already.
+class DurabilityWatch : public TUtils::FileSystem {
+ public:
+  explicit DurabilityWatch(std::string records) : records_(std::move(records)) {}
+
+  ssize_t Write(int fd, const void* data, size_t length) override {
+    const ssize_t n = FileSystem::Write(fd, data, length);
+    // The log is written past this seam; what comes through here in the
+    // records' folder is the archive, and beyond its magic a backup.
+    if (inRecords(pathOf(fd)) && lseek(fd, 0, SEEK_CUR) > 39) archiveDirty_ = true;
+    return n;
+  }
+  int Fsync(int fd) override {
+    const int rc = FileSystem::Fsync(fd);
+    const std::string path = pathOf(fd);
+    if (inRecords(path)) {
+      std::string text = slurp(path);
+      if (text.compare(0, 10, "Quarn Soft") == 0) {
+        archiveDirty_ = false;
+      } else {
+        durableLog = text;
+        ++logSyncs;
+      }
+    }
+    return rc;
+  }
+  int Open(const char* path, int flags, mode_t mode) override {
+    const std::string p(path);
+    // A new file made in place (a shortcut script); a temporary one beside
+    // its name is checked when it is renamed.
+    if ((flags & O_CREAT) != 0 && !inRecords(p) && !endsWith(p, ".tolva-new")) expect(p);
+    return FileSystem::Open(path, flags, mode);
+  }
+  int Rename(const char* from, const char* to) override {
+    if (!inRecords(to)) expect(to);
+    return FileSystem::Rename(from, to);
+  }
+  int MakeDir(const char* path, mode_t mode) override {
+    // A DIR entry names the deepest folder of those it made.
+    if (!inRecords(path) && durableLog.find("\t" + std::string(path) + "/") == std::string::npos) {
+      faults.push_back(std::string("folder made before its record: ") + path);
+    }
+    return FileSystem::MakeDir(path, mode);
+  }
+  int Symlink(const char* target, const char* path) override {
+    expect(path);
+    return FileSystem::Symlink(target, path);
+  }
+
+  // A change to path is about to be made.
+  void expect(const std::string& path) {
+    if (archiveDirty_) faults.push_back("backup not durable before " + path);
+    // The path as a whole field of an entry.
+    for (size_t at = durableLog.find("\t" + path); at != std::string::npos;
+         at = durableLog.find("\t" + path, at + 1)) {
+      const char next = durableLog[at + 1 + path.size()];
+      if (next == '\r' || next == '\n' || next == '\t') return;
+    }
+    faults.push_back("changed before its record: " + path);
+  }
+
+  std::string durableLog;
+  int logSyncs = 0;
+  std::vector<std::string> faults;
+
+ private:
+  static bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  }
+  bool inRecords(const std::string& path) const { return path.rfind(records_ + "/", 0) == 0; }
+  static std::string pathOf(int fd) {
+    char link[64], target[1024];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  }
+
+  std::string records_;
+  bool archiveDirty_ = false;
+};
+
+// Checks the changes the sections make past the file-system seam (the
+// modified file, the shell start-up files) the same way.
+class WatchedEngine : public InstallEngine {
+ public:
+  DurabilityWatch* watch = nullptr;
+  bool doModifyFile(const char* path, const char* description, ModifyFileAction action,
+                    char* out, int outSize, InstallerUI* ui) override {
+    watch->expect(path);
+    return InstallEngine::doModifyFile(path, description, action, out, outSize, ui);
+  }
+  int syncsBeforeEnvironment = -1;
+  bool updateOSEnvironment() override {
+    syncsBeforeEnvironment = watch->logSyncs;
+    if (watch->durableLog.find("ENV\t") == std::string::npos) {
+      watch->faults.push_back("environment changed before its record");
+    }
+    return InstallEngine::updateOSEnvironment();
+  }
+};
+
+TEST_F(InstallRunTest, EveryChangeFollowsItsDurableRecordAndTheFilesCostOneSync) {
+  buildExistingTree();
+  // Many files, new ones and ones over the user's, then the sections.
+  Files files = kPackage;
+  std::string sets = kFileSets;
+  sets += "<FileSet Name='many'>";
+  for (int i = 0; i < 120; ++i) {
+    const std::string alias = "m" + std::to_string(i);
+    files.push_back({alias, "file " + std::to_string(i) + "\n"});
+    sets += "<FN Dest='[STAGE]/" + std::string(i % 4 == 0 ? "keep" : "many/d") +
+            std::to_string(i % 5) + "' Alias='" + alias + "'>" + alias + ".txt</FN>";
+  }
+  sets += "</FileSet>";
+  for (int i = 0; i < 120; i += 4) {
+    ASSERT_EQ(std::system(("mkdir -p '" + stage_ + "/keep" + std::to_string(i % 5) + "'").c_str()), 0);
+    write("keep" + std::to_string(i % 5) + "/m" + std::to_string(i) + ".txt", "the user's\n", 0644);
+  }
+  const std::string desc = root_.file("add.desc");
+  {
+    std::FILE* f = std::fopen(desc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1\nQ\n1\nX\n", f);
+    std::fclose(f);
+  }
+  write("keep/hosts.conf", "P\nQ\nR\n", 0644);
+  sets += "<Environment><Replace VarName='DEMO_HOME'>[STAGE]/app</Replace></Environment>"
+          "<ModifyFiles><File Path='[STAGE]/keep/hosts.conf' Command='AddAfter'>" + desc +
+          "</File></ModifyFiles>"
+          "<Shortcuts><Add Type='Symlink' Dest='[STAGE]/bin/new' Target='[STAGE]/app/bin/tool'>tool</Add>"
+          "<Add Type='File' Dest='[STAGE]/keep' Target='[STAGE]/app/bin/tool'>run-tool</Add>"
+          "</Shortcuts>";
+  const Tree before = snapshot(stage_);
+
+  DurabilityWatch watch(records_);
+  WatchedEngine engine;
+  engine.watch = &watch;
+  ASSERT_TRUE(openEngine(engine, sets.c_str(), files));
+  engine.SetFileSystem(&watch);
+  ASSERT_EQ(engine.DoInstall(nullptr), 0);
+  engine.SetFileSystem(nullptr);
+  EXPECT_TRUE(watch.faults.empty()) << ::testing::PrintToString(watch.faults);
+  EXPECT_EQ(slurp(stage_ + "/keep/hosts.conf"), "P\nQ\nX\nR\n");
+  EXPECT_NE(mode(stage_ + "/bin/new/tool"), "missing");
+  // One sync for the files however many they are; the environment's own
+  // came next.
+  EXPECT_EQ(engine.syncsBeforeEnvironment, 2);
+
+  EXPECT_EQ(uninstall(nullptr, sets.c_str()), 0);
+  const Tree after = snapshot(stage_);
+  EXPECT_TRUE(after == before) << install_test::diff(before, after);
 }
 
 TEST_F(InstallRunTest, ProgressValuesFollowSinglePrecisionSteps) {

@@ -4,12 +4,17 @@
 // references expanded, handed to the platform, and recorded in the action
 // log once the platform reports it done, so that the uninstall can undo
 // exactly what was made.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Installer.h"
 #include "file_system.h"
+#include "log_ahead.h"
 #include "log_collector.h"
 #include "path_utils.h"
 #include "string_utils.h"
@@ -91,7 +96,17 @@ int Installer::UpdateEnv(PConsole& log, InstallerUI* ui) {
     }
     if (ui != nullptr) ui->EndDecompress(nullptr, true);
   });
-  if (registered && result == 0 && !updateOSEnvironment()) result = 1;
+  if (registered && result == 0) {
+    // The shell start-up files change only now, and only once the ENV
+    // entries that undo it are durable.
+    LogAhead ahead(log, &log == &actionLog ? &actionLog : nullptr, GetFileSystem());
+    if (!ahead.Sync()) {
+      logLine("ERROR: Could not write to the action log: %s", std::strerror(errno));
+      result = 1;
+    } else if (!updateOSEnvironment()) {
+      result = 1;
+    }
+  }
   return result;
 }
 
@@ -165,18 +180,45 @@ int Installer::UpdateShortcuts(PConsole& log, InstallerUI* ui) {
     const char* description = xml.ParVal(node, "Description");
     if (description == nullptr) description = kDefaultShortcutDescription;
 
-    int created = 0;
-    if (TUtils::CreateDirChain(GetFileSystem(), dest, created) != 0) {
-      logLine("ERROR: Creating shortcut directory %s: %s", dest, std::strerror(errno));
+    // The entries of the folders and the shortcut about to be made,
+    // durable before they are: a shortcut's record is its kind and path,
+    // and none is made for a path that already holds something.
+    TUtils::FileSystem& fs = GetFileSystem();
+    // A path cut to the buffer would name some other file.
+    char path[kPathSize];
+    const bool fits = tutils_sprintf_n(path, sizeof(path), "%s%s", dest, file_name) >= 0;
+    auto dirEntry = [&](int levels) {
+      return std::string("DIR") + kTab + std::to_string(levels) + kTab + dest;
+    };
+    std::vector<std::string> predicted;
+    const int missing = TUtils::MissingDirLevels(fs, dest);
+    if (missing > 0) predicted.push_back(dirEntry(missing));
+    struct stat st;
+    if (fits && (missing > 0 || fs.Lstat(path, &st) != 0)) {
+      const char* kind = type == 0 || type == SHORTCUT_SYMLINK ? "SYMLINK" : "SHORTCUT";
+      predicted.push_back(std::string("SHORTCUT") + kTab + kind + kTab + path + "\n");
+    }
+    LogAhead ahead(log, &log == &actionLog ? &actionLog : nullptr, fs);
+    std::vector<std::string> actual;
+    if (!ahead.Write(std::move(predicted))) {
+      ahead.Settle(actual);
+      logLine("ERROR: Could not write to the action log: %s", std::strerror(errno));
       result = 1;
       return false;
     }
-    if (created > 0) log.Dump("%s%c%d%c%s", "DIR", kTab, created, kTab, dest);
 
-    // A path cut to the buffer would name some other file.
-    char path[kPathSize];
-    if (tutils_sprintf_n(path, sizeof(path), "%s%s", dest, file_name) < 0) {
+    int created = 0;
+    if (TUtils::CreateDirChain(fs, dest, created) != 0) {
+      logLine("ERROR: Creating shortcut directory %s: %s", dest, std::strerror(errno));
+      ahead.Settle(actual);
+      result = 1;
+      return false;
+    }
+    if (created > 0) actual.push_back(dirEntry(created));
+
+    if (!fits) {
       logLine("ERROR: Shortcut path too long: %s%s", dest, file_name);
+      ahead.Settle(actual);
       result = 1;
       return false;
     }
@@ -184,11 +226,13 @@ int Installer::UpdateShortcuts(PConsole& log, InstallerUI* ui) {
     record[0] = '\0';
     if (!createShortcut(type, path, target, description, arguments, start_path, record,
                         sizeof(record), ui)) {
+      ahead.Settle(actual);
       result = 1;
       return false;
     }
     // Nothing is recorded for a path that already held something.
-    if (record[0] != '\0') log.Dump("%s%c%s", "SHORTCUT", kTab, record);
+    if (record[0] != '\0') actual.push_back(std::string("SHORTCUT") + kTab + record);
+    ahead.Settle(actual);
     return true;
   });
   return result;

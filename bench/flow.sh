@@ -175,7 +175,8 @@ XML
 
 # make_run CASE_DIR OUT [PACK_OPTIONS...]: the package users run. The
 # product package is compressed already, so the launcher package stores it
-# (--level 0) rather than deflating it a second time for nothing.
+# as it is (--store binary, as tolva-pack --product does): the launcher
+# hands it over in place instead of copying it out.
 make_run() {
   local case_dir=$1 out=$2
   shift 2
@@ -190,7 +191,7 @@ make_run() {
  <FN Alias="binary" Dest="install_files/binary">product.bin</FN>
 </FileSet></QuarnGroupInstallation>
 XML
-  "$bin/tolva-pack" -o "$out" --launcher "$bin/tolva-launcher" --level 0 --template "$pkg/launcher.xml" > /dev/null
+  "$bin/tolva-pack" -o "$out" --launcher "$bin/tolva-launcher" --store binary --template "$pkg/launcher.xml" > /dev/null
   rm -rf "$pkg"
 }
 

@@ -4,6 +4,8 @@
 #include "Installer.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include "log_collector.h"
 #include "path_utils.h"
 #include "payload.h"
+#include "payload_stream.h"
+#include "stored_product.h"
 #include "run_journal.h"
 #include "template_text.h"
 #include "tutils_string.h"
@@ -87,7 +91,30 @@ int Installer::Init(const char* path, int payloadOffset, unsigned flags) {
   }();
   (void)tuned;
   if (payload == nullptr) payload.reset(new PayloadArchive());
-  int result = payload->Load(path, payloadOffset);
+  int result;
+  const int fd = payloadOffset == 0 && path != nullptr ? openPackageFile(path) : -1;
+  if (fd < 0) {
+    result = payload->Load(path, payloadOffset);
+  } else {
+    // The launcher may hand over the package users ran, which keeps the
+    // product package as a stored record: it is read there, in place.
+    // The file is opened once, so what is read is what was looked into.
+    int64_t begin = 0, end = 0;
+    const int found = FindStoredProduct(fd, &begin, &end);
+    struct stat st {};
+    if (found == 0) {
+      result = payload->LoadRange(fd, begin, end);
+    } else if (found < 0) {
+      payload->Release();
+      result = found;
+    } else if (::fstat(fd, &st) != 0) {
+      payload->Release();
+      result = PAYLOAD_OPEN;
+    } else {
+      result = payload->LoadRange(fd, 0, st.st_size);
+    }
+    ::close(fd);
+  }
   if (result == 0) solidPayload = payload->IsSolid() ? 1 : 0;
   return result;
 }

@@ -126,30 +126,57 @@ int ExtractionArea::MakeDirs(std::string_view dest, const std::string& label, in
   return 0;
 }
 
+bool ExtractionArea::ClearForNew(int dir_fd, const char* name, const std::string& path,
+                                 std::string* error) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    *error = systemError("cannot inspect", path);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Only a link this run made itself may go (a record replaced by a
+    // later one under the same alias).
+    const auto known = file_index_.find(path);
+    const bool ours = known != file_index_.end() && files_[known->second].link &&
+                      files_[known->second].dev == st.st_dev && files_[known->second].ino == st.st_ino;
+    if (!ours) {
+      *error = "refusing to write through the symbolic link " + path;
+      return false;
+    }
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = "refusing to replace " + path + ": not a regular file";
+    return false;
+  } else if (protect_known_ && st.st_dev == protect_dev_ && st.st_ino == protect_ino_) {
+    *error = "refusing to replace " + path + ": it is the package itself";
+    return false;
+  }
+  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
+    *error = systemError("cannot replace", path);
+    return false;
+  }
+  return true;
+}
+
+void ExtractionArea::Record(const std::string& path, const struct stat& st, long order, bool link) {
+  // A second entry with the same path replaced the first one's file.
+  const auto known = file_index_.find(path);
+  if (known != file_index_.end()) {
+    File& file = files_[known->second];
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    file.link = link;
+    if (order >= 0 && order < file.order) file.order = order;
+    return;
+  }
+  file_index_.emplace(path, files_.size());
+  files_.push_back(File{path, st.st_dev, st.st_ino,
+                        order >= 0 ? order : static_cast<long>(files_.size()), link});
+}
+
 int ExtractionArea::CreateFile(int dir_fd, const char* name, const std::string& path,
                                std::string* error, long order) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      *error = "refusing to write through the symbolic link " + path;
-      return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *error = "refusing to replace " + path + ": not a regular file";
-      return -1;
-    }
-    if (protect_known_ && st.st_dev == protect_dev_ && st.st_ino == protect_ino_) {
-      *error = "refusing to replace " + path + ": it is the package itself";
-      return -1;
-    }
-    if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
-      *error = systemError("cannot replace", path);
-      return -1;
-    }
-  } else if (errno != ENOENT) {
-    *error = systemError("cannot inspect", path);
-    return -1;
-  }
+  if (!ClearForNew(dir_fd, name, path, error)) return -1;
   int fd;
   do {
     fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -158,33 +185,41 @@ int ExtractionArea::CreateFile(int dir_fd, const char* name, const std::string& 
     *error = systemError("cannot create", path);
     return -1;
   }
+  struct stat st;
   if (::fstat(fd, &st) != 0) {
     *error = systemError("cannot inspect", path);
     ::close(fd);
     ::unlinkat(dir_fd, name, 0);
     return -1;
   }
-  // A second entry with the same path replaced the first one's file.
-  const auto known = file_index_.find(path);
-  if (known != file_index_.end()) {
-    File& file = files_[known->second];
-    file.dev = st.st_dev;
-    file.ino = st.st_ino;
-    if (order >= 0 && order < file.order) file.order = order;
-    return fd;
-  }
-  file_index_.emplace(path, files_.size());
-  files_.push_back(File{path, st.st_dev, st.st_ino,
-                        order >= 0 ? order : static_cast<long>(files_.size())});
+  Record(path, st, order, false);
   return fd;
+}
+
+int ExtractionArea::CreateLink(int dir_fd, const char* name, const std::string& target,
+                               const std::string& path, std::string* error, long order) {
+  if (!ClearForNew(dir_fd, name, path, error)) return -1;
+  if (::symlinkat(target.c_str(), dir_fd, name) != 0) {
+    *error = systemError("cannot create the link", path);
+    return -1;
+  }
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    *error = systemError("cannot inspect", path);
+    ::unlinkat(dir_fd, name, 0);
+    return -1;
+  }
+  Record(path, st, order, true);
+  return 0;
 }
 
 namespace {
 
-// Unlinks path when it is still the regular file (dev, ino).
-bool removeOwnFile(const std::string& path, dev_t dev, ino_t ino) {
+// Unlinks path when it is still the regular file, or the link, (dev, ino).
+bool removeOwnFile(const std::string& path, dev_t dev, ino_t ino, bool link) {
   struct stat st;
-  const bool ours = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+  const bool ours = ::lstat(path.c_str(), &st) == 0 &&
+                    (link ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)) && st.st_dev == dev &&
                     st.st_ino == ino;
   return ours && ::unlink(path.c_str()) == 0;
 }
@@ -195,14 +230,14 @@ void ExtractionArea::DiscardFile(const std::string& path) {
   const auto known = file_index_.find(path);
   if (known == file_index_.end()) return;
   File& file = files_[known->second];
-  removeOwnFile(file.path, file.dev, file.ino);
+  removeOwnFile(file.path, file.dev, file.ino, file.link);
   file.path.clear();
   file_index_.erase(known);
 }
 
 void ExtractionArea::DiscardFiles() {
   for (const File& file : files_)
-    if (!file.path.empty()) removeOwnFile(file.path, file.dev, file.ino);
+    if (!file.path.empty()) removeOwnFile(file.path, file.dev, file.ino, file.link);
   files_.clear();
   file_index_.clear();
 }
@@ -220,7 +255,7 @@ void ExtractionArea::RemoveAll(const std::function<void(const std::string&, bool
   std::stable_sort(files_.begin(), files_.end(),
                    [](const File& a, const File& b) { return a.order < b.order; });
   for (const File& file : files_)
-    if (!file.path.empty()) file_done(file.path, removeOwnFile(file.path, file.dev, file.ino));
+    if (!file.path.empty()) file_done(file.path, removeOwnFile(file.path, file.dev, file.ino, file.link));
   files_.clear();
   file_index_.clear();
   for (size_t g = groups_.size(); g-- > 0;) {

@@ -65,6 +65,13 @@ class ExtractionArea {
   int CreateFile(int dir_fd, const char* name, const std::string& path, std::string* error,
                  long order = -1);
 
+  // Creates name inside dir_fd as a symbolic link to target, with the
+  // same rules for what may be replaced (a link this run made there
+  // included), recorded under path like a file: clean-up removes the
+  // link, never what it points to. 0, or -1 with *error.
+  int CreateLink(int dir_fd, const char* name, const std::string& target, const std::string& path,
+                 std::string* error, long order = -1);
+
   // Removes the recorded files, then the recorded directory groups in
   // reverse order of creation, each deepest level first, and forgets
   // them. file_done(path, ok) and dir_done(label, ok) report each result;
@@ -96,7 +103,12 @@ class ExtractionArea {
     dev_t dev;
     ino_t ino;
     long order;
+    bool link;  // a symbolic link this run made, not a regular file
   };
+  // Makes room for name: nothing there, a regular file, or a link this
+  // run made under path are fine (the latter two are removed).
+  bool ClearForNew(int dir_fd, const char* name, const std::string& path, std::string* error);
+  void Record(const std::string& path, const struct stat& st, long order, bool link);
   struct Group {
     std::string label;
     std::vector<std::string> levels;  // in creation order, outermost first

@@ -41,6 +41,7 @@
 #include "pxml.h"
 #include "run_watcher.h"
 #include "signature_check.h"
+#include "stored_product.h"
 #include "table.h"
 #include "tutils_string.h"
 #include "work_dir.h"
@@ -238,6 +239,7 @@ class Launcher {
     bool matched = false;
     Outcome outcome = kWritten;
     int status = 0;      // of the write
+    bool linked = false;  // handed over as a link by the current record
   };
   // Pieces of one record's contents: 1, 0 at its end, -1 not inflatable,
   // below -1 a payload fault.
@@ -259,6 +261,7 @@ class Launcher {
   int EntryDir(int index, bool* owned);
   void CloseEntryDirs();
   int ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& read);
+  bool HandOver(int index, int dir_fd);
   int WriteAll(int fd, const unsigned char* data, size_t size, const LauncherFileEntry& entry,
                const std::string& path, std::string* messages);
   void RemoveLauncherFiles();
@@ -301,6 +304,16 @@ class Launcher {
   std::unordered_set<std::string> unpack_wanted_;  // names of the -unpack= requests
   int stream_fault_ = 0;
   std::vector<std::string> noexec_;
+  // The package as this run verified it, kept open while the front-end
+  // runs: the product package is handed over as a link to it.
+  struct HandOverFile {
+    ~HandOverFile() {
+      if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+    struct stat st {};
+    bool tried = false;
+  } handover_;
   bool retry_elsewhere_ = false;
   bool exec_refused_ = false;  // a test run's execvp failed with EACCES
   std::string noexec_candidate_;
@@ -923,6 +936,12 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
   };
   std::vector<Target> targets;
   std::string error;
+  // A product package stored as it is needs no copy: the front-end gets
+  // a link to it inside the package this run verified. Unpack mode keeps
+  // real files, which must outlive the launcher.
+  const bool hand_over = header.kind == kRecordStored && !options_.unpackMode &&
+                         std::strcmp(header.alias, kProductAlias) == 0;
+  int linked = 0;
   for (int index : found->second) {
     EntryRun& run = runs_[static_cast<size_t>(index)];
     const LauncherFileEntry entry = launcher_files_[index];
@@ -935,6 +954,12 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
     if (!run.dir_ok) continue;
     bool owned = false;
     const int dir_fd = EntryDir(index, &owned);
+    if (hand_over && dir_fd >= 0 && HandOver(index, dir_fd)) {
+      if (owned) ::close(dir_fd);
+      ++linked;
+      run.linked = true;
+      continue;
+    }
     int fd = -1;
     if (dir_fd >= 0) fd = area_->CreateFile(dir_fd, entry.fileName, run.path, &error, index);
     else error = "cannot open the folder " + run.label;
@@ -949,8 +974,10 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
 
   const unsigned char* data = nullptr;
   size_t size = 0;
-  int r;
-  while ((r = read(&data, &size)) == 1) {
+  int r = 0;
+  // Every entry got its link: the record's bytes are not read at all.
+  const bool all_linked = hand_over && targets.empty() && linked > 0;
+  while (!all_linked && (r = read(&data, &size)) == 1) {
     for (Target& t : targets) {
       EntryRun& run = runs_[static_cast<size_t>(t.index)];
       if (run.status != 0) continue;
@@ -980,12 +1007,58 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
     if (run.status == 0 && !options_.quietMode)
       appendFormat(&run.after, "Created %s file as: %s\n", entry.alias, run.path.c_str());
   }
+  for (int index : found->second) {
+    EntryRun& run = runs_[static_cast<size_t>(index)];
+    if (!run.linked) continue;
+    run.linked = false;
+    if (!options_.quietMode)
+      appendFormat(&run.after, "Created %s file as: %s\n", launcher_files_[index].alias,
+                   run.path.c_str());
+  }
   if (stopSignal() != 0) return stopStatus();
   if (r < -1) {
     stream_fault_ = r;
     return kStreamFault;
   }
   return 0;
+}
+
+// The product package of entry index as a link to the package this run
+// verified, through the launcher's own descriptor table: the front-end
+// (or a copy of it restarted as root) opens exactly that file while the
+// launcher waits, even when the package's path is replaced meanwhile.
+// False, leaving nothing behind, when no link can be made or it does not
+// lead to that file; the caller then copies.
+bool Launcher::HandOver(int index, int dir_fd) {
+  if (!handover_.tried) {
+    handover_.tried = true;
+    int fd;
+    do {
+      fd = ::open(kSelfImage, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && ::fstat(fd, &handover_.st) == 0 && S_ISREG(handover_.st.st_mode)) {
+      handover_.fd = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  if (handover_.fd < 0) return false;
+  const LauncherFileEntry entry = launcher_files_[index];
+  const std::string& path = runs_[static_cast<size_t>(index)].path;
+  const std::string target = "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd/" +
+                             std::to_string(handover_.fd);
+  std::string error;
+  if (area_->CreateLink(dir_fd, entry.fileName, target, path, &error, index) != 0) return false;
+  int check;
+  do {
+    check = ::openat(dir_fd, entry.fileName, O_RDONLY | O_CLOEXEC);
+  } while (check < 0 && errno == EINTR);
+  struct stat st {};
+  const bool same = check >= 0 && ::fstat(check, &st) == 0 && st.st_dev == handover_.st.st_dev &&
+                    st.st_ino == handover_.st.st_ino;
+  if (check >= 0) ::close(check);
+  if (!same) area_->DiscardFile(path);
+  return same;
 }
 
 int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc) {

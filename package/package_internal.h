@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace package_internal {
 
@@ -65,6 +67,13 @@ inline bool readAt(int fd, unsigned char* out, size_t size, int64_t offset) {
   }
   return true;
 }
+
+// File ranges [begin, end) of the loadable segments (only the writable
+// ones when writable_only) of a 64-bit little-endian ELF image, cut at
+// size. False when the image is not one or its program header table does
+// not lie inside it. Defined in payload_locate.cpp.
+bool elfLoadRanges(const unsigned char* image, size_t size,
+                   std::vector<std::pair<uint64_t, uint64_t>>& ranges, bool writable_only);
 
 }  // namespace package_internal
 

@@ -416,12 +416,48 @@ int PayloadArchive::Load(const char* path, int payloadOffset) {
   }
 }
 
+int PayloadArchive::LoadRange(int fd, int64_t payloadOffset, int64_t end) {
+  Release();
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return PAYLOAD_OPEN;
+  if (end < 0 || end > st.st_size) return PAYLOAD_SEEK;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return PAYLOAD_OPEN;
+  try {
+    return LoadFd(own, payloadOffset, end);
+  } catch (const std::bad_alloc&) {
+    Release();
+    return SOLID_NO_MEMORY;
+  }
+}
+
 int PayloadArchive::LoadFile(const char* path, int payloadOffset) {
+  const int fd = openPackageFile(path);
+  if (fd < 0) return PAYLOAD_OPEN;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return PAYLOAD_OPEN;
+  }
+  return LoadFd(fd, payloadOffset, st.st_size);
+}
+
+int PayloadArchive::LoadFd(int fd, int64_t payloadOffset, int64_t end) {
+  // The archive owns fd from here; the file is opened once, so every read
+  // of this load and of later fetches sees the one file that was checked.
+  file_.reset(new (std::nothrow) FileSource(fd, window_ != 0 ? window_ : kDefaultWindow, threads_));
+  if (!file_) {
+    ::close(fd);
+    return SOLID_NO_MEMORY;
+  }
   // The walk: PayloadStream reports every fault Load ever reported, with
   // the same code, and keeps nothing of the data it passes over.
   PayloadStream walk;
-  int rc = walk.Open(path, payloadOffset);
-  if (rc != 0) return rc;
+  int rc = walk.OpenRange(fd, payloadOffset, end);
+  if (rc != 0) {
+    Release();
+    return rc;
+  }
   const bool solid = walk.IsSolid();
   PACKEDFILEHEADER header;
   while ((rc = walk.Next(&header)) == 1) {
@@ -436,23 +472,12 @@ int PayloadArchive::LoadFile(const char* path, int payloadOffset) {
     return rc;
   }
 
-  const int fd = openPackageFile(path);
-  if (fd < 0) {
-    Release();
-    return PAYLOAD_OPEN;
-  }
-  file_.reset(new FileSource(fd, window_ != 0 ? window_ : kDefaultWindow, threads_));
   payload_at_ = payloadOffset;
   solid_ = solid;
   if (solid) {
     // The walk checked header and table; read them again for the blocks
     // (a wide table may be longer than a narrow one can be).
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      Release();
-      return PAYLOAD_OPEN;
-    }
-    const int64_t payload_size = st.st_size - payloadOffset;
+    const int64_t payload_size = end - payloadOffset;
     unsigned char head[kPayloadHeaderSize + kSolidHeaderSize];
     SolidKind kind;
     if (payload_size < static_cast<int64_t>(sizeof head) || !readAt(fd, head, sizeof head, payloadOffset) ||

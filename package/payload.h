@@ -98,6 +98,13 @@ class PayloadArchive {
   // earlier payload is released first; on failure nothing is held.
   int Load(const char* path, int payloadOffset);
 
+  // The same for the payload that starts at payloadOffset of the open
+  // file fd and ends (trailer included) at end: a package kept as a stored
+  // record inside another one. Every read stays below end. fd is
+  // duplicated; the caller keeps its own. -3 also for an end beyond the
+  // file.
+  int LoadRange(int fd, int64_t payloadOffset, int64_t end);
+
   // The same from memory: bytes are the payload and whatever follows it
   // (trailer). The bytes are copied.
   int LoadMemory(const unsigned char* bytes, size_t size);
@@ -151,6 +158,7 @@ class PayloadArchive {
  private:
   class FileSource;
   int LoadFile(const char* path, int payloadOffset);
+  int LoadFd(int fd, int64_t payloadOffset, int64_t end);
   int FetchFromFile(int index, int& size, TUtils::PtrArray<unsigned char>& data,
                     unsigned char* md5) const;
   bool ReadStored(int index, std::unique_ptr<unsigned char[]>* out) const;

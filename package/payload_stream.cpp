@@ -38,6 +38,9 @@ using package_internal::maxInflatedSize;
 using package_internal::readAt;
 
 constexpr size_t kPieceBytes = 1u << 20;
+// Records of at most this many stored and inflated bytes (and at most a
+// quarter of the window) are inflated in one call.
+constexpr uint64_t kWholeOutBytes = 16u << 20;
 constexpr size_t kDefaultWindow = 24u << 20;
 constexpr unsigned kMaxThreads = 8;
 
@@ -293,6 +296,7 @@ class PayloadStream::Impl {
 
   void SetWindow(size_t bytes, unsigned threads) {
     window_ = std::max<size_t>(bytes, 2 * kPieceBytes);
+    whole_limit_ = std::min<uint64_t>(kWholeOutBytes, bytes / 4);
     threads_ = threads;
   }
 
@@ -311,11 +315,22 @@ class PayloadStream::Impl {
   int Open(const char* path, int payload_offset) {
     Close();
     if (path == nullptr) return PAYLOAD_OPEN;
-    fd_ = openPackageFile(path);
-    if (fd_ < 0) return PAYLOAD_OPEN;
+    const int fd = openPackageFile(path);
+    if (fd < 0) return PAYLOAD_OPEN;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(PAYLOAD_OPEN);
-    const int64_t size = st.st_size;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return PAYLOAD_OPEN;
+    }
+    return OpenRange(fd, payload_offset, st.st_size);
+  }
+
+  // Takes fd over; the payload starts at payload_offset and ends (with
+  // whatever trails it) at end, which the caller found inside the file.
+  int OpenRange(int fd, int64_t payload_offset, int64_t end) {
+    Close();
+    fd_ = fd;
+    const int64_t size = end;
     if (payload_offset < 0 || payload_offset > size) return fail(PAYLOAD_SEEK);
     const int64_t payload_size = size - payload_offset;
 
@@ -412,9 +427,18 @@ class PayloadStream::Impl {
       // The raw bytes are read by the inflater itself; the piece source
       // only has to skip them afterwards.
       int64_t at = raw_next_ - static_cast<int64_t>(cur_left_);
-      if (!file_inflater_.Start(fd_, at, header->storedSize, capacity)) return finish(PAYLOAD_READ);
       record_failed_ = false;
       record_done_ = false;
+      // A record of a few MiB (a front-end program) is inflated in one
+      // call, which is several times faster than zlib's streaming inflate.
+      whole_ = header->storedSize <= whole_limit_ && capacity <= whole_limit_;
+      if (whole_) {
+        whole_at_ = at;
+        whole_stored_ = header->storedSize;
+        whole_capacity_ = static_cast<size_t>(capacity);
+      } else if (!file_inflater_.Start(fd_, at, header->storedSize, capacity)) {
+        return finish(PAYLOAD_READ);
+      }
     }
     return 1;
   }
@@ -425,6 +449,7 @@ class PayloadStream::Impl {
     if (!record_raw_) {
       if (record_failed_) return -1;
       if (record_done_) return 0;
+      if (whole_) return ReadWhole(data, size);
       const int rc = file_inflater_.Next(data, size);
       if (rc == -1) record_failed_ = true;
       if (rc == 0) record_done_ = true;
@@ -445,6 +470,31 @@ class PayloadStream::Impl {
   int fail(int code) {
     Close();
     return code;
+  }
+
+  // The current record's zlib stream inflated in one piece, with the
+  // outcome of the streaming inflate (zlib's own for a stream libdeflate
+  // refuses).
+  int ReadWhole(const unsigned char** data, size_t* size) {
+    if (whole_in_size_ < whole_stored_ + 1) {
+      whole_in_.reset(new unsigned char[whole_stored_ + 1]);
+      whole_in_size_ = whole_stored_ + 1;
+    }
+    if (whole_out_size_ < whole_capacity_ + 1) {
+      whole_out_.reset(new unsigned char[whole_capacity_ + 1]);
+      whole_out_size_ = whole_capacity_ + 1;
+    }
+    if (!readAt(fd_, whole_in_.get(), whole_stored_, whole_at_)) return finish(PAYLOAD_READ);
+    unsigned long produced = static_cast<unsigned long>(whole_capacity_);
+    if (InflateWhole(whole_out_.get(), &produced, whole_in_.get(), whole_stored_) != Z_OK) {
+      record_failed_ = true;
+      return -1;
+    }
+    record_done_ = true;
+    if (produced == 0) return 0;
+    *data = whole_out_.get();
+    *size = produced;
+    return 1;
   }
   int finish(int code) {
     finished_ = true;
@@ -644,6 +694,14 @@ class PayloadStream::Impl {
   bool record_failed_ = false;
   bool record_done_ = false;
   StreamInflater file_inflater_;
+  bool whole_ = false;  // the record is inflated in one call
+  int64_t whole_at_ = 0;
+  size_t whole_stored_ = 0;
+  size_t whole_capacity_ = 0;
+  std::unique_ptr<unsigned char[]> whole_in_;
+  std::unique_ptr<unsigned char[]> whole_out_;
+  size_t whole_in_size_ = 0;
+  size_t whole_out_size_ = 0;
 
   // raw payload
   std::unique_ptr<unsigned char[]> raw_buf_;
@@ -661,6 +719,7 @@ class PayloadStream::Impl {
   bool large_active_ = false;
   BlockInflater large_;
   size_t window_ = kDefaultWindow;
+  uint64_t whole_limit_ = kDefaultWindow / 4;
   unsigned threads_ = 0;
   unsigned workers_ = 1;
 };
@@ -688,6 +747,21 @@ PayloadStream::~PayloadStream() = default;
 int PayloadStream::Open(const char* path, int payloadOffset) {
   try {
     return impl_->Open(path, payloadOffset);
+  } catch (const std::bad_alloc&) {
+    impl_->Close();
+    return SOLID_NO_MEMORY;
+  }
+}
+
+int PayloadStream::OpenRange(int fd, int64_t payloadOffset, int64_t end) {
+  impl_->Close();
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return PAYLOAD_OPEN;
+  if (end < 0 || end > st.st_size) return PAYLOAD_SEEK;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return PAYLOAD_OPEN;
+  try {
+    return impl_->OpenRange(own, payloadOffset, end);
   } catch (const std::bad_alloc&) {
     impl_->Close();
     return SOLID_NO_MEMORY;

@@ -39,6 +39,12 @@ class PayloadStream {
   // Opening again starts over at the first record.
   int Open(const char* path, int payloadOffset);
 
+  // The same for a payload that starts at payloadOffset of the open file
+  // fd and ends at end (its trailer, if any, included): a package kept
+  // inside another one. Reads stay below end; fd is duplicated, the caller
+  // keeps its own. -3 also for an end beyond the file.
+  int OpenRange(int fd, int64_t payloadOffset, int64_t end);
+
   bool IsSolid() const;
 
   // Moves to the next file record, skipping what is left of the current
@@ -80,7 +86,10 @@ class PayloadStream {
 
   // Bytes of inflated and compressed blocks that may be in flight at
   // once (24 MiB unless set), and the number of worker threads (0: one
-  // per processor, at most eight). Take effect at the next Open.
+  // per processor, at most eight). Take effect at the next Open. A
+  // per-file zlib record whose stream and contents each fit in a quarter
+  // of the window (at most 16 MiB) is inflated in one call, larger ones
+  // piece by piece.
   void SetWindow(size_t bytes, unsigned threads);
 
  private:

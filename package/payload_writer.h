@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,14 @@ bool PatchExportedOffset(std::vector<unsigned char>& image,
 // decoy payload while the launcher runs another).
 std::optional<uint32_t> LocatePayload(const unsigned char* package,
                                       size_t size, std::string* error = nullptr);
+
+// The same over the first size bytes of a package too large to hold,
+// which must cover the launcher image (in an ELF image, its loaded
+// segments): header_at(offset) tells whether the file holds a payload
+// header at offset, wherever that lies.
+std::optional<uint32_t> LocatePayloadInHead(const unsigned char* head, size_t size,
+                                            const std::function<bool(uint64_t)>& header_at,
+                                            std::string* error = nullptr);
 
 // Assembles a whole package: image (or nothing) + payload + trailer, with
 // `exportedoffset` patched when an image is given. Fails with *error when

@@ -64,7 +64,7 @@ std::string RecordPath(const std::string& product) {
 
 std::string LockPath(const std::string& product) { return RecordPath(product) + ".lock"; }
 
-int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
+int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r, bool sync) {
   std::string text = std::string(kMagic) + "\n";
   Line(text, "kind", r.kind);
   Line(text, "product", r.product);
@@ -85,6 +85,8 @@ int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
   Line(text, "logcopy", r.logCopy);
   if (r.restored) Line(text, "restored", "1");
   for (const auto& s : r.saved) Line(text, "saved", s);
+  for (const auto& t : r.temps) Line(text, "temp", t);
+  for (const auto& l : r.locks) Line(text, "lock", l);
   text += "end\n";  // a cut record is no record
 
   int made = 0;
@@ -97,7 +99,7 @@ int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
   }
   if (fd < 0) return -1;
   int rc = TUtils::WriteAll(fs, fd, text.data(), text.size());
-  if (rc == 0) rc = fs.Fsync(fd);
+  if (rc == 0 && sync) rc = fs.Fsync(fd);
   int err = errno;
   if (fs.Close(fd) != 0 && rc == 0) {
     rc = -1;
@@ -112,7 +114,7 @@ int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
     errno = err;
     return -1;
   }
-  SyncFolder(fs, path);
+  if (sync) SyncFolder(fs, path);
   return 0;
 }
 
@@ -153,6 +155,8 @@ bool Read(const std::string& path, RunRecord& r) {
     } else if (key == "logcopy") r.logCopy = value;
     else if (key == "restored") r.restored = value == "1";
     else if (key == "saved") r.saved.push_back(value);
+    else if (key == "temp") r.temps.push_back(value);
+    else if (key == "lock") r.locks.push_back(value);
   }
   return ended;
 }
@@ -162,6 +166,55 @@ int Remove(TUtils::FileSystem& fs, const std::string& path) {
   if (fs.Unlink(path.c_str()) != 0) return errno == ENOENT ? 0 : -1;
   SyncFolder(fs, path);
   return 0;
+}
+
+LeftoverNotes::LeftoverNotes(std::string path, RunRecord& record)
+    : path_(std::move(path)), record_(record) {
+  if (InstallerFileUtils::CurrentLeftoverNames() == nullptr) {
+    InstallerFileUtils::SetLeftoverNames(this);
+    installed_ = true;
+  }
+}
+
+LeftoverNotes::~LeftoverNotes() {
+  if (installed_ && InstallerFileUtils::CurrentLeftoverNames() == this) {
+    InstallerFileUtils::SetLeftoverNames(nullptr);
+  }
+}
+
+bool LeftoverNotes::NoteTemporary(const std::string& path) {
+  record_.temps.push_back(path);
+  return Write(TUtils::FileSystem::Posix(), path_, record_, false) == 0;
+}
+
+bool LeftoverNotes::NoteLock(const std::string& path) {
+  for (const std::string& known : record_.locks) {
+    if (known == path) return true;
+  }
+  record_.locks.push_back(path);
+  return Write(TUtils::FileSystem::Posix(), path_, record_, false) == 0;
+}
+
+void RemoveLeftovers(const RunRecord& record) {
+  for (const std::string& temp : record.temps) {
+    InstallerFileUtils::LocatedFile file;
+    if (!InstallerFileUtils::LocateFile(temp, &file, nullptr)) continue;
+    struct stat st;
+    if (fstatat(file.dirFd(), file.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      unlinkat(file.dirFd(), file.name().c_str(), 0);
+    }
+  }
+  static const char kLock[] = ".lock";
+  for (const std::string& lock : record.locks) {
+    if (lock.size() <= sizeof kLock - 1) continue;
+    const size_t cut = lock.size() - (sizeof kLock - 1);
+    if (lock.compare(cut, std::string::npos, kLock) != 0) continue;
+    struct stat st;
+    if (lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Held and released: the lock removes its file as it lets go.
+    InstallerFileUtils::FileLock taken(lock.substr(0, cut));
+  }
 }
 
 int Lock::open(const std::string& path) {

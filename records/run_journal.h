@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "atomic_file.h"
 #include "file_system.h"
 
 struct RunRecord {
@@ -41,6 +42,10 @@ struct RunRecord {
   std::string logCopy;
   bool restored = false;
   std::vector<std::string> saved;
+  // Files a rewrite during the run left beside the files it replaced or
+  // locked if it was cut short: temporary names (noted before they were
+  // made) and lock files.
+  std::vector<std::string> temps, locks;
 };
 
 namespace RunJournal {
@@ -52,12 +57,44 @@ std::string LockPath(const std::string& product);
 
 // Writes the record durably (beside its name, synced, renamed, its folder
 // synced), making the state folder when missing. 0, or -1 with errno.
-int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& record);
+// Without sync it is still replaced whole, but only a kill, not a power
+// cut, is sure to find the new one.
+int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& record,
+          bool sync = true);
 // Reads a record; false when there is none or it cannot be read.
 bool Read(const std::string& path, RunRecord& record);
 // Removes the record and a half-written new one beside it: 0 (also when
 // there was none), or -1 with errno when the record stays.
 int Remove(TUtils::FileSystem& fs, const std::string& path);
+
+// Names the files every rewrite is about to leave beside the files it
+// replaces or locks (InstallerFileUtils::LeftoverNames) in record, written
+// to path before each is made, for as long as the object lives and no
+// other listener was there first. The rewrites reach the disk without the
+// engine's file system, and so do these notes. They are not synced: a
+// kill always finds them, and a power cut that lost one can only leave a
+// stray file behind, never lose anything (at about 30 ms a run here, the
+// syncs would cost more than the copy of a small product).
+class LeftoverNotes : public InstallerFileUtils::LeftoverNames {
+ public:
+  LeftoverNotes(std::string path, RunRecord& record);
+  ~LeftoverNotes() override;
+  LeftoverNotes(const LeftoverNotes&) = delete;
+  LeftoverNotes& operator=(const LeftoverNotes&) = delete;
+  bool NoteTemporary(const std::string& path) override;
+  bool NoteLock(const std::string& path) override;
+
+ private:
+  std::string path_;
+  RunRecord& record_;
+  bool installed_ = false;
+};
+
+// Removes what the record's rewrites left: each temporary file still
+// there (a regular file, reached without following a link another user
+// could have planted), and each lock file, taken first so that no run
+// holding it loses it.
+void RemoveLeftovers(const RunRecord& record);
 
 // The product's run lock, held while the object lives.
 class Lock {

@@ -80,9 +80,20 @@ bool Installer::beginRun() {
   record->log = path;
   GetInstallBackupFile(path, sizeof path);
   record->archive = path;
-  runRecord_ = std::move(record);
-  runRecordPath_ = RunJournal::RecordPath(name);
+  startRecord(std::move(record), RunJournal::RecordPath(name));
   return noteRun();
+}
+
+void Installer::startRecord(std::unique_ptr<RunRecord> record, const std::string& path) {
+  endRecord();
+  runRecordPath_ = path;
+  runRecord_ = std::move(record);
+  runNotes_.reset(new RunJournal::LeftoverNotes(runRecordPath_, *runRecord_));
+}
+
+void Installer::endRecord() {
+  runNotes_.reset();
+  runRecord_.reset();
 }
 
 bool Installer::noteRun() {
@@ -96,6 +107,7 @@ bool Installer::noteRun() {
 void Installer::CommitRun() {
   if (runRecord_ == nullptr) return;
   TUtils::FileSystem& fs = GetFileSystem();
+  runNotes_.reset();  // a note now would write the record back
   if (RunJournal::Remove(fs, runRecordPath_) != 0) {
     // A record left behind would undo this finished run: it is marked done.
     runRecord_->kind = "done";
@@ -105,7 +117,12 @@ void Installer::CommitRun() {
     }
   }
   if (!runRecord_->logCopy.empty()) fs.Unlink(runRecord_->logCopy.c_str());
-  runRecord_.reset();
+  // Records without a place of their own were kept for a rollback only.
+  if (runRecord_->log.empty() && !runRecord_->logTemp.empty()) fs.Unlink(runRecord_->logTemp.c_str());
+  if (runRecord_->archive.empty() && !runRecord_->archiveTemp.empty()) {
+    fs.Unlink(runRecord_->archiveTemp.c_str());
+  }
+  endRecord();
 }
 
 int Installer::LockProduct() {
@@ -181,6 +198,7 @@ int Installer::RecoverInterruptedRun(InstallerUI*) {
     return 0;
   }
   if (record.kind == "done") {
+    RunJournal::RemoveLeftovers(record);
     RunJournal::Remove(GetFileSystem(), path);
     RemoveKept(GetFileSystem(), path);
     return 0;
@@ -200,6 +218,12 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
   const std::string journal = current(r.logTemp, r.log);
   const std::string archive = current(r.archiveTemp, r.archive);
   logLine("Rolling back the interrupted installation of %s", r.product.c_str());
+  // What its rewrites left beside the files they replaced goes first: a
+  // folder it made cannot go with one in it. The rollback's own rewrites
+  // are named in the same record, for whoever comes after a kill of it.
+  RunRecord noted = r;
+  std::unique_ptr<RunJournal::LeftoverNotes> notes(new RunJournal::LeftoverNotes(path, noted));
+  RunJournal::RemoveLeftovers(r);
   bool ok = true;
   if (!journal.empty()) {
     std::FILE* log = std::fopen(journal.c_str(), "rb");
@@ -302,6 +326,7 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
                             r.registeredCommand.c_str(), nullptr);
     }
   }
+  notes.reset();  // a note now would write the record back
   RunJournal::Remove(fs, path);
   RemoveKept(fs, path);
 
@@ -317,6 +342,9 @@ int Installer::rollBackInstall(const RunRecord& r, const std::string& path) {
 int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
   TUtils::FileSystem& fs = GetFileSystem();
   logLine("Finishing the interrupted uninstallation of %s", r.product.c_str());
+  RunRecord noted = r;  // as for a rollback
+  std::unique_ptr<RunJournal::LeftoverNotes> notes(new RunJournal::LeftoverNotes(path, noted));
+  RunJournal::RemoveLeftovers(r);
   std::FILE* log = std::fopen(r.logCopy.c_str(), "rb");
   if (log == nullptr) {
     logLine("ERROR: Could not read the interrupted uninstallation's log %s: %s", r.logCopy.c_str(),
@@ -349,6 +377,7 @@ int Installer::finishUninstall(const RunRecord& r, const std::string& path) {
     return -1;
   }
   installations_uninstall(r.product.c_str());
+  notes.reset();  // a note now would write the record back
   RunJournal::Remove(fs, path);
   fs.Unlink(r.logCopy.c_str());
   char text[kPathSize + 200];
@@ -391,7 +420,6 @@ bool Installer::beginUninstallRecord() {
     fs.Unlink(copy);
     return false;
   }
-  runRecordPath_ = RunJournal::RecordPath(name);
-  runRecord_ = std::move(record);
+  startRecord(std::move(record), RunJournal::RecordPath(name));
   return noteRun();
 }

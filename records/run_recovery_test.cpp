@@ -4,12 +4,15 @@
 // upgrade and the uninstall, failed there with a full disk); then the
 // next run's recovery, and a comparison of the root with the state it
 // must be in. Also the run lock between two engines.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,11 +64,14 @@ Version MakeVersion(const char* name, int extra) {
   return v;
 }
 
-std::string Template(const std::string& records, const std::string& sets) {
+// Without records, the template names neither an action log nor a backup
+// archive.
+std::string Template(const std::string& records, const std::string& sets, bool withRecords = true) {
   return "<QuarnGroupInstallation><Desc><ProductDesc><Fullname>Demo</Fullname>"
-         "</ProductDesc></Desc><Installation><Uninstall>"
-         "<InstallLogFile>" + records + "/install.log</InstallLogFile>"
-         "<InstallBackupFile>" + records + "/backup.dat</InstallBackupFile>"
+         "</ProductDesc></Desc><Installation><Uninstall>" +
+         (withRecords ? "<InstallLogFile>" + records + "/install.log</InstallLogFile>"
+                        "<InstallBackupFile>" + records + "/backup.dat</InstallBackupFile>"
+                      : std::string()) +
          "<UninstallXmlFile>" + records + "/install.xml</UninstallXmlFile>"
          "<UninstallCmd>" + records + "/uninstaller</UninstallCmd>"
          "</Uninstall></Installation>" + install_test::ControlVariables() + sets +
@@ -134,7 +140,7 @@ class RunRecoveryTest : public install_test::StagedTest {
       if (f.first == "xml") f.second = Template(records_, "<FileSet Name='none'/>");
     }
     if (!engine.openPackage(root_.file(std::string("pkg-") + v.name), files,
-                            Template(records_, v.sets), 0, flags)) {
+                            Template(records_, v.sets, !noRecords_), 0, flags)) {
       return false;
     }
     engine.SetVar("STAGE", stage_.c_str());
@@ -152,6 +158,10 @@ class RunRecoveryTest : public install_test::StagedTest {
     engine.SetFileSystem(fs);
     engine.CheckPreviousInstallation(nullptr, 0);
     engine.SetVar("SHOULD_UNINSTALL", engine.GetPreviousInstall() ? "1" : "0");
+    if (sizeLimit_ != 0) {
+      const struct rlimit limit = {sizeLimit_, sizeLimit_};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int result = 0;
     if (engine.DoInstall(nullptr) != 0) {
       engine.RevertInstall(nullptr);
@@ -181,6 +191,8 @@ class RunRecoveryTest : public install_test::StagedTest {
   }
   std::vector<std::string> lastLog_;
   bool oldWritesLog_ = false;  // 1.0's program leaves app/var/run.log
+  rlim_t sizeLimit_ = 0;       // no file may grow past it (killedPast)
+  bool noRecords_ = false;     // the template names no action log or archive
 
   // The registered uninstall: 0 when it completed.
   int uninstall(TUtils::FileSystem* fs = nullptr) {
@@ -190,6 +202,10 @@ class RunRecoveryTest : public install_test::StagedTest {
     engine.SetRunRecords(true);
     if (engine.LockProduct() != 0 || engine.RecoverInterruptedRun(nullptr) < 0) return -3;
     engine.SetFileSystem(fs);
+    if (sizeLimit_ != 0) {
+      const struct rlimit limit = {sizeLimit_, sizeLimit_};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int result = engine.UnInstall(nullptr, nullptr) == 0 ? 0 : 1;
     if (result == 0 && engine.unregisterApplication(const_cast<char*>("Demo"))) engine.CommitRun();
     engine.SetFileSystem(nullptr);
@@ -210,6 +226,22 @@ class RunRecoveryTest : public install_test::StagedTest {
 
   bool registered() const { return installations_find("Demo", nullptr, nullptr); }
 
+  // What runs left in the temporary folder: a killed run cannot remove
+  // what it made there, so everything that must outlive it lies beside
+  // the records, where the next run finds it.
+  std::string strays() const {
+    std::string found;
+    if (DIR* d = opendir(root_.file("tmp").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+          found += std::string(e->d_name) + " ";
+        }
+      }
+      closedir(d);
+    }
+    return found;
+  }
+
   // Runs step in a forked child killed at its nth file-system call; true
   // when the call came (the child died), false when the step ended first.
   template <class Step>
@@ -224,6 +256,25 @@ class RunRecoveryTest : public install_test::StagedTest {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // Runs step in a forked child whose files may not grow past limit bytes:
+  // the first write that would takes the process down with SIGXFSZ, in
+  // the middle of whatever it was writing. The signal that ended it (0
+  // when it ended first).
+  template <class Step>
+  int killedPast(rlim_t limit, Step step) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      const struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      sizeLimit_ = limit;
+      step();
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
   std::string records_;
@@ -247,6 +298,7 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
     SCOPED_TRACE("killed at call " + std::to_string(n));
     if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v1, fs); })) break;
     ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     if (now == installed) {
       // Killed after it committed: the installed state, registered.
@@ -261,6 +313,91 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
   EXPECT_GT(n, 40) << "the install went through few calls";
 }
 
+TEST_F(RunRecoveryTest, AnInstallWithSectionsKilledAtAnyCallIsRolledBackByTheNextRun) {
+  // The sections' changes (a modified file of the user's, a link and a
+  // shortcut script in folders the run makes) come back too, wherever the
+  // run died: also between their records and the changes.
+  Version v = MakeVersion("1.0", 0);
+  const std::string desc = root_.file("add.desc");
+  {
+    std::FILE* f = std::fopen(desc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1\nQ\n1\nX\n", f);
+    std::fclose(f);
+  }
+  v.sets += "<ModifyFiles><File Path='[STAGE]/etc/hosts.conf' Command='AddAfter'>" + desc +
+            "</File></ModifyFiles>"
+            "<Environment><Replace VarName='DEMO_HOME'>[STAGE]/app</Replace></Environment>"
+            "<Shortcuts><Add Type='Symlink' Dest='[STAGE]/bin' Target='[STAGE]/app/bin/tool'>tool</Add>"
+            "<Add Type='File' Dest='[STAGE]/menu/demo' Target='[STAGE]/app/bin/tool'>run-tool</Add>"
+            "</Shortcuts>";
+  buildPristine();
+  file("etc/hosts.conf", "P\nQ\nR\n");
+  const Tree before = state();
+  ASSERT_EQ(install(v), 0);
+  const Tree installed = state();
+  EXPECT_EQ(install_test::slurp(stage_ + "/etc/hosts.conf"), "P\nQ\nX\nR\n");
+  ASSERT_EQ(install_test::slurp(records_ + "/install.log").find("SHORTCUT\tSYMLINK\t" + stage_ +
+                                                                "/bin/tool\n\r\n") == std::string::npos,
+            false);
+  ASSERT_EQ(uninstall(), 0);
+  ASSERT_EQ(state(), before) << install_test::diff(before, state());
+
+  long n = 1;
+  for (; n < 2000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v, fs); })) break;
+    ASSERT_GE(recover(), 0);
+    const Tree now = state();
+    if (now == installed) {
+      EXPECT_TRUE(registered());
+      ASSERT_EQ(uninstall(), 0);
+    } else {
+      EXPECT_FALSE(registered());
+      EXPECT_EQ(now, before) << install_test::diff(before, now);
+    }
+    ASSERT_EQ(state(), before) << install_test::diff(before, state());
+  }
+  EXPECT_GT(n, 40);
+}
+
+TEST_F(RunRecoveryTest, AnInstallWithoutRecordsKilledAtAnyCallIsRolledBackByTheNextRun) {
+  // A template that names no action log: the run still keeps one until it
+  // commits, where the next run finds it.
+  noRecords_ = true;
+  const Version v1 = MakeVersion("1.0", 0);
+  auto userTree = [&] {
+    buildUserTree();
+    // An identical file is the installation's (its uninstall takes it):
+    // not the user's to compare here.
+    unlink((stage_ + "/share/same.txt").c_str());
+    // The registry an earlier product's uninstall left.
+    installations_install("Other", "/opt", "/opt/other/uninstall/run", nullptr);
+    installations_uninstall("Other");
+  };
+  userTree();
+  const Tree before = state();
+  ASSERT_EQ(install(v1), 0);
+  const Tree installed = state();
+  EXPECT_EQ(strays(), "");
+
+  long n = 1;
+  for (; n < 2000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    userTree();
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v1, fs); })) break;
+    ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
+    const Tree now = state();
+    // Nothing can uninstall it: without a log it is left as it is once
+    // it committed.
+    if (now != installed) {
+      EXPECT_EQ(now, before) << install_test::diff(before, now);
+    }
+  }
+  EXPECT_GT(n, 40);
+}
+
 TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
   const Version v1 = MakeVersion("1.0", 0), v2 = MakeVersion("2.0", 1);
   Tree pristine, old, upgraded;
@@ -271,6 +408,7 @@ TEST_F(RunRecoveryTest, AnUpgradeKilledAtAnyCallEndsAsTheOldOrTheNewVersion) {
     SCOPED_TRACE("killed at call " + std::to_string(n));
     if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v2, fs); })) break;
     ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     EXPECT_TRUE(registered());
     if (now == old) continue;
@@ -300,6 +438,7 @@ TEST_F(RunRecoveryTest, AnUpgradeOnAFullDiskAtAnyCallLeavesTheOldVersionWorkingA
     // The next run finds no run to roll back (a record it could not remove
     // is marked done, and goes now).
     EXPECT_EQ(recover(), 0) << lastLog();
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     if (rc == 1) {
       EXPECT_EQ(now, old) << install_test::diff(old, now) << lastLog();
@@ -329,6 +468,7 @@ TEST_F(RunRecoveryTest, AnUninstallKilledOrFailingAtAnyCallIsFinishedLater) {
     SCOPED_TRACE("killed at call " + std::to_string(n));
     if (!killedAt(n, [&](TUtils::FileSystem* fs) { uninstall(fs); })) break;
     ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
     const Tree now = state();
     if (now == installed) {
       ASSERT_EQ(uninstall(), 0);  // killed before its first change
@@ -362,6 +502,66 @@ TEST_F(RunRecoveryTest, AnUninstallKilledOrFailingAtAnyCallIsFinishedLater) {
     ASSERT_EQ(state(), pristine) << install_test::diff(pristine, state());
     if (!hit) break;
     ASSERT_EQ(install(v1), 0);
+  }
+}
+
+TEST_F(RunRecoveryTest, AKillMidRewriteLeavesNothingBesideTheRewrittenFile) {
+  // Files the run rewrites beside themselves in folders it did not make: a
+  // user's file it adds a line to, and the installs registry that holds
+  // other products too. Each is by far the largest file its run writes, so
+  // a limit of half its size kills the run in the middle of its rewrite.
+  std::string lines;
+  while (lines.size() < 64 * 1024) lines += "a line of the user's, kept as it is\n";
+  lines += "last line\n";
+  std::string others;
+  for (int i = 0; others.size() < 64 * 1024; ++i) {
+    const std::string name = "Other" + std::to_string(i);
+    others += name + "=/opt/" + name + "\n" + name + "=[UN]/opt/" + name +
+              "/uninstall/run -uninstallApp=\"" + name + "\" -log=\"/opt/" + name +
+              "/uninstall/install.log\"\n";
+  }
+  const Version plain = MakeVersion("1.0", 0);
+  Version modifying = plain;
+  modifying.files.push_back({"mod", "1\nlast line\n1\nadded by Demo\n"});
+  modifying.sets += "<FileSet Name='mod'><FN Dest='[STAGE]/app' Alias='mod'>mod.txt</FN></FileSet>"
+                    "<ModifyFiles><File Path='[STAGE]/home/big.txt' Command='AddAfter'>"
+                    "[STAGE]/app/mod.txt</File></ModifyFiles>";
+  struct Case {
+    const char* what;
+    const Version& version;
+    const char* file;
+    const std::string& bytes;
+  } cases[] = {
+      {"a modified file", modifying, "home/big.txt", lines},
+      {"the installs registry", plain, "var/log/quarn_installs", others},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    buildPristine();
+    const std::string path = stage_ + "/" + c.file;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    const Tree before = state();
+
+    ASSERT_EQ(killedPast(32 * 1024, [&] { install(c.version); }), SIGXFSZ);
+    ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
+    // (the files are large: only the difference is shown)
+    EXPECT_TRUE(state() == before) << install_test::diff(before, state());
+    EXPECT_FALSE(registered());
+
+    // Nothing stands in the way of the next install; its uninstall, killed
+    // the same way (taking the line out again, unregistering), is
+    // finished by the next run.
+    ASSERT_EQ(install(c.version), 0) << lastLog();
+    EXPECT_TRUE(registered());
+    ASSERT_EQ(killedPast(32 * 1024, [&] { uninstall(); }), SIGXFSZ);
+    ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
+    EXPECT_TRUE(state() == before) << install_test::diff(before, state());
+    EXPECT_FALSE(registered());
   }
 }
 

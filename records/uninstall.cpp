@@ -252,7 +252,7 @@ int Installer::UnInstall(InstallerUI* ui, const char* backupPath) {
   if (ui != nullptr) ui->SetDestination("There were errors during the uninstall.");
   if (controlVars[CV_UNINSTALL_ERROR][0] != '\0') SetVar(controlVars[CV_UNINSTALL_ERROR], "1");
   // Half done: its record stays, so the next run of the product finishes it.
-  if (runRecord_ != nullptr && runRecord_->kind == "uninstall") runRecord_.reset();
+  if (runRecord_ != nullptr && runRecord_->kind == "uninstall") endRecord();
   return -1;
 }
 

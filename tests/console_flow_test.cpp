@@ -1034,6 +1034,11 @@ TEST_F(ConsoleFlow, TheChosenInstallTypeDecidesWhatIsInstalled) {
     return tree;
   };
   const auto full = product();
+  // Run again unattended (an upgrade), the earlier installation's choice
+  // stays.
+  auto again = runWith({pkg, "-quiet", "-sysroot=" + stage_, "-auto"}, "", {"COLUMNS=80"}, runDir_, true);
+  ASSERT_EQ(0, again.status) << again.out << again.err;
+  EXPECT_EQ(listing(full), listing(product()));
   ASSERT_EQ(0, removeIt().status);
 
   // The configuration file the run wrote replays the choice.

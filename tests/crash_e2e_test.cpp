@@ -3,6 +3,7 @@
 // moments of an install and of an upgrade: the next run puts the root
 // right and ends as a whole installation; and two installs started
 // together, where the second waits for or refuses the first.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,21 @@ const std::string kDist = TOLVA_DIST_DIR;
 
 using Tree = std::map<std::string, std::string>;
 
+// The entries two trees do not share, one a line ("-" only in want, "+"
+// only in got).
+std::string differences(const Tree& want, const Tree& got) {
+  std::string out;
+  for (const auto& w : want) {
+    auto g = got.find(w.first);
+    if (g == got.end() || g->second != w.second) out += "- " + w.first + " " + w.second.substr(0, 200) + "\n";
+  }
+  for (const auto& g : got) {
+    auto w = want.find(g.first);
+    if (w == want.end() || w->second != g.second) out += "+ " + g.first + " " + g.second.substr(0, 200) + "\n";
+  }
+  return out;
+}
+
 class CrashE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,8 +50,8 @@ class CrashE2E : public ::testing::Test {
   }
 
   console_flow::Run install(const char* version, const std::string& killAt = "") {
-    // A killed run cannot remove its temporary files; they stay in the
-    // test's own folder.
+    // Whatever a killed run could leave in the temporary folder stays in
+    // the test's own.
     std::vector<std::string> env = {"COLUMNS=80", "TMPDIR=" + tmp_.path()};
     if (!killAt.empty()) env.push_back("TOLVA_CONSOLE_SIGNAL_AT=KILL@" + killAt);
     return runWith({runDir_ + "/hello-" + version + ".run", "-quiet", "-auto",
@@ -51,6 +67,19 @@ class CrashE2E : public ::testing::Test {
   // The staging root as a run leaves it (a released run lock leaves no
   // file behind).
   Tree state() const { return console_flow::snapshot(stage_); }
+  // What runs left in the temporary folder besides the test's own two
+  // folders (the staging root and the packages).
+  std::string leftovers() const {
+    std::string found;
+    if (DIR* d = opendir(tmp_.path().c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "stage" && name != "dl") found += name + " ";
+      }
+      closedir(d);
+    }
+    return found;
+  }
 
   TempRoot tmp_;
   std::string stage_, runDir_;
@@ -91,15 +120,35 @@ TEST_F(CrashE2E, AKilledInstallOrUpgradeIsPutRightByTheNextRun) {
     }
     const auto killed = install(m.version, m.percent);
     EXPECT_NE(0, killed.status) << killed.out << killed.err;
-    // The next run of the same package puts back what the killed one left
-    // and ends installed, as a clean run does.
+    // Killed during the copy, before the registration: the next run puts
+    // back what the killed one left, and says so.
+    std::string rollback;
+    if (m.over1) {
+      // Killed itself as soon as it has done that: the tree is 1.0 again,
+      // registered, with nothing of 2.0 beside it and nothing left over
+      // in the temporary folder.
+      const auto recovered = install(m.version, "start");
+      EXPECT_NE(0, recovered.status) << recovered.out << recovered.err;
+      rollback = recovered.out + recovered.err;
+      // The one thing beside it is the run lock of the process just
+      // killed, which holds its id until the next run takes it over.
+      Tree now = state();
+      for (auto it = now.begin(); it != now.end();) {
+        const bool lock = it->first.rfind("var/log/tolva-run.Hello.", 0) == 0 &&
+                          it->first.size() > 5 && it->first.compare(it->first.size() - 5, 5, ".lock") == 0;
+        it = lock ? now.erase(it) : std::next(it);
+      }
+      EXPECT_TRUE(v1 == now) << rollback << differences(v1, now);
+      EXPECT_EQ(leftovers(), "");
+    }
+    // The next run ends installed, as a clean run does.
     const auto next = install(m.version);
     ASSERT_EQ(0, next.status) << next.out << next.err;
-    // Killed during the copy, before the registration: it says what it did.
-    EXPECT_NE(std::string::npos,
-              (next.out + next.err).find("An interrupted installation of Hello was rolled back"))
-        << next.out << next.err;
+    if (!m.over1) rollback = next.out + next.err;
+    EXPECT_NE(std::string::npos, rollback.find("An interrupted installation of Hello was rolled back"))
+        << rollback;
     EXPECT_EQ(std::string(m.version) == "2.0" ? v2 : v1, state()) << next.out << listing(state());
+    EXPECT_EQ(leftovers(), "");
     ASSERT_EQ(0, uninstall().status);
     ASSERT_EQ(pristine, state()) << listing(state());
   }

@@ -135,36 +135,48 @@ TEST_F(LargeProductFlow, InstallsAProductLargerThanTheMemoryLimit) {
             "Executable=\"1\">tolva-console</FN>\n"
             " <FN Alias=\"binary\" Dest=\"install_files/binary\">large.bin</FN>\n"
             "</FileSet></QuarnGroupInstallation>\n");
-  const std::string run = root_ + "/large.run";
-  auto outer = runWith({kBin + "/tolva-pack", "-o", run, "--launcher", kBin + "/tolva-launcher",
-                        "--level", "0", "--template", pkg + "/launcher.xml"},
-                       "");
-  ASSERT_EQ(0, outer.status) << outer.out << outer.err;
+  // Handed over in place (the product package stored as it is) and
+  // copied out first (compressed with the front-end).
+  const std::vector<std::string> ways[] = {{"--store", "binary"}, {"--level", "0"}};
+  std::vector<std::string> runs;
+  for (const auto& way : ways) {
+    runs.push_back(root_ + "/large" + std::to_string(runs.size()) + ".run");
+    std::vector<std::string> args = {kBin + "/tolva-pack", "-o", runs.back(), "--launcher",
+                                     kBin + "/tolva-launcher", "--template", pkg + "/launcher.xml"};
+    args.insert(args.end(), way.begin(), way.end());
+    auto outer = runWith(args, "");
+    ASSERT_EQ(0, outer.status) << outer.out << outer.err;
+  }
   std::filesystem::remove_all(pkg);
 
-  // The whole flow under the limit.
-  const std::string stage = root_ + "/stage";
-  const std::string dl = root_ + "/dl";
-  std::filesystem::create_directories(stage);
-  std::filesystem::create_directories(dl);
-  ASSERT_GT(kFiles * kChunksPerFile * kChunk, 3 * kLimitBytes);
-  auto installed = runWith({prlimit, "--as=" + std::to_string(kLimitBytes), run, "-quiet", "-auto",
-                            "-sysroot=" + stage},
-                           "", {}, dl, true);
-  ASSERT_EQ(0, installed.status) << installed.out.substr(0, 4000) << installed.err;
+  for (const std::string& run : runs) {
+    SCOPED_TRACE(run);
+    // The whole flow under the limit.
+    const std::string stage = root_ + "/stage";
+    const std::string dl = root_ + "/dl";
+    std::filesystem::remove_all(stage);
+    std::filesystem::remove_all(dl);
+    std::filesystem::create_directories(stage);
+    std::filesystem::create_directories(dl);
+    ASSERT_GT(kFiles * kChunksPerFile * kChunk, 3 * kLimitBytes);
+    auto installed = runWith({prlimit, "--as=" + std::to_string(kLimitBytes), run, "-quiet", "-auto",
+                              "-sysroot=" + stage},
+                             "", {}, dl, true);
+    ASSERT_EQ(0, installed.status) << installed.out.substr(0, 4000) << installed.err;
 
-  const std::string data = stage + "/opt/large/data";
-  for (int f = 0; f < kFiles; ++f) {
-    EXPECT_TRUE(sameAsGenerated(data + "/part" + std::to_string(f) + ".dat", f)) << f;
+    const std::string data = stage + "/opt/large/data";
+    for (int f = 0; f < kFiles; ++f) {
+      EXPECT_TRUE(sameAsGenerated(data + "/part" + std::to_string(f) + ".dat", f)) << f;
+    }
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(static_cast<size_t>(kFiles), entries);
+    struct stat st {};
+    EXPECT_EQ(0, stat((stage + "/opt/large/install.log").c_str(), &st));
   }
-  size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(data)) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(static_cast<size_t>(kFiles), entries);
-  struct stat st {};
-  EXPECT_EQ(0, stat((stage + "/opt/large/install.log").c_str(), &st));
 }
 
 }  // namespace

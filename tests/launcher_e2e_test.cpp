@@ -1366,6 +1366,158 @@ TEST_F(LauncherE2E, DamageFoundDuringExtractionRemovesWhatWasExtracted) {
   }
 }
 
+// The product package stored as it is (tolva-pack --store binary, the
+// default of --product) is handed to the front-end as a link to the
+// package the launcher verified, held open by the launcher: the front-end
+// reads that package through it even when the package's path is replaced
+// meanwhile (the engine finds the product package inside it); nothing is copied, and the link goes at clean-up
+// like any extracted file. Packed the old way, the product package is a
+// copy, as before; unpack mode always writes a real file.
+TEST_F(LauncherE2E, StoredProductIsHandedOverAsALinkIntoTheVerifiedPackage) {
+  // The console's real run: what -bin= is, then the package is moved
+  // away and a decoy put at its path, then -bin= is read.
+  const std::string action =
+      "for a in \"$@\"; do case \"$a\" in -bin=*) bin=${a#-bin=};; esac; done\n"
+      "if [ -L \"$bin\" ]; then readlink \"$bin\" | sed \"s|^/proc/$PPID/fd/[0-9][0-9]*$|launcher's own|\"; "
+      "else echo 'a file'; fi > '" + path("bin_kind.txt") + "'\n"
+      "mv '" + package() + "' '" + path("moved.bin") + "' && printf decoy > '" + package() + "'\n"
+      "cat \"$bin\" > '" + path("got.pkg") + "'\n"
+      "exit 0";
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "compressed");
+    writeStandardFiles(1, 1, 0, action);
+    std::vector<std::string> inputs = standardInputs();
+    if (stored) inputs.push_back("--store=binary");
+    pack(inputs);
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string w = "RUN/install_files";
+    const std::string out = norm(r.out);
+    // The messages are those of an extraction.
+    EXPECT_NE(out.find("Created binary file as: " + w + "/binary/product.pkg\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Deleted " + w + "/binary/product.pkg\n"), std::string::npos) << out;
+    EXPECT_EQ(readFile(path("bin_kind.txt")), stored ? "launcher's own\n" : "a file\n");
+    // Through the link the front-end reads the package the launcher
+    // verified (its engine finds the stored product package inside), not
+    // what now lies at the package's path.
+    EXPECT_EQ(readFile(path("got.pkg")),
+              stored ? readFile(path("moved.bin")) : std::string("the product package\n"));
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_EQ(rename(path("moved.bin").c_str(), package().c_str()), 0);
+
+    // Unpack mode: a real file, which outlives the launcher.
+    r = run({"-quiet", "-unpack=binary"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st {};
+    const std::string unpacked = work_ + "/install_files/binary/product.pkg";
+    ASSERT_EQ(lstat(unpacked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(unpacked), "the product package\n");
+    std::filesystem::remove_all(work_ + "/install_files");
+  }
+}
+
+// A front-end restarted as root (pkexec, sudo) opens -bin= as root while
+// the user's launcher waits: root reaches the launcher's descriptor too.
+TEST_F(LauncherE2E, RootReachesTheHandedOverProductOfAUsersLauncher) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user to drop to";
+  const std::string seen = work_ + "/bin_path.txt";
+  const std::string action =
+      "for a in \"$@\"; do case \"$a\" in -bin=*) bin=${a#-bin=};; esac; done\n"
+      "head -c 4 \"$bin\" > '" + work_ + "/user_head' && printf '%s' \"$bin\" > '" + seen + "'\n" +
+      waitForGo() + "exit 0";
+  writeStandardFiles(1, 1, 0, action);
+  std::vector<std::string> inputs = standardInputs();
+  inputs.push_back("--store=binary");
+  pack(inputs);
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chown(work_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(package().c_str(), 0755), 0);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    execl(package().c_str(), package().c_str(), "-quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const bool started = waitUntil([&] { return access(seen.c_str(), F_OK) == 0; });
+  std::string head, user_head;
+  bool link = false;
+  if (started) {
+    const std::string bin = readFile(seen);
+    struct stat st {};
+    link = lstat(bin.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    head = readFile(bin).substr(0, 4);  // opened as root
+    user_head = readFile(work_ + "/user_head");
+  }
+  writeFile("go", "");
+  EXPECT_EQ(finish(pid), 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(link);
+  EXPECT_EQ(head, "\x7f" "ELF");  // the package itself, launcher image first
+  EXPECT_EQ(user_head, head);
+  unlink(seen.c_str());
+  unlink((work_ + "/user_head").c_str());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A stored record whose sizes lie, that reaches beyond the payload, or
+// that the package ends inside (each under a valid trailer) is refused
+// before anything runs, with the payload's code, and nothing stays.
+TEST_F(LauncherE2E, DamagedStoredProductIsRefused) {
+  writeStandardFiles(0, 0, 0);
+  const std::string product(200000, 'p');
+  PayloadWriter writer;
+  for (const std::string& pair : standardInputs()) {
+    const size_t eq = pair.find('=');
+    const std::string alias = pair.substr(0, eq);
+    const std::string bytes = alias == "binary" ? product : readFile(pair.substr(eq + 1));
+    std::vector<unsigned char> data(bytes.begin(), bytes.end());
+    ASSERT_TRUE(alias == "binary" ? writer.AddStoredFile(alias, "product.pkg", data)
+                                  : writer.AddFile(alias, alias + ".bin", data));
+  }
+  const auto good = writer.Build(0, 6, 1);
+  ASSERT_TRUE(good.has_value());
+  // The stored record's header: its alias field names "binary".
+  const std::string text(good->begin(), good->end());
+  const size_t alias_at = text.find(std::string("binary") + '\0', kPayloadHeaderSize);
+  ASSERT_NE(alias_at, std::string::npos);
+  const size_t header_at = alias_at - 332;
+  ASSERT_EQ(good->at(header_at), 0x11);  // kRecordStored, little-endian
+  auto put32 = [](std::vector<unsigned char>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  std::vector<unsigned char> lying = *good;
+  put32(lying, header_at + 4, static_cast<uint32_t>(product.size() - 1));  // contentSize
+  std::vector<unsigned char> beyond = *good;
+  put32(beyond, header_at + 4, 0x7FFFFF00u);
+  put32(beyond, header_at + 8, 0x7FFFFF00u);
+  std::vector<unsigned char> cut(good->begin(), good->begin() + header_at + kRecordHeaderSize + 1000);
+  const struct {
+    const char* name;
+    const std::vector<unsigned char>* payload;
+    int code;
+  } cases[] = {{"sizes disagree", &lying, -10}, {"beyond the payload", &beyond, -9}, {"cut", &cut, -9}};
+  const std::string image = readFile(kLauncherImage);
+  const std::vector<unsigned char> image_bytes(image.begin(), image.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto assembled = AssemblePackage(&image_bytes, *c.payload, TrailerKind::kV2);
+    ASSERT_TRUE(assembled.has_value());
+    writeFile("pkg/setup.bin", std::string(assembled->begin(), assembled->end()), 0755);
+    const RunResult r = run({"-quiet"});
+    EXPECT_EQ(r.status, 256 + c.code) << r.out;
+    EXPECT_NE(r.out.find("(code " + std::to_string(c.code) + ")"), std::string::npos) << r.out;
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(exists("ran_gtk.log"));
+  }
+}
+
 // Writes a package of the launcher image and a solid payload holding a
 // description that lists "binary", and a product of product_bytes cheap
 // pseudo-random bytes, without ever holding more than one 4 MiB block.

@@ -44,6 +44,7 @@ struct PlannedEntry;     // install run: one file entry of a write-ahead batch
 struct RunRecord;        // records/run_journal.h
 namespace RunJournal {
 class Lock;
+class LeftoverNotes;
 }
 class LogCollector;
 class PayloadArchive;
@@ -225,7 +226,10 @@ class Installer : public InstallExchangeInfo {
   // ---- engine object ----
   // Opens the engine on a package (flags bit 0 clear: loads the payload at
   // payloadOffset; 0 or the loader's negative code) or on an action log
-  // (bit 0 set: keeps it open; 0 or -1).
+  // (bit 0 set: keeps it open; 0 or -1). At payload offset 0, the package
+  // users run may stand for its product package when it keeps that one
+  // as a stored record (the launcher hands it over so): the product
+  // package is then loaded from there, in place.
   int Init(const char* path, int payloadOffset, unsigned flags);
   // Adopts the front-end's collector (not owned, may be null); a collector
   // the engine owned is deleted.
@@ -543,6 +547,12 @@ class Installer : public InstallExchangeInfo {
   bool runRecords_ = false;
   bool durableTemps_ = false;  // keptTempFile uses the state folder
   std::unique_ptr<RunRecord> runRecord_;
+  // Names what the run's rewrites leave beside the files they replace, in
+  // runRecord_, while it is there (declared after it: it goes first).
+  std::unique_ptr<RunJournal::LeftoverNotes> runNotes_;
+  // A run takes up its record (and its notes), or is done with it.
+  void startRecord(std::unique_ptr<RunRecord> record, const std::string& path);
+  void endRecord();
   std::string runRecordPath_;
   std::unique_ptr<RunJournal::Lock> runLock_;
   // UnInstall as a rollback or the end of an interrupted uninstall: no

@@ -38,6 +38,15 @@ bool trustedFolderFd(int fd) {
 
 constexpr int kMaxLinks = 40;
 
+LeftoverNames* leftoverNames = nullptr;
+
+// The path of name in the folder that shown (a located file's path as
+// reached) lies in.
+std::string besideShown(const std::string& shown, const std::string& name) {
+  const size_t slash = shown.rfind('/');
+  return slash == std::string::npos ? name : shown.substr(0, slash + 1) + name;
+}
+
 bool refuseLink(const std::string& link, const char* why, std::string* error) {
   setError(error, "refusing to follow the symbolic link " + link + ": it " + why +
                       " a folder other users can write to");
@@ -281,6 +290,14 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+LeftoverNames* SetLeftoverNames(LeftoverNames* names) {
+  LeftoverNames* previous = leftoverNames;
+  leftoverNames = names;
+  return previous;
+}
+
+LeftoverNames* CurrentLeftoverNames() { return leftoverNames; }
+
 FileLock::FileLock(const std::string& path) {
   LocatedFile file;
   if (!LocateFile(path, &file, &error_)) {
@@ -291,6 +308,10 @@ FileLock::FileLock(const std::string& path) {
   name_ = file.name() + ".lock";
   if (dirFd_ < 0) {
     error_ = failure("cannot lock", path);
+    return;
+  }
+  if (leftoverNames != nullptr && !leftoverNames->NoteLock(besideShown(file.shown(), name_))) {
+    error_ = failure("cannot record the lock file of", path);
     return;
   }
   for (;;) {
@@ -330,13 +351,17 @@ FileLock::~FileLock() {
 
 namespace {
 
-// A new, unguessable name beside the file, created exclusively (0600).
-int createTemporary(int dirFd, std::string* name) {
+// A new, unguessable name beside the file (shown: its path as reached),
+// created exclusively (0600) once the listener knows it.
+int createTemporary(int dirFd, const std::string& shown, std::string* name) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = ".tolva_tmp_";
     for (int i = 0; i < 6; ++i) candidate.push_back(kChars[random() % (sizeof(kChars) - 1)]);
+    if (leftoverNames != nullptr && !leftoverNames->NoteTemporary(besideShown(shown, candidate))) {
+      return -1;
+    }
     const int fd = ::openat(dirFd, candidate.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -365,7 +390,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view content, mode
     return false;
   }
   std::string temp;
-  const int fd = createTemporary(dfd, &temp);
+  const int fd = createTemporary(dfd, target, &temp);
   if (fd < 0) {
     setError(error, failure("cannot create a temporary file beside", target));
     return false;

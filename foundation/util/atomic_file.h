@@ -79,6 +79,24 @@ class FileLock {
   std::string error_;
 };
 
+// Told the path of every file a rewrite is about to leave beside a file
+// it replaces or locks (a temporary ".tolva_tmp_XXXXXX" name, before it is
+// created; a "<path>.lock" before it is opened), so that a run can name it
+// in its durable record and whoever rolls back a run killed meanwhile
+// removes it. A false answer stops the rewrite or the lock before the
+// file is made.
+class LeftoverNames {
+ public:
+  virtual ~LeftoverNames() = default;
+  virtual bool NoteTemporary(const std::string& path) = 0;
+  virtual bool NoteLock(const std::string& path) = 0;
+};
+
+// The process's listener (none by default: nothing is told); returns the
+// one it replaces. Not owned.
+LeftoverNames* SetLeftoverNames(LeftoverNames* names);
+LeftoverNames* CurrentLeftoverNames();
+
 // Writes content to a new file in path's folder (created exclusively,
 // 0600), syncs it and renames it over path within that folder. An
 // existing file keeps its mode and, where the process may set it, its

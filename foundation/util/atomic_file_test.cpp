@@ -210,6 +210,47 @@ TEST(AtomicFile, FailureLeavesOriginalUntouched) {
   EXPECT_EQ(readAll(root / "f"), "keep");
 }
 
+TEST(AtomicFile, WhatARewriteLeavesBesideTheFileIsToldBeforeItExists) {
+  // A run names these in its record; a kill between the two steps must
+  // never leave a file the record does not name.
+  struct Listener : InstallerFileUtils::LeftoverNames {
+    bool NoteTemporary(const std::string& path) override { return told(path, temps); }
+    bool NoteLock(const std::string& path) override { return told(path, locks); }
+    bool told(const std::string& path, std::vector<std::string>& list) {
+      struct stat st;
+      existed = existed || lstat(path.c_str(), &st) == 0;
+      list.push_back(path);
+      return answer;
+    }
+    std::vector<std::string> temps, locks;
+    bool existed = false;
+    bool answer = true;
+  } listener;
+  TempRoot root;
+  ASSERT_TRUE(root.writeFile("rc", "old\n"));
+  ASSERT_EQ(InstallerFileUtils::SetLeftoverNames(&listener), nullptr);
+  std::string error;
+  {
+    FileLock lock(root / "rc");
+    EXPECT_TRUE(lock.ok()) << lock.error();
+    EXPECT_TRUE(ReplaceFileContents(root / "rc", "new\n", 0644, &error)) << error;
+  }
+  ASSERT_EQ(listener.locks, std::vector<std::string>{root / "rc.lock"});
+  ASSERT_EQ(listener.temps.size(), 1u);
+  EXPECT_EQ(listener.temps[0].rfind(root / ".tolva_tmp_", 0), 0u) << listener.temps[0];
+  EXPECT_FALSE(listener.existed);
+
+  // A listener that cannot keep the name stops the rewrite before it
+  // makes anything.
+  listener.answer = false;
+  EXPECT_FALSE(FileLock(root / "rc").ok());
+  EXPECT_FALSE(ReplaceFileContents(root / "rc", "newer\n", 0644, &error));
+  EXPECT_EQ(InstallerFileUtils::SetLeftoverNames(nullptr), &listener);
+  EXPECT_FALSE(listener.existed);
+  EXPECT_EQ(readAll(root / "rc"), "new\n");
+  EXPECT_EQ(countEntries(root.path()), 1);
+}
+
 TEST(AtomicFile, ReadRefusesFifoAndReportsMissing) {
   TempRoot root;
   ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);

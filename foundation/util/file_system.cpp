@@ -218,4 +218,23 @@ int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) 
   return 0;
 }
 
+int MissingDirLevels(FileSystem& fs, const char* path, size_t from) {
+  if (path == nullptr) return 0;
+  char copy[520];
+  size_t len = std::strlen(path);
+  if (len > sizeof(copy) - 1) len = sizeof(copy) - 1;
+  std::memcpy(copy, path, len);
+  copy[len] = '\0';
+  int missing = 0;
+  for (size_t i = from > 3 ? from : 3; i < len; ++i) {
+    if (copy[i] != '/' && copy[i] != '\\') continue;
+    char saved = copy[i];
+    copy[i] = '\0';
+    struct stat st;
+    if (fs.Stat(copy, &st) != 0) ++missing;
+    copy[i] = saved;
+  }
+  return missing;
+}
+
 }  // namespace TUtils

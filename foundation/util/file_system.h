@@ -122,6 +122,11 @@ inline int SyncFile(FileSystem& fs, int fd) { return fs.Fsync(fd); }
 // folder up to there exists spares their checks.
 int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from = 3);
 
+// How many directories CreateDirChain would make for path (with the same
+// from): the missing ones, so that a record of them can be written before
+// they are made.
+int MissingDirLevels(FileSystem& fs, const char* path, size_t from = 3);
+
 }  // namespace TUtils
 
 #endif  // TOLVA_FILE_SYSTEM_H

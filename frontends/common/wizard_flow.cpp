@@ -162,7 +162,13 @@ const WizardUI::InstallType* WizardUI::DefaultInstallType(const std::vector<Inst
 void WizardUI::loadInstallTypes() {
   installTypes_.clear();
   if (!installTypeSource_ || engine_.IsUninstall()) return;
-  installTypes_ = installTypeSource_();
+  // A type without a name cannot be chosen, and a second one of a name
+  // would choose the first.
+  for (auto& t : installTypeSource_()) {
+    bool seen = t.name.empty();
+    for (const auto& kept : installTypes_) seen = seen || kept.name == t.name;
+    if (!seen) installTypes_.push_back(std::move(t));
+  }
   const InstallType* preset = DefaultInstallType(installTypes_);
   if (preset == nullptr) return;
   // A value the run already holds (the template's default values, a

@@ -115,6 +115,13 @@ void ConsoleUI::diag(const std::string& text) {
 }
 
 int ConsoleUI::StartUI() {
+  if (testSignal_ != 0 && testSignalAt_ < 0) {
+    // The engine has started up (and put back what a dead run left);
+    // nothing of this run has changed yet.
+    const int sig = testSignal_;
+    testSignal_ = 0;
+    raise(sig);
+  }
   if (!checkStart()) return 1;
   if (!automatic_ && io_.Width() < kMinWidth) {
     diag("the terminal is " + std::to_string(io_.Width()) + " columns wide; the installer needs at least " +

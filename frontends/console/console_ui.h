@@ -27,7 +27,8 @@ class ConsoleUI : public WizardUI {
 
   // Test seam: the first time an engine action reports progress of at
   // least percent, the program sends itself sig, as a user's Ctrl-C or a
-  // shutdown would at that moment. 0 for none.
+  // shutdown would at that moment; with a negative percent, as soon as
+  // the wizard starts. 0 for none.
   void SetSignalAtProgress(int sig, int percent) {
     testSignal_ = sig;
     testSignalAt_ = percent;

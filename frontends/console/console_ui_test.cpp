@@ -333,7 +333,10 @@ TEST(ConsoleUI, TheInstallTypeVariableStartsAtTheDefaultOrAValidValue) {
       {"a preset type stays", secondDefault, "A", false, "A"},
       {"a preset that names no type", secondDefault, "Gone", false, "B"},
       {"names are exact", secondDefault, "a", false, "B"},
+      {"nameless and repeated types are left out",
+       {{"", "", true}, {"A", "", false}, {"B", "", false}, {"B", "", true}}, nullptr, false, "A"},
       {"no types", {}, nullptr, false, nullptr},
+      {"only a nameless type", {{"", "", true}}, nullptr, false, nullptr},
       {"no types, a value of the template's own", {}, "mine", false, "mine"},
       {"an uninstall", secondDefault, nullptr, true, nullptr},
   };
@@ -595,6 +598,41 @@ TEST(ConsoleUI, AnInterruptOnceTheWorkIsDoneEndsAsDone) {
   WizardRun run(e, "", true);
   EXPECT_EQ(ConsoleUI::Outcome::kDone, run.outcome()) << run.out() << run.err();
   EXPECT_EQ(101, e.copiedSteps);
+}
+
+// A front-end that, as the window does, asks at the copy's last progress
+// report whether to stop, is told the run would be undone and says yes.
+class StopAtTheEnd : public ConsoleUI {
+ public:
+  using ConsoleUI::ConsoleUI;
+  void SetOverallProgress(int percent) override {
+    ConsoleUI::SetOverallProgress(percent);
+    if (percent == 100 && copyStillStoppable()) promiseStop();
+  }
+};
+
+TEST(ConsoleUI, AStopPromisedAsAnUndoIsUndoneEvenAfterTheLastFile) {
+  for (bool stoppable : {true, false}) {
+    SCOPED_TRACE(stoppable ? "the engine still copies" : "every file is copied");
+    ConsoleTestEngine e;
+    buildTypicalWizard(e);
+    std::FILE* out = std::tmpfile();
+    ConsoleIO io(nullptr, out, false, 72, 24);
+    StopAtTheEnd ui(e, io, true, false);
+    ui.SetErrorStream(out);
+    e.stopCheck = [&ui]() { return ui.StopRequested(); };
+    int reverts = 0;
+    ui.SetRevertAction([&reverts]() { return ++reverts, 0; });
+    ui.SetCopyStoppable([stoppable]() { return stoppable; });
+    ui.StartUI();
+    // The last report comes after the engine's last question: the copy
+    // ends whole, and only the promise undoes it.
+    EXPECT_EQ(101, e.copiedSteps);
+    EXPECT_EQ(stoppable ? ConsoleUI::Outcome::kCancelled : ConsoleUI::Outcome::kDone, ui.GetOutcome());
+    EXPECT_EQ(stoppable ? 1 : 0, reverts);
+    EXPECT_EQ(stoppable, ui.Reverted());
+    std::fclose(out);
+  }
 }
 
 TEST(ConsoleUI, AClosedInputEndsAsTheWorkStandsWhenItCloses) {

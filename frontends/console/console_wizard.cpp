@@ -35,7 +35,8 @@ std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const C
                                              opts.ignoreErrors);
   // For the end-to-end tests: "SIGNAL@PERCENT" (INT, TERM, HUP or KILL)
   // sends that signal to this program when the copy reaches PERCENT, so
-  // they hit the middle of an action without racing it.
+  // they hit the middle of an action without racing it; "SIGNAL@start"
+  // when the wizard starts, after the engine's start-up.
   if (const char* at = std::getenv("TOLVA_CONSOLE_SIGNAL_AT")) {
     const std::string setting = at;
     const size_t sep = setting.find('@');
@@ -46,7 +47,8 @@ std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const C
                     : name == "KILL" ? SIGKILL
                                      : 0;
     if (sig != 0 && sep != std::string::npos) {
-      ui->SetSignalAtProgress(sig, std::atoi(setting.c_str() + sep + 1));
+      const std::string at = setting.substr(sep + 1);
+      ui->SetSignalAtProgress(sig, at == "start" ? -1 : std::atoi(at.c_str()));
     }
   }
   return ui;

@@ -13,8 +13,9 @@
 class InstallExchangeInfo;
 
 // The console wizard on standard input and output. The test seam
-// TOLVA_CONSOLE_SIGNAL_AT="SIGNAL@PERCENT" (INT, TERM or HUP) makes it
-// send itself that signal when the copy reaches PERCENT.
+// TOLVA_CONSOLE_SIGNAL_AT="SIGNAL@PERCENT" (INT, TERM, HUP or KILL) makes
+// it send itself that signal when the copy reaches PERCENT ("start": when
+// the wizard starts).
 std::unique_ptr<WizardUI> MakeConsoleWizard(InstallExchangeInfo& engine, const ConsoleOptions& opts);
 
 // From here an interrupt (or SIGTERM, SIGHUP) no longer kills the

@@ -119,8 +119,10 @@ int LinuxInstaller::runIntegratedUninstall(InstallerUI* ui, const char* appName)
     if (!getAppLogFileName(appName, logPath, sizeof(logPath))) {
       throw InstallerError("ERROR: No previous installations found");
     }
-    // A private name (mkstemp), not a fixed one in the shared folder.
-    if (GetTempFile(copy.path, sizeof(copy.path)) != 0 || !copyFile(logPath, copy.path)) {
+    // A private name, not a fixed one in the shared folder; with run
+    // records beside them, where the next run removes it when this one
+    // is killed before it could.
+    if (keptTempFile(copy.path, sizeof(copy.path)) != 0 || !copyFile(logPath, copy.path)) {
       throw InstallerError("ERROR: Unable to copy temporary log file");
     }
     if (uninstaller->Init(copy.path, 0, 1) != 0) {

@@ -118,7 +118,10 @@ TEST_F(RunProgram, WaitingGivesTheExitStatus) {
     EXPECT_FALSE(run(ok, "trailing\\", mode));
   }
   EXPECT_FALSE(engine.runProgram(nullptr, "", RUN_WAIT, nullptr, nullptr, 0));
-  // Not waiting: started is all that counts.
+  // Not waiting: started is all that counts. The report of the runs above
+  // goes first, so the test waits for this start's own: a fake still
+  // writing after the test's folder went would leave the folder behind.
+  unlink((fake.out() + "/three").c_str());
   EXPECT_TRUE(run(three, "", 0));
   EXPECT_TRUE(run(fake.bin() + "/missing", "", 0));
   EXPECT_TRUE(fake.report("three", 5000).found);

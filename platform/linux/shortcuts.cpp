@@ -188,7 +188,9 @@ bool LinuxInstaller::undoShortcut(const char* entry, InstallerUI*) {
   TUtils::FileSystem& fs = GetFileSystem();
   struct stat st;
   if (fs.Lstat(path, &st) != 0) return true;
-  if (link ? S_ISLNK(st.st_mode) : IsShortcutScript(fs, path)) {
+  // An empty file is a script whose run died before its one write.
+  const bool cut = !link && S_ISREG(st.st_mode) && st.st_size == 0;
+  if (link ? S_ISLNK(st.st_mode) : cut || IsShortcutScript(fs, path)) {
     fs.Unlink(path);
   } else {
     logLine("WARNING: %s is not the %s the installation made; left in place", path,

@@ -112,16 +112,21 @@ VarsJournal::VarsJournal() {
     if (errno == EPERM) profileDMode_ = 1;
     return;
   }
-  struct stat st;
-  if (fstatat(script.dirFd(), script.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    profileDMode_ = 1;
-    return;
-  }
+  // Made now or already there. Front-ends start before any run lock is
+  // taken: one that finds the script missing and then sees another make
+  // it must take it all the same, or its lines would go to /etc/profile,
+  // where no later uninstall looks for them.
   int fd = ::openat(script.dirFd(), script.name().c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
     profileDMode_ = 1;
     ::close(fd);
+    return;
+  }
+  struct stat st;
+  if (errno == EEXIST ||
+      fstatat(script.dirFd(), script.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    profileDMode_ = 1;
   }
 }
 

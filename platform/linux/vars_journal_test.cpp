@@ -304,6 +304,41 @@ TEST_F(VarsJournalFiles, TwoInstallersRewritingTheSameFileBothKeepTheirLines) {
   }
 }
 
+TEST_F(VarsJournalFiles, InstallersStartedTogetherAllChooseTheProfileDScript) {
+  // Each front-end makes the script when it starts, before any run lock:
+  // the one that finds the other has just made it must still take it.
+  makeProfileD();
+  constexpr int kRounds = 300;
+  constexpr int kStarters = 4;
+  int profileMode = 0;
+  for (int round = 0; round < kRounds && profileMode == 0; ++round) {
+    unlink(sh().c_str());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pids[kStarters];
+    for (int s = 0; s < kStarters; ++s) {
+      pids[s] = fork();
+      ASSERT_GE(pids[s], 0);
+      if (pids[s] == 0) {
+        close(ready[1]);
+        char go;
+        if (read(ready[0], &go, 1) != 0) _exit(2);  // all start on the close
+        VarsJournal journal;
+        _exit(journal.ProfileDMode() ? 0 : 1);
+      }
+    }
+    close(ready[0]);
+    close(ready[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) != 0) ++profileMode;
+    }
+  }
+  EXPECT_EQ(profileMode, 0) << "a starter wrote to /etc/profile instead of the profile.d script";
+}
+
 class EnvironmentOperations : public VarsJournalFiles {
  protected:
   void TearDown() override {

@@ -400,8 +400,12 @@ def scenario_cancel(f, args):
         question = d.wait_for(lambda: d.find_all(d.atspi.ROLE_ALERT))
         if answer == "No":
             f.shoot("cancel-question")
-        check(any("cancel the installation" in n.name for n in d.find_all(d.atspi.ROLE_LABEL, root=question[0])),
-              "the question asks about cancelling")
+        lines = [n.name for n in d.find_all(d.atspi.ROLE_LABEL, root=question[0])]
+        check(any("cancel the installation" in l for l in lines), "the question asks about cancelling")
+        # Its second line says what a Yes does: in the middle of the copy
+        # the run is undone; once every file is copied it is completed.
+        says = "the installation is completed" if hold == "100" else "what was installed is undone"
+        check(any(says in l for l in lines), "at %s%% the question says %r: %s" % (hold, says, lines))
         d.press(answer)
         if answer == "No":
             d.page("Finish", timeout=120)
@@ -638,6 +642,95 @@ def scenario_running_apps(f, args):
     check(os.path.exists(os.path.join(f.stage, "opt/tiny/bin/tiny")), "the product is there")
 
 
+def scenario_install_types(f, args):
+    """The product of tests/install_types: its install types are a radio
+    list on the options page, the default chosen; the other type installs
+    the manual too, as the console's choice of it does. The window's
+    template sees GUI_INSTALL as 1, the console's as 0."""
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "install_types")
+    run = os.path.join(f.dl, "typed.run")
+    packed = subprocess.run([os.path.join(args.bin, "tolva-pack"), "-o", run, "--product",
+                             os.path.join(source, "install.xml"),
+                             "--launcher", os.path.join(args.bin, "tolva-launcher"),
+                             "--frontend", "installer_gtk2=" + os.path.join(args.bin, "tolva-gtk"),
+                             "--frontend", "installer_console=" + os.path.join(args.bin, "tolva-console")],
+                            capture_output=True, text=True, timeout=120)
+    if not check(packed.returncode == 0, "tolva-pack: " + packed.stdout + packed.stderr):
+        return
+    root = os.path.join(f.stage, "opt/typed")
+
+    def product():
+        t = product_tree(root)
+        about = t.pop("share/about.txt", None)
+        with open(os.path.join(root, "share/about.txt")) as a:
+            return t, about, a.read()
+
+    def uninstall():
+        r = f.console([os.path.join(root, "uninstall/typed-uninstall"), "-uninstallApp=Typed",
+                       "-log=" + os.path.join(root, "uninstall/install.log"), "-sysroot=" + f.stage, "-auto"])
+        check(r[0] == 0 and not os.path.exists(root), "uninstalled: %s" % (r,))
+
+    # The console on a terminal: Welcome; the folder kept; the second type;
+    # Next; Finish.
+    status, screen, _ = f.console([run, "-quiet", "-sysroot=" + f.stage], "\n\n2\n\n\n")
+    if not check(status == 0, "console install: %d\n%s" % (status, screen)):
+        return
+    check("Graphical wizard: 0" in screen, "the console's template sees GUI_INSTALL 0:\n" + screen)
+    check("1) (*) Minimal: The program alone." in screen and "2) (*) Full" in screen,
+          "the console lists the types and takes the choice:\n" + screen)
+    by_console, about_console, text = product()
+    check(text == "install type: Full\ngraphical: 0\n", "the console's run installed: %r" % text)
+    check("doc/manual.txt" in by_console, "the console's Full installs the manual")
+    uninstall()
+
+    f.d = desk.Desktop()
+    d = f.d
+    p = f.start([run, "-quiet", "-sysroot=" + f.stage])
+    d.page("Welcome")
+    # The window's template sees GUI_INSTALL as 1.
+    d.wait_for(lambda: "Graphical wizard: 1" in d.labels())
+    f.shoot("welcome")
+    d.press("Next")
+    d.page("Install Options")
+    radio = {n: d.find(d.atspi.ROLE_RADIO_BUTTON, n) for n in ("Minimal", "Full")}
+    checked = lambda n: radio[n].getState().contains(d.atspi.STATE_CHECKED)
+    check(checked("Minimal") and not checked("Full"), "the default type is preselected")
+    check(radio["Full"].description == "The program and its manual.",
+          "a type's description: %r" % radio["Full"].description)
+    d.wait_for(lambda: "The program alone." in d.labels())  # the descriptions are shown
+    f.shoot("install-types")
+    f.check_names("Install Options")
+    radio["Full"].queryAction().doAction(0)
+    d.wait_for(lambda: checked("Full") and not checked("Minimal"))
+    d.press("Next")
+    d.page("Finish", timeout=120)
+    d.wait_for(lambda: "Typed (Full) is installed." in d.labels())
+    d.press("Finish")
+    status, out, err = f.finish(p)
+    if not check(status == 0, "window install: %d\n%s\n%s" % (status, out, err)):
+        return
+    by_window, about_window, text = product()
+    check(text == "install type: Full\ngraphical: 1\n", "the window's run installed: %r" % text)
+    check(by_window == by_console, "the console and the window install the same tree:\n" + diff(by_console, by_window))
+    uninstall()
+
+    # Left at the default, the window installs no manual.
+    p = f.start([run, "-quiet", "-sysroot=" + f.stage])
+    d.page("Welcome")
+    d.press("Next")
+    d.page("Install Options")
+    d.press("Next")
+    d.page("Finish", timeout=120)
+    d.press("Finish")
+    status, out, err = f.finish(p)
+    if check(status == 0, "window install with the default: %d\n%s\n%s" % (status, out, err)):
+        by_default, _, text = product()
+        check(text == "install type: Minimal\ngraphical: 1\n", "the default run installed: %r" % text)
+        check("doc/manual.txt" not in by_default and "doc/manual.txt" in by_window,
+              "the chosen type changes what is installed")
+        uninstall()
+
+
 def main():
     # In the sanitizer build: what GTK and its libraries keep to the end is
     # not ours to report.
@@ -652,7 +745,7 @@ def main():
     args = ap.parse_args()
     scenarios = {"install": scenario_install, "keyboard": scenario_keyboard, "cancel": scenario_cancel,
                  "testrun": scenario_testrun, "elevation": scenario_elevation,
-                 "running-apps": scenario_running_apps}
+                 "running-apps": scenario_running_apps, "install-types": scenario_install_types}
     f = Flow(args, args.scenario)
 
     def shoot_plain(name):
