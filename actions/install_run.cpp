@@ -496,9 +496,11 @@ bool Installer::openRunRecord(const char* finalPath, std::string& temp, std::str
   TUtils::FileSystem& fs = GetFileSystem();
   temp.clear();
   if (finalPath[0] == '\0') {
-    // Nowhere to keep it: a private temporary file, removed at the end.
+    // Nowhere to keep it: a private temporary file, removed at the end
+    // (with run records, beside them until the run commits, so that the
+    // next run can still undo a run that died).
     char name[kPathSize];
-    if (GetTempFile(name, sizeof name) != 0) {
+    if (keptTempFile(name, sizeof name) != 0) {
       const int saved_errno = errno;
       logLine("ERROR: Could not create a temporary file for the %s in %s", what,
               SystemPaths::Current().TempFolder().c_str());
@@ -671,8 +673,8 @@ int Installer::DoInstall(InstallerUI* ui) {
     return cannotStart("backup archive");
   }
   if (runRecord_ != nullptr) {
-    runRecord_->logTemp = finalLog[0] != '\0' ? logTemp : std::string();
-    runRecord_->archiveTemp = backupPath[0] != '\0' ? backupTemp : std::string();
+    runRecord_->logTemp = logTemp;
+    runRecord_->archiveTemp = backupTemp;
     if (!noteRun()) {
       const int saved_errno = errno;
       actionLog.Done();
@@ -799,7 +801,8 @@ int Installer::DoInstall(InstallerUI* ui) {
 bool Installer::placeRunRecord(const char* temp, const char* finalPath, const char* what) {
   TUtils::FileSystem& fs = GetFileSystem();
   if (finalPath[0] == '\0') {
-    fs.Unlink(temp);
+    // Until the run commits it is the only way back (CommitRun).
+    if (runRecord_ == nullptr) fs.Unlink(temp);
     return true;
   }
   // One rename in one folder: the old file is replaced in one step and

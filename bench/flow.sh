@@ -246,6 +246,13 @@ run_case() {  # NAME ROUNDS (the tree is $work/NAME/tree)
     rm -rf "$target"
     mkdir -p "$target"
     rm -rf "$TMPDIR"/*
+    # Nothing an earlier tool left dirty in the page cache may be written
+    # back during this tool's turn: on a file system mounted with online
+    # discard, deleting written-back files waits for the device (100,000
+    # small files: 3 s while they are still only in memory, 25-55 s once
+    # they are on disk), so the tool after the one that pushed the machine
+    # over its writeback threshold would pay for it.
+    sync
     if [ "$1" = dpkg ]; then
       mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/triggers"
       : > "$target/var/lib/dpkg/status"

@@ -13,6 +13,8 @@
 # Usage: bench/handover.sh [BUILD_DIR]
 #   MIB="300 1900"   product sizes: a tree of this machine's headers,
 #                    documents and libraries, repeated to the size
+#   DATA=random      files of random bytes instead, so that the product
+#                    package is as large as the product
 #   ROUNDS=5
 set -euo pipefail
 
@@ -32,6 +34,13 @@ mib() { awk "BEGIN { printf \"%.1f\", $1 / 1048576 }"; }
 make_tree() {  # DIR MIB
   local dir=$1 limit=$(($2 * 1048576)) list=$work/list
   mkdir -p "$dir"
+  if [ "${DATA:-}" = random ]; then
+    local k=0
+    for ((k = 0; k * 64 < $2; k++)); do
+      head -c $((($2 - k * 64 < 64 ? $2 - k * 64 : 64) * 1048576)) /dev/urandom > "$dir/part$k.bin"
+    done
+    return
+  fi
   {
     find /usr/include /usr/share/doc /usr/share/man -type f -readable -printf '%s %p\n' 2>/dev/null
     find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 2 -type f -readable -name '*.so*' -printf '%s %p\n' 2>/dev/null
@@ -123,9 +132,9 @@ for size in $sizes; do
   for way in link copy; do
     label="hand-over (stored, link)"
     [ "$way" = copy ] && label="copy (--no-store)"
-    printf '   %-34s %8.3f %12s %12s %12s\n' "$label" "$(echo "${times[$way]}" | median)" \
+    printf '   %-34s %8.3f %12s %12s %12s  (rounds:%s )\n' "$label" "$(echo "${times[$way]}" | median)" \
       "$(mib "$(echo "${wchar[$way]}" | median)")" "$(mib "$(echo "${dirtied[$way]}" | median)")" \
-      "$(mib "$(echo "${cancelled[$way]}" | median)")"
+      "$(mib "$(echo "${cancelled[$way]}" | median)")" "$(printf ' %.2f' ${times[$way]})"
   done
   printf '   hand-over / copy time %.3f\n' \
     "$(awk "BEGIN { print $(echo "${times[link]}" | median) / $(echo "${times[copy]}" | median) }")"

@@ -20,7 +20,15 @@ bool Same(const RunRecord& a, const RunRecord& b) {
          a.recordDirs.size() == b.recordDirs.size() && a.prevArchive == b.prevArchive &&
          a.prevDirs == b.prevDirs && a.kept.size() == b.kept.size() &&
          a.modes.size() == b.modes.size() && a.registered == b.registered &&
-         a.logCopy == b.logCopy && a.restored == b.restored && a.saved == b.saved;
+         a.logCopy == b.logCopy && a.restored == b.restored && a.saved == b.saved &&
+         a.temps == b.temps && a.locks == b.locks;
+}
+
+// The harness's folder; empty between inputs, it goes when the harness
+// exits.
+std::string& Folder() {
+  static std::string folder;
+  return folder;
 }
 
 }  // namespace
@@ -30,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
     std::string pattern = SystemPaths::Current().TempFolder() + "/run_record_fuzz_XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+    Folder() = pattern;
+    std::atexit([] { rmdir(Folder().c_str()); });
     return pattern;
   }();
   const std::string path = folder + "/record";

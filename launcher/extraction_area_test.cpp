@@ -157,4 +157,42 @@ TEST_F(ExtractionAreaTest, RefusesLinksEscapesAndTheProtectedFile) {
   EXPECT_TRUE(root_.exists("parent/work/package.bin"));
 }
 
+// A link the run made (the handed-over product package) is replaced by a
+// later file and goes at clean-up, never what it points to; a link put
+// there by someone else is neither written through nor replaced.
+TEST_F(ExtractionAreaTest, OwnLinksAreReplacedAndRemovedForeignOnesLeftAlone) {
+  ASSERT_TRUE(root_.writeFile("target", "the package"));
+  std::string error;
+  int dir_fd = -1;
+  int created = 0;
+  ASSERT_EQ(area_.MakeDirs("bin", "bin/", &dir_fd, &created, &error), 0) << error;
+  const std::string path = root_ / "parent/work/bin/product.pkg";
+  ASSERT_EQ(area_.CreateLink(dir_fd, "product.pkg", root_ / "target", path, &error), 0) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A later record under the same alias: a file in the link's place, and
+  // a link again in the file's.
+  int fd = area_.CreateFile(dir_fd, "product.pkg", path, &error);
+  ASSERT_GE(fd, 0) << error;
+  close(fd);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(area_.CreateLink(dir_fd, "product.pkg", root_ / "target", path, &error), 0) << error;
+
+  ASSERT_EQ(symlink((root_ / "target").c_str(), (root_ / "parent/work/bin/theirs").c_str()), 0);
+  EXPECT_NE(area_.CreateLink(dir_fd, "theirs", root_ / "target", root_ / "parent/work/bin/theirs",
+                             &error), 0);
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  close(dir_fd);
+
+  std::vector<std::string> failed;
+  removeAll(&failed);
+  EXPECT_EQ(failed, std::vector<std::string>{"bin/"});  // the foreign link keeps it
+  EXPECT_FALSE(root_.exists("parent/work/bin/product.pkg"));
+  EXPECT_EQ(lstat((root_ / "parent/work/bin/theirs").c_str(), &st), 0);
+  std::ifstream target(root_ / "target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "the package");
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ std::string RecordPath(const std::string& product) {
 
 std::string LockPath(const std::string& product) { return RecordPath(product) + ".lock"; }
 
-int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
+int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r, bool sync) {
   std::string text = std::string(kMagic) + "\n";
   Line(text, "kind", r.kind);
   Line(text, "product", r.product);
@@ -99,7 +99,7 @@ int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
   }
   if (fd < 0) return -1;
   int rc = TUtils::WriteAll(fs, fd, text.data(), text.size());
-  if (rc == 0) rc = fs.Fsync(fd);
+  if (rc == 0 && sync) rc = fs.Fsync(fd);
   int err = errno;
   if (fs.Close(fd) != 0 && rc == 0) {
     rc = -1;
@@ -114,7 +114,7 @@ int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& r) {
     errno = err;
     return -1;
   }
-  SyncFolder(fs, path);
+  if (sync) SyncFolder(fs, path);
   return 0;
 }
 
@@ -184,7 +184,7 @@ LeftoverNotes::~LeftoverNotes() {
 
 bool LeftoverNotes::NoteTemporary(const std::string& path) {
   record_.temps.push_back(path);
-  return Write(TUtils::FileSystem::Posix(), path_, record_) == 0;
+  return Write(TUtils::FileSystem::Posix(), path_, record_, false) == 0;
 }
 
 bool LeftoverNotes::NoteLock(const std::string& path) {
@@ -192,7 +192,7 @@ bool LeftoverNotes::NoteLock(const std::string& path) {
     if (known == path) return true;
   }
   record_.locks.push_back(path);
-  return Write(TUtils::FileSystem::Posix(), path_, record_) == 0;
+  return Write(TUtils::FileSystem::Posix(), path_, record_, false) == 0;
 }
 
 void RemoveLeftovers(const RunRecord& record) {

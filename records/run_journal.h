@@ -57,7 +57,10 @@ std::string LockPath(const std::string& product);
 
 // Writes the record durably (beside its name, synced, renamed, its folder
 // synced), making the state folder when missing. 0, or -1 with errno.
-int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& record);
+// Without sync it is still replaced whole, but only a kill, not a power
+// cut, is sure to find the new one.
+int Write(TUtils::FileSystem& fs, const std::string& path, const RunRecord& record,
+          bool sync = true);
 // Reads a record; false when there is none or it cannot be read.
 bool Read(const std::string& path, RunRecord& record);
 // Removes the record and a half-written new one beside it: 0 (also when
@@ -66,9 +69,12 @@ int Remove(TUtils::FileSystem& fs, const std::string& path);
 
 // Names the files every rewrite is about to leave beside the files it
 // replaces or locks (InstallerFileUtils::LeftoverNames) in record, written
-// durably to path before each is made, for as long as the object lives
-// and no other listener was there first. The rewrites reach the disk
-// without the engine's file system, and so do these notes.
+// to path before each is made, for as long as the object lives and no
+// other listener was there first. The rewrites reach the disk without the
+// engine's file system, and so do these notes. They are not synced: a
+// kill always finds them, and a power cut that lost one can only leave a
+// stray file behind, never lose anything (at about 30 ms a run here, the
+// syncs would cost more than the copy of a small product).
 class LeftoverNotes : public InstallerFileUtils::LeftoverNames {
  public:
   LeftoverNotes(std::string path, RunRecord& record);

@@ -117,6 +117,11 @@ void Installer::CommitRun() {
     }
   }
   if (!runRecord_->logCopy.empty()) fs.Unlink(runRecord_->logCopy.c_str());
+  // Records without a place of their own were kept for a rollback only.
+  if (runRecord_->log.empty() && !runRecord_->logTemp.empty()) fs.Unlink(runRecord_->logTemp.c_str());
+  if (runRecord_->archive.empty() && !runRecord_->archiveTemp.empty()) {
+    fs.Unlink(runRecord_->archiveTemp.c_str());
+  }
   endRecord();
 }
 

@@ -64,11 +64,14 @@ Version MakeVersion(const char* name, int extra) {
   return v;
 }
 
-std::string Template(const std::string& records, const std::string& sets) {
+// Without records, the template names neither an action log nor a backup
+// archive.
+std::string Template(const std::string& records, const std::string& sets, bool withRecords = true) {
   return "<QuarnGroupInstallation><Desc><ProductDesc><Fullname>Demo</Fullname>"
-         "</ProductDesc></Desc><Installation><Uninstall>"
-         "<InstallLogFile>" + records + "/install.log</InstallLogFile>"
-         "<InstallBackupFile>" + records + "/backup.dat</InstallBackupFile>"
+         "</ProductDesc></Desc><Installation><Uninstall>" +
+         (withRecords ? "<InstallLogFile>" + records + "/install.log</InstallLogFile>"
+                        "<InstallBackupFile>" + records + "/backup.dat</InstallBackupFile>"
+                      : std::string()) +
          "<UninstallXmlFile>" + records + "/install.xml</UninstallXmlFile>"
          "<UninstallCmd>" + records + "/uninstaller</UninstallCmd>"
          "</Uninstall></Installation>" + install_test::ControlVariables() + sets +
@@ -137,7 +140,7 @@ class RunRecoveryTest : public install_test::StagedTest {
       if (f.first == "xml") f.second = Template(records_, "<FileSet Name='none'/>");
     }
     if (!engine.openPackage(root_.file(std::string("pkg-") + v.name), files,
-                            Template(records_, v.sets), 0, flags)) {
+                            Template(records_, v.sets, !noRecords_), 0, flags)) {
       return false;
     }
     engine.SetVar("STAGE", stage_.c_str());
@@ -189,6 +192,7 @@ class RunRecoveryTest : public install_test::StagedTest {
   std::vector<std::string> lastLog_;
   bool oldWritesLog_ = false;  // 1.0's program leaves app/var/run.log
   rlim_t sizeLimit_ = 0;       // no file may grow past it (killedPast)
+  bool noRecords_ = false;     // the template names no action log or archive
 
   // The registered uninstall: 0 when it completed.
   int uninstall(TUtils::FileSystem* fs = nullptr) {
@@ -353,6 +357,43 @@ TEST_F(RunRecoveryTest, AnInstallWithSectionsKilledAtAnyCallIsRolledBackByTheNex
       EXPECT_EQ(now, before) << install_test::diff(before, now);
     }
     ASSERT_EQ(state(), before) << install_test::diff(before, state());
+  }
+  EXPECT_GT(n, 40);
+}
+
+TEST_F(RunRecoveryTest, AnInstallWithoutRecordsKilledAtAnyCallIsRolledBackByTheNextRun) {
+  // A template that names no action log: the run still keeps one until it
+  // commits, where the next run finds it.
+  noRecords_ = true;
+  const Version v1 = MakeVersion("1.0", 0);
+  auto userTree = [&] {
+    buildUserTree();
+    // An identical file is the installation's (its uninstall takes it):
+    // not the user's to compare here.
+    unlink((stage_ + "/share/same.txt").c_str());
+    // The registry an earlier product's uninstall left.
+    installations_install("Other", "/opt", "/opt/other/uninstall/run", nullptr);
+    installations_uninstall("Other");
+  };
+  userTree();
+  const Tree before = state();
+  ASSERT_EQ(install(v1), 0);
+  const Tree installed = state();
+  EXPECT_EQ(strays(), "");
+
+  long n = 1;
+  for (; n < 2000; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    userTree();
+    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v1, fs); })) break;
+    ASSERT_GE(recover(), 0);
+    EXPECT_EQ(strays(), "");
+    const Tree now = state();
+    // Nothing can uninstall it: without a log it is left as it is once
+    // it committed.
+    if (now != installed) {
+      EXPECT_EQ(now, before) << install_test::diff(before, now);
+    }
   }
   EXPECT_GT(n, 40);
 }

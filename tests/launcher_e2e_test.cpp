@@ -1417,6 +1417,55 @@ TEST_F(LauncherE2E, StoredProductIsHandedOverAsALinkIntoTheVerifiedPackage) {
   }
 }
 
+// A front-end restarted as root (pkexec, sudo) opens -bin= as root while
+// the user's launcher waits: root reaches the launcher's descriptor too.
+TEST_F(LauncherE2E, RootReachesTheHandedOverProductOfAUsersLauncher) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user to drop to";
+  const std::string seen = work_ + "/bin_path.txt";
+  const std::string action =
+      "for a in \"$@\"; do case \"$a\" in -bin=*) bin=${a#-bin=};; esac; done\n"
+      "head -c 4 \"$bin\" > '" + work_ + "/user_head' && printf '%s' \"$bin\" > '" + seen + "'\n" +
+      waitForGo() + "exit 0";
+  writeStandardFiles(1, 1, 0, action);
+  std::vector<std::string> inputs = standardInputs();
+  inputs.push_back("--store=binary");
+  pack(inputs);
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chown(work_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(package().c_str(), 0755), 0);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    execl(package().c_str(), package().c_str(), "-quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const bool started = waitUntil([&] { return access(seen.c_str(), F_OK) == 0; });
+  std::string head, user_head;
+  bool link = false;
+  if (started) {
+    const std::string bin = readFile(seen);
+    struct stat st {};
+    link = lstat(bin.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    head = readFile(bin).substr(0, 4);  // opened as root
+    user_head = readFile(work_ + "/user_head");
+  }
+  writeFile("go", "");
+  EXPECT_EQ(finish(pid), 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(link);
+  EXPECT_EQ(head, "\x7f" "ELF");  // the package itself, launcher image first
+  EXPECT_EQ(user_head, head);
+  unlink(seen.c_str());
+  unlink((work_ + "/user_head").c_str());
+  EXPECT_TRUE(leftovers().empty());
+}
+
 // A stored record whose sizes lie, that reaches beyond the payload, or
 // that the package ends inside (each under a valid trailer) is refused
 // before anything runs, with the payload's code, and nothing stays.

@@ -226,7 +226,10 @@ class Installer : public InstallExchangeInfo {
   // ---- engine object ----
   // Opens the engine on a package (flags bit 0 clear: loads the payload at
   // payloadOffset; 0 or the loader's negative code) or on an action log
-  // (bit 0 set: keeps it open; 0 or -1).
+  // (bit 0 set: keeps it open; 0 or -1). At payload offset 0, the package
+  // users run may stand for its product package when it keeps that one
+  // as a stored record (the launcher hands it over so): the product
+  // package is then loaded from there, in place.
   int Init(const char* path, int payloadOffset, unsigned flags);
   // Adopts the front-end's collector (not owned, may be null); a collector
   // the engine owned is deleted.
