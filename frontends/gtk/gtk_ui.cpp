@@ -666,6 +666,9 @@ void GtkUI::holdIfAsked(int percent) {
   // window answering) until the user has answered a cancel confirmation,
   // so a test can press Cancel in the middle of the copy without a race.
   if (holdAt_ < 0 || !inAction_ || percent < holdAt_) return;
+  // The last entries can already count as 100 % while they are written;
+  // a hold at 100 % means once every file is copied.
+  if (holdAt_ >= 100 && copyStillStoppable()) return;
   holdAt_ = -1;
   answered_ = false;
   const gint64 until = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
