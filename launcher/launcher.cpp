@@ -982,7 +982,9 @@ int Launcher::ExtractRecord(const PACKEDFILEHEADER& header, const PieceSource& r
       EntryRun& run = runs_[static_cast<size_t>(t.index)];
       if (run.status != 0) continue;
       const int w = WriteAll(t.fd, data, size, launcher_files_[t.index], run.path, &run.after);
-      if (stopSignal() != 0) r = -2;
+      // A package that failed its check is refused whatever else happens;
+      // the rest of a large record need not be written first.
+      if (stopSignal() != 0 || check_.Failed()) r = -2;
       run.status = w;
     }
     if (r == -2) break;
@@ -1102,7 +1104,7 @@ int Launcher::UnpackLauncherFiles(PayloadStream& stream, const Description& desc
   const PieceSource from_stream = [&stream](const unsigned char** data, size_t* size) {
     return stream.Read(data, size);
   };
-  while (rc == 0 && (next = stream.Next(&header)) == 1) {
+  while (rc == 0 && !check_.Failed() && (next = stream.Next(&header)) == 1) {
     if (desc.first && std::strcmp(header.alias, kDescriptionAlias) == 0) {
       CloseEntryDirs();
       return kDescriptionReplaced;

@@ -77,6 +77,7 @@ void PackageCheck::Start(const char* image, const LauncherOptions& options, Held
   options_ = &options;
   out_ = out;
   cancel_.store(false);
+  failed_.store(false);
   abandoned_ = false;
   status_ = 0;
   signer_.clear();
@@ -109,6 +110,7 @@ void PackageCheck::Check() {
       failure_ = quiet ? "" : "Failed!\n\n";
       failure_ += kChecksumFailure;
       status_ = kChecksumStatus;
+      failed_.store(true);
       return;
     }
     std::string said = quiet ? "" : "OK.\n";
@@ -120,12 +122,14 @@ void PackageCheck::Check() {
     if (rc != 0) {
       failure_ = said;
       status_ = rc;
+      failed_.store(true);
       return;
     }
     out_->Release(said);
   } catch (const std::bad_alloc&) {
     failure_.clear();
     status_ = -1;
+    failed_.store(true);
   }
 }
 

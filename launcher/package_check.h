@@ -55,6 +55,9 @@ class PackageCheck {
   // no thread can be started the check runs here, before returning.
   void Start(const char* image, const LauncherOptions& options, HeldOutput* out);
   bool Started() const { return started_; }
+  // True once the check has failed (its verdict is still Finish's to
+  // report): work that only a passing package needs can stop early.
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
   // Waits for the verdict; give_up stops a check still hashing. 0 when
   // the package passed (*signer as checkLauncherSignature gives it);
@@ -76,6 +79,7 @@ class PackageCheck {
   bool started_ = false;
   bool threaded_ = false;
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> failed_{false};
   // Written by the check before it ends, read after the join.
   bool abandoned_ = false;
   int status_ = 0;
