@@ -719,6 +719,9 @@ int Installer::DoInstall(InstallerUI* ui) {
       error = true;
       break;
     }
+    // Planning a large product compares and backs up files for a while
+    // before the first one is written: the window must stay live.
+    if (ui != nullptr && i % 64 == 0) ui->Idle();
     if (!planEntry(ui, i, archive, FindPackedFile(fileNames[i].alias), run)) error = true;
     if (run.Full() && !applyBatch(ui, n, archive, run)) error = true;
   }
