@@ -273,7 +273,10 @@ int Ceil(float value) { return static_cast<int>(std::ceil(value)); }
 // Writes the files of a batch on a few threads: their records are durable
 // before any of them is written, so the order in which the files reach
 // the disk does not matter; what the user sees is still reported entry by
-// entry, in order, as each file's write completes.
+// entry, in order, as each file's write completes. The files of one folder
+// go to one thread, a run of them at a time: creating and renaming in a
+// folder takes the folder's lock, and threads writing beside each other
+// spent their time waiting for it.
 class WriterPool {
  public:
   struct Job {
@@ -288,10 +291,11 @@ class WriterPool {
     bool done = false;  // under the pool's lock
   };
 
-  WriterPool(TUtils::FileSystem& fs, unsigned threads) : fs_(fs) {
+  WriterPool(TUtils::FileSystem& fs, unsigned threads)
+      : fs_(fs), queues_(threads), work_cvs_(threads) {
     for (unsigned i = 0; i < threads; ++i) {
       try {
-        threads_.emplace_back([this] { Work(); });
+        threads_.emplace_back([this, i] { Work(i); });
       } catch (const std::system_error&) {
         break;
       }
@@ -302,7 +306,7 @@ class WriterPool {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
     }
-    work_cv_.notify_all();
+    for (std::condition_variable& cv : work_cvs_) cv.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   WriterPool(const WriterPool&) = delete;
@@ -311,11 +315,19 @@ class WriterPool {
   bool Usable() const { return !threads_.empty(); }
 
   void Post(Job* job) {
+    const std::string_view target(*job->target);
+    const size_t slash = target.rfind('/');
+    const std::string_view folder = target.substr(0, slash == std::string_view::npos ? 0 : slash);
+    // A large folder still spreads over the threads, a run of files at a
+    // time, since one thread alone is slower than several waiting.
+    size_t& posted = postedIn_[std::string(folder)];
+    const size_t shard =
+        (std::hash<std::string_view>()(folder) + posted++ / kRunPerThread) % threads_.size();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(job);
+      queues_[shard].push_back(job);
     }
-    work_cv_.notify_one();
+    work_cvs_[shard].notify_one();
   }
   void Wait(Job* job) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -325,23 +337,26 @@ class WriterPool {
   // unwritten (rc 1).
   void Withdraw() {
     std::lock_guard<std::mutex> lock(mu_);
-    for (Job* job : queue_) {
-      job->rc = 1;
-      job->done = true;
+    for (std::deque<Job*>& queue : queues_) {
+      for (Job* job : queue) {
+        job->rc = 1;
+        job->done = true;
+      }
+      queue.clear();
     }
-    queue_.clear();
   }
 
  private:
-  void Work() {
+  void Work(unsigned shard) {
+    std::deque<Job*>& queue = queues_[shard];
     for (;;) {
       Job* job;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
+        work_cvs_[shard].wait(lock, [this, &queue] { return stop_ || !queue.empty(); });
+        if (queue.empty()) return;
+        job = queue.front();
+        queue.pop_front();
       }
       const int rc = TUtils::ReplaceFileBeside(fs_, job->target->c_str(), job->bytes, job->length,
                                                job->mode, job->existed);
@@ -356,11 +371,15 @@ class WriterPool {
     }
   }
 
+  static constexpr size_t kRunPerThread = 64;
+
   TUtils::FileSystem& fs_;
   std::vector<std::thread> threads_;
+  std::unordered_map<std::string, size_t> postedIn_;  // by the posting thread only
   std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
-  std::deque<Job*> queue_;
+  std::vector<std::deque<Job*>> queues_;  // one per thread
+  std::vector<std::condition_variable> work_cvs_;
+  std::condition_variable done_cv_;
   bool stop_ = false;
 };
 
