@@ -242,7 +242,7 @@ constexpr int kNotRead = 2;
 // never adds its size to memory.
 constexpr size_t kWholeFetch = 4u << 20;
 // Bytes fetched for the writers and not yet written.
-constexpr size_t kInFlight = 32u << 20;
+constexpr size_t kInFlight = 12u << 20;
 
 // Writes packed file index to path beside its name and renames it over
 // it, streamed piece by piece. 0; kNotRead when the packed file could not
