@@ -92,7 +92,8 @@ int Installer::Init(const char* path, int payloadOffset, unsigned flags) {
   (void)tuned;
   if (payload == nullptr) payload.reset(new PayloadArchive());
   int result;
-  const int fd = payloadOffset == 0 && path != nullptr ? openPackageFile(path) : -1;
+  int64_t size = 0;
+  const int fd = payloadOffset == 0 && path != nullptr ? openPackageFile(path, &size) : -1;
   if (fd < 0) {
     result = payload->Load(path, payloadOffset);
   } else {
@@ -101,17 +102,13 @@ int Installer::Init(const char* path, int payloadOffset, unsigned flags) {
     // The file is opened once, so what is read is what was looked into.
     int64_t begin = 0, end = 0;
     const int found = FindStoredProduct(fd, &begin, &end);
-    struct stat st {};
     if (found == 0) {
       result = payload->LoadRange(fd, begin, end);
     } else if (found < 0) {
       payload->Release();
       result = found;
-    } else if (::fstat(fd, &st) != 0) {
-      payload->Release();
-      result = PAYLOAD_OPEN;
     } else {
-      result = payload->LoadRange(fd, 0, st.st_size);
+      result = payload->LoadRange(fd, 0, size);
     }
     ::close(fd);
   }

@@ -432,14 +432,10 @@ int PayloadArchive::LoadRange(int fd, int64_t payloadOffset, int64_t end) {
 }
 
 int PayloadArchive::LoadFile(const char* path, int payloadOffset) {
-  const int fd = openPackageFile(path);
+  int64_t size = 0;
+  const int fd = openPackageFile(path, &size);
   if (fd < 0) return PAYLOAD_OPEN;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return PAYLOAD_OPEN;
-  }
-  return LoadFd(fd, payloadOffset, st.st_size);
+  return LoadFd(fd, payloadOffset, size);
 }
 
 int PayloadArchive::LoadFd(int fd, int64_t payloadOffset, int64_t end) {

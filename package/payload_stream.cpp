@@ -272,7 +272,7 @@ int inflateWholeBlock(SolidCodec codec, int fd, int64_t container_at, SolidBlock
 
 }  // namespace
 
-int openPackageFile(const char* path) {
+int openPackageFile(const char* path, int64_t* size) {
   // Without blocking: opening a FIFO for reading would wait for a writer.
   // Only a regular file is a package.
   int fd;
@@ -287,6 +287,7 @@ int openPackageFile(const char* path) {
     ::close(fd);
     return -1;
   }
+  if (size != nullptr) *size = st.st_size;
   return fd;
 }
 
@@ -315,14 +316,10 @@ class PayloadStream::Impl {
   int Open(const char* path, int payload_offset) {
     Close();
     if (path == nullptr) return PAYLOAD_OPEN;
-    const int fd = openPackageFile(path);
+    int64_t size = 0;
+    const int fd = openPackageFile(path, &size);
     if (fd < 0) return PAYLOAD_OPEN;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return PAYLOAD_OPEN;
-    }
-    return OpenRange(fd, payload_offset, st.st_size);
+    return OpenRange(fd, payload_offset, size);
   }
 
   // Takes fd over; the payload starts at payload_offset and ends (with

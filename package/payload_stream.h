@@ -98,7 +98,8 @@ class PayloadStream {
 };
 
 // Opens a package for reading (close-on-exec): the descriptor, or -1 when
-// it cannot be opened or is no regular file.
-int openPackageFile(const char* path);
+// it cannot be opened or is no regular file. *size, when given, receives
+// the file's size.
+int openPackageFile(const char* path, int64_t* size = nullptr);
 
 #endif  // TOLVA_PAYLOAD_STREAM_H

@@ -277,6 +277,34 @@ class RunRecoveryTest : public install_test::StagedTest {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
+  // Kills install(v) at every file-system call in turn; after each, the
+  // next run's recovery must leave the state before (unregistered) or the
+  // installed one (registered, then uninstalled back to before). *calls
+  // receives the first call the install no longer reached.
+  void killInstallAtEveryCall(const Version& v, const Tree& before, const Tree& installed,
+                              bool checkStrays, long* calls) {
+    long n = 1;
+    for (; n < 2000; ++n) {
+      SCOPED_TRACE("killed at call " + std::to_string(n));
+      if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v, fs); })) break;
+      ASSERT_GE(recover(), 0);
+      if (checkStrays) {
+        EXPECT_EQ(strays(), "");
+      }
+      const Tree now = state();
+      if (now == installed) {
+        // Killed after it committed: the installed state, registered.
+        EXPECT_TRUE(registered());
+        ASSERT_EQ(uninstall(), 0);
+      } else {
+        EXPECT_FALSE(registered());
+        EXPECT_EQ(now, before) << install_test::diff(before, now);
+      }
+      ASSERT_EQ(state(), before) << install_test::diff(before, state());
+    }
+    *calls = n;
+  }
+
   std::string records_;
 };
 
@@ -293,23 +321,8 @@ TEST_F(RunRecoveryTest, AnInstallKilledAtAnyCallIsRolledBackByTheNextRun) {
   ASSERT_EQ(uninstall(), 0);
   ASSERT_EQ(state(), before) << install_test::diff(before, state());
 
-  long n = 1;
-  for (; n < 2000; ++n) {
-    SCOPED_TRACE("killed at call " + std::to_string(n));
-    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v1, fs); })) break;
-    ASSERT_GE(recover(), 0);
-    EXPECT_EQ(strays(), "");
-    const Tree now = state();
-    if (now == installed) {
-      // Killed after it committed: the installed state, registered.
-      EXPECT_TRUE(registered());
-      ASSERT_EQ(uninstall(), 0);
-    } else {
-      EXPECT_FALSE(registered());
-      EXPECT_EQ(now, before) << install_test::diff(before, now);
-    }
-    ASSERT_EQ(state(), before) << install_test::diff(before, state());
-  }
+  long n = 0;
+  killInstallAtEveryCall(v1, before, installed, true, &n);
   EXPECT_GT(n, 40) << "the install went through few calls";
 }
 
@@ -343,21 +356,8 @@ TEST_F(RunRecoveryTest, AnInstallWithSectionsKilledAtAnyCallIsRolledBackByTheNex
   ASSERT_EQ(uninstall(), 0);
   ASSERT_EQ(state(), before) << install_test::diff(before, state());
 
-  long n = 1;
-  for (; n < 2000; ++n) {
-    SCOPED_TRACE("killed at call " + std::to_string(n));
-    if (!killedAt(n, [&](TUtils::FileSystem* fs) { install(v, fs); })) break;
-    ASSERT_GE(recover(), 0);
-    const Tree now = state();
-    if (now == installed) {
-      EXPECT_TRUE(registered());
-      ASSERT_EQ(uninstall(), 0);
-    } else {
-      EXPECT_FALSE(registered());
-      EXPECT_EQ(now, before) << install_test::diff(before, now);
-    }
-    ASSERT_EQ(state(), before) << install_test::diff(before, state());
-  }
+  long n = 0;
+  killInstallAtEveryCall(v, before, installed, false, &n);
   EXPECT_GT(n, 40);
 }
 

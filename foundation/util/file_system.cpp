@@ -188,9 +188,13 @@ int CreateTempBeside(FileSystem& fs, const char* path, std::string& temp, const 
   return -1;
 }
 
-int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) {
-  created = 0;
-  if (path == nullptr) return 0;
+namespace {
+
+// Calls visit(prefix) for each folder level of path whose separator lies
+// at index from or later (never before index 3), with the prefix cut off
+// in a bounded copy. Stops when visit returns false; false then.
+template <typename Visit>
+bool forEachDirLevel(const char* path, size_t from, Visit visit) {
   char copy[520];
   size_t len = std::strlen(path);
   if (len > sizeof(copy) - 1) len = sizeof(copy) - 1;
@@ -198,42 +202,45 @@ int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) 
   copy[len] = '\0';
   for (size_t i = from > 3 ? from : 3; i < len; ++i) {
     if (copy[i] != '/' && copy[i] != '\\') continue;
-    char saved = copy[i];
+    const char saved = copy[i];
     copy[i] = '\0';
+    const bool go_on = visit(static_cast<const char*>(copy));
+    copy[i] = saved;
+    if (!go_on) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CreateDirChain(FileSystem& fs, const char* path, int& created, size_t from) {
+  created = 0;
+  if (path == nullptr) return 0;
+  const bool made = forEachDirLevel(path, from, [&](const char* level) {
     struct stat st;
-    if (fs.Stat(copy, &st) != 0) {
-      if (fs.MakeDir(copy, 0777) == 0) {
+    if (fs.Stat(level, &st) != 0) {
+      if (fs.MakeDir(level, 0777) == 0) {
         ++created;
       } else if (errno != EEXIST) {  // EEXIST: someone else made it meanwhile
-        copy[i] = saved;
-        return -1;
+        return false;
       }
     } else if (!S_ISDIR(st.st_mode)) {
-      copy[i] = saved;
       errno = ENOTDIR;
-      return -1;
+      return false;
     }
-    copy[i] = saved;
-  }
-  return 0;
+    return true;
+  });
+  return made ? 0 : -1;
 }
 
 int MissingDirLevels(FileSystem& fs, const char* path, size_t from) {
   if (path == nullptr) return 0;
-  char copy[520];
-  size_t len = std::strlen(path);
-  if (len > sizeof(copy) - 1) len = sizeof(copy) - 1;
-  std::memcpy(copy, path, len);
-  copy[len] = '\0';
   int missing = 0;
-  for (size_t i = from > 3 ? from : 3; i < len; ++i) {
-    if (copy[i] != '/' && copy[i] != '\\') continue;
-    char saved = copy[i];
-    copy[i] = '\0';
+  forEachDirLevel(path, from, [&](const char* level) {
     struct stat st;
-    if (fs.Stat(copy, &st) != 0) ++missing;
-    copy[i] = saved;
-  }
+    if (fs.Stat(level, &st) != 0) ++missing;
+    return true;
+  });
   return missing;
 }
 
