@@ -250,8 +250,13 @@ int Lock::TryTake(const std::string& path, long& holder) {
     fd_ = -1;
   }
   const int err = errno;
-  char text[32] = {0};
-  if (pread(fd_, text, sizeof text - 1, 0) > 0) holder = std::strtol(text, nullptr, 10);
+  // The holder writes its id just after it wins the lock: a run that
+  // starts at the same moment waits a little for it rather than name no one.
+  for (int tries = 0; tries < 50 && holder <= 0; ++tries) {
+    char text[32] = {0};
+    if (pread(fd_, text, sizeof text - 1, 0) > 0) holder = std::strtol(text, nullptr, 10);
+    if (holder <= 0) usleep(2000);
+  }
   ::close(fd_);
   fd_ = -1;
   if (err == EWOULDBLOCK) return 1;

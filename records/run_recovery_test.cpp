@@ -6,6 +6,8 @@
 // must be in. Also the run lock between two engines.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -609,3 +611,30 @@ TEST_F(RunRecoveryTest, ARunWaitsForOrRefusesAnotherRunOfTheSameProduct) {
 }
 
 }  // namespace
+
+TEST_F(RunRecoveryTest, ARunStartedTogetherWithTheHolderNamesIt) {
+  // The holder writes its id only just after it won the lock; a second
+  // run looking in that moment still names it.
+  const std::string path = root_.file("race.lock");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(2);
+    usleep(20 * 1000);
+    if (pwrite(fd, "4242\n", 5, 0) != 5) _exit(3);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  RunJournal::Lock second;
+  long named = 0;
+  EXPECT_EQ(second.TryTake(path, named), 1);
+  EXPECT_EQ(named, 4242);
+  int status = 0;
+  EXPECT_EQ(waitpid(holder, &status, 0), holder);
+  close(ready[0]);
+  close(ready[1]);
+}
