@@ -404,18 +404,18 @@ class PayloadStream::Impl {
       in_record_ = false;
     }
     const uint64_t left = stream_size_ - pos_;
-    if (left < 4) return finish(cutOrBlockError());
+    if (left < 4) return finish(laterBlockError(PAYLOAD_CUT));
     record_pos_ = pos_;
     unsigned char bytes[kRecordHeaderSize];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kRecordHeaderSize));
     if (int rc = Gather(bytes, want); rc < 0) return finish(rc);
     const uint32_t kind = load32le(bytes);
     if (!package_internal::knownRecordKind(kind, solid_)) return finish(PAYLOAD_BAD_KIND);
-    if (!decodeRecordHeader(bytes, want, header)) return finish(cutOrBlockError());
-    if (kind == kRecordEnd) return finish(0);
+    if (!decodeRecordHeader(bytes, want, header)) return finish(laterBlockError(PAYLOAD_CUT));
+    if (kind == kRecordEnd) return finish(laterBlockError(0));
     record_raw_ = solid_ || kind == kRecordStored;
     if (record_raw_ && header->storedSize != header->contentSize) return finish(PAYLOAD_BAD_SIZES);
-    if (header->storedSize > left - kRecordHeaderSize) return finish(cutOrBlockError());
+    if (header->storedSize > left - kRecordHeaderSize) return finish(laterBlockError(PAYLOAD_CUT));
     in_record_ = true;
     data_left_ = header->storedSize;
     if (!record_raw_) {
@@ -499,17 +499,18 @@ class PayloadStream::Impl {
     return code;
   }
 
-  // A record found cut by the declared sizes. In a solid stream a later
-  // block that does not inflate is the damage a reader of the whole
-  // container names first, so the blocks left are inflated to look for it.
-  int cutOrBlockError() {
+  // The walk ends here (at the end record, or at a record found cut by the
+  // declared sizes) with result. In a solid stream a later block that
+  // does not inflate is the damage a reader of the whole container names
+  // first, so the blocks left are inflated to look for it.
+  int laterBlockError(int result) {
     while (solid_) {
       const int rc = Fill();
       if (rc < 0) return rc;
       if (rc == 0) break;
       Advance(cur_left_);
     }
-    return PAYLOAD_CUT;
+    return result;
   }
 
   void Advance(size_t n) {
